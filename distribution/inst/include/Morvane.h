@@ -1,0 +1,69 @@
+/* Morvane.h: the beta-binomial functions of package Morvane, for the compiled
+ * code of other packages.
+ *
+ * Declare 'LinkingTo: Morvane' (this header) and 'Imports: Morvane' (so that
+ * Morvane is loaded, and its functions registered, before they are called).
+ * Each wrapper looks its function up once, through R_GetCCallable, and then
+ * calls it directly.  Usable from C and from C++.
+ *
+ * X ~ BetaBinomial(n, alpha, beta).  Method 1 is exact, any other code the
+ * Hald approximation; a non-zero lower_tail gives P(X <= x), zero P(X > x).
+ */
+#ifndef MORVANE_H
+#define MORVANE_H
+
+#include <R_ext/Rdynload.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef double (*Morvane_fn4)(double, double, double, double);
+typedef double (*Morvane_fn4ii)(double, double, double, double, int, int);
+
+/* Mass f(x) = choose(n, x) B(x + alpha, n - x + beta) / B(alpha, beta). */
+static inline double Morvane_d_korvex(double x, double n, double alpha, double beta)
+{
+    static Morvane_fn4 fn = NULL;
+    if (fn == NULL) fn = (Morvane_fn4) R_GetCCallable("Morvane", "_d_korvex");
+    return fn(x, n, alpha, beta);
+}
+
+/* P(X <= x), the running sum of the mass terms f(0) + ... + f(floor(x)). */
+static inline double Morvane_p_korvex_exact(double x, double n, double alpha, double beta)
+{
+    static Morvane_fn4 fn = NULL;
+    if (fn == NULL) fn = (Morvane_fn4) R_GetCCallable("Morvane", "_p_korvex_exact");
+    return fn(x, n, alpha, beta);
+}
+
+/* Smallest count k with P(X <= k) >= p. */
+static inline double Morvane_q_korvex_exact(double p, double n, double alpha, double beta)
+{
+    static Morvane_fn4 fn = NULL;
+    if (fn == NULL) fn = (Morvane_fn4) R_GetCCallable("Morvane", "_q_korvex_exact");
+    return fn(p, n, alpha, beta);
+}
+
+/* Hald approximation of P(X <= x) for any real x. */
+static inline double Morvane_p_korvex_hald(double x, double n, double alpha, double beta)
+{
+    static Morvane_fn4 fn = NULL;
+    if (fn == NULL) fn = (Morvane_fn4) R_GetCCallable("Morvane", "_p_korvex_hald");
+    return fn(x, n, alpha, beta);
+}
+
+/* Distribution function of one case, in either tail, by either method. */
+static inline double Morvane_pkorvex(double x, double n, double alpha, double beta,
+                                     int lower_tail, int method)
+{
+    static Morvane_fn4ii fn = NULL;
+    if (fn == NULL) fn = (Morvane_fn4ii) R_GetCCallable("Morvane", "pkorvex");
+    return fn(x, n, alpha, beta, lower_tail, method);
+}
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* MORVANE_H */

@@ -1,0 +1,33 @@
+// init.cpp: registration of Morvane's routines with R.
+//
+// The .C routines are registered with their argument types, so that .C
+// checks what R passes; every scalar function is registered as a C-callable
+// for other packages (inst/include/Morvane.h).  Dynamic lookup stays on, so
+// every entry point is also found by its exported name.
+#include "korvex.h"
+
+#define R_NO_REMAP
+#include <R.h>
+#include <Rinternals.h>
+#include <R_ext/Rdynload.h>
+
+static R_NativePrimitiveArgType do_pkorvex_types[] = {
+    INTSXP, REALSXP, REALSXP, REALSXP, REALSXP, INTSXP, INTSXP, REALSXP};
+static R_NativePrimitiveArgType do_dkorvex_types[] = {
+    INTSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP};
+
+static const R_CMethodDef c_methods[] = {
+    {"do_pkorvex", (DL_FUNC) &do_pkorvex, 8, do_pkorvex_types},
+    {"do_dkorvex", (DL_FUNC) &do_dkorvex, 6, do_dkorvex_types},
+    {nullptr, nullptr, 0, nullptr}};
+
+extern "C" void R_init_Morvane(DllInfo *dll)
+{
+    R_registerRoutines(dll, c_methods, nullptr, nullptr, nullptr);
+    R_useDynamicSymbols(dll, TRUE);
+    R_RegisterCCallable("Morvane", "_d_korvex", (DL_FUNC) &_d_korvex);
+    R_RegisterCCallable("Morvane", "_p_korvex_exact", (DL_FUNC) &_p_korvex_exact);
+    R_RegisterCCallable("Morvane", "_q_korvex_exact", (DL_FUNC) &_q_korvex_exact);
+    R_RegisterCCallable("Morvane", "_p_korvex_hald", (DL_FUNC) &_p_korvex_hald);
+    R_RegisterCCallable("Morvane", "pkorvex", (DL_FUNC) &pkorvex);
+}

@@ -1,0 +1,41 @@
+// korvex.h: the functions that Morvane exports, each under exactly its name.
+//
+// X ~ BetaBinomial(n, alpha, beta): X counts the successes in n trials whose
+// common success probability follows Beta(alpha, beta).  Scalar workers take
+// doubles by value; the do_* entry points are R's .C routines and take
+// pointers to the first elements of R vectors.
+#ifndef MORVANE_KORVEX_H
+#define MORVANE_KORVEX_H
+
+// Every result is fixed to the last bit by the order and grouping of its
+// operations, so no compiler may fuse a multiply and an add into one rounding.
+#if defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#elif defined(__GNUC__)
+#pragma GCC optimize("fp-contract=off")
+#endif
+
+extern "C" {
+
+// Mass f(x) = choose(n, x) B(x + alpha, n - x + beta) / B(alpha, beta), in lgamma form.
+double _d_korvex(double x, double n, double alpha, double beta);
+// P(X <= x) by summing the mass terms with their recurrence.
+double _p_korvex_exact(double x, double n, double alpha, double beta);
+// Smallest count k with P(X <= k) >= p, by the same running sum.
+double _q_korvex_exact(double p, double n, double alpha, double beta);
+// Hald approximation of P(X <= x): I_t(alpha, beta) + first-order term, t = x / n.
+double _p_korvex_hald(double x, double n, double alpha, double beta);
+
+// One case of the distribution function; method 1 is exact, anything else Hald.
+double pkorvex(double x, double n, double alpha, double beta, int lower_tail, int method);
+
+// .C: result[i] = pkorvex(x[i], n[i], alpha[i], beta[i], *lower_tail, method[i]).
+void do_pkorvex(int *count, double *x, double *n, double *alpha, double *beta,
+                int *lower_tail, int *method, double *result);
+// .C: result[i] = _d_korvex(x[i], n[i], alpha[i], beta[i]).
+void do_dkorvex(int *count, double *x, double *n, double *alpha, double *beta,
+                double *result);
+
+}  // extern "C"
+
+#endif

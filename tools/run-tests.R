@@ -1,0 +1,30 @@
+# Runs the testthat suites of the given package folders against the installed
+# packages and ends with one summary line "N passed, N failed" (test blocks).
+# Exits non-zero when any block failed or errored.
+args <- commandArgs(trailingOnly = TRUE)
+if (!length(args)) args <- c("distribution", "scaling")
+suppressPackageStartupMessages(library(testthat))
+
+passed <- 0L; failed <- 0L; skipped <- 0L
+for (dir in args) {
+  desc <- file.path(dir, "DESCRIPTION")
+  tests <- file.path(dir, "tests", "testthat")
+  if (!file.exists(desc) || !dir.exists(tests)) next
+  pkg <- unname(read.dcf(desc, fields = "Package")[1, 1])
+  cat(sprintf("\n== %s (%s)\n", pkg, dir))
+  res <- tryCatch(
+    test_dir(tests, package = pkg, load_package = "installed",
+             reporter = ProgressReporter$new(show_praise = FALSE),
+             stop_on_failure = FALSE, stop_on_warning = FALSE),
+    error = function(e) { cat("test run stopped:", conditionMessage(e), "\n"); NULL })
+  if (is.null(res)) { failed <- failed + 1L; next }
+  df <- as.data.frame(res)
+  bad <- df$failed > 0 | df$error
+  skip <- !bad & df$skipped
+  passed <- passed + sum(!bad & !skip)
+  failed <- failed + sum(bad)
+  skipped <- skipped + sum(skip)
+}
+cat(sprintf("\n%d passed, %d failed%s\n", passed, failed,
+            if (skipped) sprintf(", %d skipped", skipped) else ""))
+quit(status = if (failed > 0L || passed == 0L) 1L else 0L)
