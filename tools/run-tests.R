@@ -4,6 +4,7 @@
 args <- commandArgs(trailingOnly = TRUE)
 if (!length(args)) args <- c("distribution", "scaling")
 suppressPackageStartupMessages(library(testthat))
+testthat::set_max_fails(Inf)
 
 passed <- 0L; failed <- 0L; skipped <- 0L
 for (dir in args) {
@@ -14,7 +15,7 @@ for (dir in args) {
   cat(sprintf("\n== %s (%s)\n", pkg, dir))
   res <- tryCatch(
     test_dir(tests, package = pkg, load_package = "installed",
-             reporter = ProgressReporter$new(show_praise = FALSE),
+             reporter = SummaryReporter$new(show_praise = FALSE),
              stop_on_failure = FALSE, stop_on_warning = FALSE),
     error = function(e) { cat("test run stopped:", conditionMessage(e), "\n"); NULL })
   if (is.null(res)) { failed <- failed + 1L; next }

@@ -1,0 +1,54 @@
+# A small compiled caller, built at test time the way a downstream package
+# builds against Morvane: it includes the installed header and reaches every
+# scalar function through R_GetCCallable.  caller(name, ...) evaluates the
+# named scalar function element by element over recycled arguments.
+
+caller_src <- '
+#include <R.h>
+#include <Morvane.h>
+
+void call_d(int *m, double *x, double *n, double *a, double *b, double *r)
+{ for (int i = 0; i < *m; i++) r[i] = Morvane_d_korvex(x[i], n[i], a[i], b[i]); }
+void call_p_exact(int *m, double *x, double *n, double *a, double *b, double *r)
+{ for (int i = 0; i < *m; i++) r[i] = Morvane_p_korvex_exact(x[i], n[i], a[i], b[i]); }
+void call_q_exact(int *m, double *x, double *n, double *a, double *b, double *r)
+{ for (int i = 0; i < *m; i++) r[i] = Morvane_q_korvex_exact(x[i], n[i], a[i], b[i]); }
+void call_p_hald(int *m, double *x, double *n, double *a, double *b, double *r)
+{ for (int i = 0; i < *m; i++) r[i] = Morvane_p_korvex_hald(x[i], n[i], a[i], b[i]); }
+void call_pk(int *m, double *x, double *n, double *a, double *b, int *lower, int *method,
+             double *r)
+{ for (int i = 0; i < *m; i++) r[i] = Morvane_pkorvex(x[i], n[i], a[i], b[i], *lower, method[i]); }
+'
+
+caller_env <- new.env()
+
+caller_dll <- function() {
+  if (is.null(caller_env$dll)) {
+    dir <- tempfile("morvane-caller")
+    dir.create(dir)
+    src <- file.path(dir, "caller.c")
+    writeLines(caller_src, src)
+    inc <- system.file("include", package = "Morvane")
+    r <- file.path(R.home("bin"), "R")
+    out <- withr::with_envvar(c(PKG_CPPFLAGS = paste0("-I", shQuote(inc))),
+      system2(r, c("CMD", "SHLIB", "-o", shQuote(file.path(dir, "caller.so")), shQuote(src)),
+              stdout = TRUE, stderr = TRUE))
+    so <- file.path(dir, paste0("caller", .Platform$dynlib.ext))
+    if (!file.exists(so)) so <- file.path(dir, "caller.so")
+    if (!file.exists(so)) stop("building the test caller failed:\n", paste(out, collapse = "\n"))
+    caller_env$dll <- dyn.load(so)
+  }
+  caller_env$dll
+}
+
+caller <- function(name, x, n, a, b, lower = 1L, method = 1L) {
+  caller_dll()
+  m <- max(length(x), length(n), length(a), length(b))
+  args <- lapply(list(x, n, a, b), function(v) rep_len(as.double(v), m))
+  sym <- getNativeSymbolInfo(paste0("call_", name), caller_env$dll)
+  if (name == "pk")
+    .C(sym, m, args[[1]], args[[2]], args[[3]], args[[4]], as.integer(lower),
+       rep_len(as.integer(method), m), result = double(m), NAOK = TRUE)$result
+  else
+    .C(sym, m, args[[1]], args[[2]], args[[3]], args[[4]], result = double(m), NAOK = TRUE)$result
+}

@@ -1,0 +1,106 @@
+# Reference implementations in plain R, written from the definitions of the
+# algorithms, operation by operation.  R's lgamma, dbeta and pbeta are the
+# very functions the compiled code calls, and R's arithmetic is IEEE double
+# arithmetic, so a compiled result that follows the same order and grouping
+# is identical() to these.
+
+ref_d <- function(x, n, a, b) {
+  m <- n - x
+  L <- lgamma(n + 1)
+  L <- L - lgamma(x + 1)
+  L <- L - lgamma(m + 1)
+  L <- L + lgamma(x + a)
+  L <- L + lgamma(m + b)
+  L <- L - lgamma((n + a) + b)
+  L <- L - lgamma(a)
+  L <- L - lgamma(b)
+  exp(lgamma(a + b) + L)
+}
+
+ref_f0 <- function(n, a, b) {
+  ab <- a + b
+  exp(lgamma(ab) + ((lgamma(b + n) - lgamma(ab + n)) - lgamma(b)))
+}
+
+# f(0), f(1), ... by the recurrence: f(1) = (A R) f(0) with A = G(a + 1) / G(a)
+# through lgamma and R = n / ((n - 1) + b); f(k) = f(k - 1) ((Q ((k - 1) + a)) / k)
+# with Q = ((n - k) + 1) / ((n - k) + b).  Returns the running sums S(0..kmax).
+ref_sums <- function(kmax, n, a, b) {
+  f <- ref_f0(n, a, b)
+  S <- f
+  out <- S
+  if (kmax >= 1) {
+    A <- exp(lgamma(a + 1) - lgamma(a))
+    R <- n / ((n - 1) + b)
+    f <- (A * R) * f
+    S <- S + f
+    out <- c(out, S)
+  }
+  k <- 2L
+  while (k <= kmax) {
+    nk <- n - k
+    Q <- (nk + 1) / (nk + b)
+    f <- f * ((Q * ((k - 1L) + a)) / k)
+    S <- S + f
+    out <- c(out, S)
+    k <- k + 1L
+  }
+  out
+}
+
+# P(X <= x) by the running sum, stopping at the smaller of floor(x) and n;
+# 0 below 0, NaN for a NaN x.
+ref_p_exact <- function(x, n, a, b) {
+  if (is.nan(x)) return(NaN)
+  if (x < 0) return(0)
+  kmax <- floor(min(x, n))
+  if (kmax < 0) kmax <- 0
+  s <- ref_sums(kmax, n, a, b)
+  s[length(s)]
+}
+
+ref_p_hald <- function(x, n, a, b) {
+  if (x == 0) return(0)
+  if (x == n) return(1)
+  t <- x / n
+  D <- dbeta(t, a, b)
+  C1 <- (((1 + a) - (a + b) * t) * 0.5 * D) / n
+  P <- pbeta(t, a, b)
+  P + C1
+}
+
+# One case of the entry point: the exact method answers x = n itself, the
+# Hald method keeps its own end values; the upper tail is 1 minus the lower.
+ref_pk <- function(x, n, a, b, lower, method) {
+  v <- if (method == 1L) {
+    if (!is.na(x) && x == n) 1 else ref_p_exact(x, n, a, b)
+  } else ref_p_hald(x, n, a, b)
+  if (lower) v else 1 - v
+}
+
+# The .C entry point, called the way R's own code would call it.
+# Every per-case vector is recycled to the longest, as the entry point reads
+# `count` elements of each.
+c_pk <- function(x, n, a, b, lower, method) {
+  m <- max(length(x), length(n), length(a), length(b), length(method))
+  v <- function(u) rep_len(as.double(u), m)
+  .C(Morvane:::C_do_pkorvex, m, v(x), v(n), v(a), v(b), as.integer(lower),
+     rep_len(as.integer(method), m), result = double(m), NAOK = TRUE)$result
+}
+
+# Independent values: every term on its own in log space, summed stably.
+logspace_terms <- function(n, a, b) {
+  k <- 0:n
+  lchoose(n, k) + lbeta(k + a, n - k + b) - lbeta(a, b)
+}
+logspace_cdf <- function(n, a, b) {
+  lt <- logspace_terms(n, a, b)
+  # running log-sum-exp
+  out <- numeric(length(lt)); acc <- -Inf
+  for (i in seq_along(lt)) {
+    hi <- max(acc, lt[i])
+    acc <- hi + log(exp(acc - hi) + exp(lt[i] - hi))
+    out[i] <- acc
+  }
+  exp(out)
+}

@@ -1,0 +1,39 @@
+# Other packages' compiled code reaches the scalar functions through the
+# installed header; R and dlsym-style callers find every entry point by name.
+
+test_that("every export is found under its own name", {
+  for (name in c("_d_korvex", "_p_korvex_exact", "_q_korvex_exact", "_p_korvex_hald",
+                 "pkorvex", "do_pkorvex", "do_dkorvex"))
+    expect_true(is.loaded(name, PACKAGE = "Morvane"), label = name)
+})
+
+test_that("the scalar functions agree with the entry points and the reference", {
+  x <- c(0, 1, 2, 3.5, 7, 10, 12, -1)
+  n <- 10; a <- 1.5; b <- 2.5
+  expect_identical(caller("d", 0:10, n, a, b), vapply(0:10, ref_d, 0, n = n, a = a, b = b))
+  expect_identical(caller("p_exact", x, n, a, b),
+                   vapply(x, ref_p_exact, 0, n = n, a = a, b = b))
+  expect_identical(caller("p_hald", x, n, a, b), vapply(x, ref_p_hald, 0, n = n, a = a, b = b))
+  for (lower in c(1L, 0L)) {
+    codes <- rep(c(1L, 0L), length.out = length(x))
+    expect_identical(caller("pk", x, n, a, b, lower, codes),
+                     c_pk(x, rep(n, 8), rep(a, 8), rep(b, 8), lower, codes))
+  }
+})
+
+test_that("the exact quantile is the first count whose running sum reaches p", {
+  n <- 10; a <- 1.5; b <- 2.5
+  S <- ref_sums(n, n, a, b)
+  expect_identical(caller("q_exact", S[1:n], n, a, b), 0:(n - 1) + 0)
+  above <- S[1:n] * (1 + 4 * .Machine$double.eps)
+  expect_identical(caller("q_exact", above, n, a, b), 1:n + 0)
+  expect_identical(caller("q_exact", c(0, 1), n, a, b), c(0, n))
+  # With beta = 0.5 the computed full sum falls short of 1: a p between the
+  # two gives n, also with beta = 1, where the term after n is 0 / 0.
+  full <- ref_sums(10, 10, 2, 0.5)[11]
+  expect_lt(full, 1 - 2^-53)
+  expect_identical(caller("q_exact", c(1 - 2^-53, full), 10, 2, c(0.5, 1)), c(10, 10))
+  expect_true(all(is.nan(caller("q_exact", c(-0.1, 1.1, NaN), n, a, b))))
+  # Uniform on 0..n when both shapes are 1.
+  expect_identical(caller("q_exact", (1:20) / 21, 20, 1, 1), 0:19 + 0)
+})
