@@ -1,0 +1,16 @@
+// gandrel.h: the package's one compiled routine, as init.cpp registers it.
+#ifndef GANDREL_H
+#define GANDREL_H
+
+// Fits the ni x nj x nk array `fit` in place to margin_ij, margin_ik and
+// margin_jk by iterative proportional scaling, multiplying scale_ij, scale_ik
+// and scale_jk by the factors applied; writes converged (when an iteration
+// ran) and niter, and prints a progress line per iteration when verbose.
+extern "C" void gandrel(const int *ni, const int *nj, const int *nk,
+                        const double *margin_ij, const double *margin_ik,
+                        const double *margin_jk, double *fit, double *scale_ij,
+                        double *scale_ik, double *scale_jk, const double *tol,
+                        const int *maxiter, int *converged, int *niter,
+                        const int *verbose);
+
+#endif

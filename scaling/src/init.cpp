@@ -1,0 +1,29 @@
+// init.cpp: registration of gandrel's .C routine with R.
+//
+// The routine is registered with its argument types, so that .C checks the
+// types of what R passes.  Dynamic lookup stays on, so that the routine is
+// also found by its exported name, as in .C("gandrel", ..., PACKAGE = "gandrel").
+#include "gandrel.h"
+
+#include <R.h>
+#include <Rinternals.h>
+#include <R_ext/Rdynload.h>
+
+static R_NativePrimitiveArgType gandrel_types[] = {
+    INTSXP,  INTSXP,  INTSXP,                    // ni, nj, nk
+    REALSXP, REALSXP, REALSXP,                   // margin_ij, margin_ik, margin_jk
+    REALSXP,                                     // fit
+    REALSXP, REALSXP, REALSXP,                   // scale_ij, scale_ik, scale_jk
+    REALSXP, INTSXP,                             // tol, maxiter
+    INTSXP,  INTSXP,                             // converged, niter
+    INTSXP};                                     // verbose
+
+static const R_CMethodDef c_methods[] = {
+    {"gandrel", (DL_FUNC) &gandrel, 15, gandrel_types},
+    {nullptr, nullptr, 0, nullptr}};
+
+extern "C" void R_init_gandrel(DllInfo *dll)
+{
+    R_registerRoutines(dll, c_methods, nullptr, nullptr, nullptr);
+    R_useDynamicSymbols(dll, TRUE);
+}
