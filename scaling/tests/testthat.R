@@ -1,0 +1,4 @@
+library(testthat)
+library(gandrel)
+
+test_check("gandrel")
