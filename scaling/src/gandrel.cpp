@@ -54,13 +54,6 @@ static inline double factor(double t, double s)
     return s > 0.0 ? t / s : 0.0;
 }
 
-// Largest |change| so far; NaN, once seen, is kept, since a NaN change fails
-// the test whatever the other cells do.
-static inline double widen(double widest, double d)
-{
-    return (d > widest || d != d) ? d : widest;
-}
-
 // Pass-1 sums of the starting array: sums[i + I j] = sum over ascending k.
 static void sums_over_k(index_t IJ, index_t K, const double *fit, double *sums)
 {
@@ -73,90 +66,183 @@ static void sums_over_k(index_t IJ, index_t K, const double *fit, double *sums)
     }
 }
 
-// Pass 3, the test and the store for the B adjacent columns j0 .. j0 + B - 1
-// of one slab.  cell(i) after passes 1 and 2 is (cell(i) f1(i)) f2(i).  The B
-// column sums run side by side as B independent chains of additions, each in
-// ascending i.  The new values are also added into next, the pass-1 sums of
-// the next iteration.
-template <int B, bool Report>
-static inline void columns(index_t I, index_t j0, double *slab, const double *f1,
-                           const double *f2, const double *target, double *scale,
-                           double *next, double N, double tol, int &pass,
-                           double &widest)
+// Adds four columns j .. j + 3 of a slab, as pass 1 leaves them, into the
+// pass-2 sums: sums[i] += cell(i, j) f1(i, j), one column after the other,
+// which keeps the additions of each sum in ascending j.
+static inline void add_four_columns(index_t I, const double *cells, const double *f1,
+                                    double *sums)
 {
-    double *cell[B];
-    const double *g[B];
-    double s[B], f3[B];
-    for (int b = 0; b < B; ++b) {
-        cell[b] = slab + I * (j0 + b);
-        g[b] = f1 + I * (j0 + b);
-        s[b] = 0.0;
-    }
-    for (index_t i = 0; i < I; ++i)
-        for (int b = 0; b < B; ++b)
-            s[b] += (cell[b][i] * g[b][i]) * f2[i];
-    for (int b = 0; b < B; ++b) {
-        f3[b] = factor(target[b], s[b]);
-        scale[b] = f3[b] * scale[b];
-    }
-    for (int b = 0; b < B; ++b) {
-        double *c = cell[b], *acc = next + I * (j0 + b);
-        const double *h = g[b];
-        const double f = f3[b];
-        for (index_t i = 0; i < I; ++i) {
-            const double old = c[i];
-            const double now = ((old * h[i]) * f2[i]) * f;
-            const double d = std::fabs(now - old);
-            pass &= (N * d < tol);
-            if (Report)
-                widest = widen(widest, d);
-            c[i] = now;
-            acc[i] += now;
-        }
+    const double *c0 = cells, *c1 = c0 + I, *c2 = c1 + I, *c3 = c2 + I;
+    const double *g0 = f1, *g1 = g0 + I, *g2 = g1 + I, *g3 = g2 + I;
+    for (index_t i = 0; i < I; ++i) {
+        double s = sums[i];
+        s += c0[i] * g0[i];
+        s += c1[i] * g1[i];
+        s += c2[i] * g2[i];
+        s += c3[i] * g3[i];
+        sums[i] = s;
     }
 }
 
-// One iteration after its pass-1 factors f1 are known.  sums_ij must be
-// zero on entry and holds the pass-1 sums of the new array on return.
-// Returns the outcome of the test; widest gets max |change| when Report.
-template <bool Report>
-static int iterate(index_t I, index_t J, index_t K, double *fit, const double *f1,
+// The same for the one column j.
+static inline void add_column(index_t I, const double *cells, const double *f1,
+                              double *sums)
+{
+    for (index_t i = 0; i < I; ++i)
+        sums[i] += cells[i] * f1[i];
+}
+
+// How far the cells moved in one iteration.  Since rounding is monotone,
+// N |change| < tol holds in every cell exactly when it holds for the largest
+// |change|, so the test needs only that maximum and whether some change was
+// NaN.
+struct Moves {
+    double widest;  // max |change| over the cells whose change is a number
+    int unordered;  // some change is NaN
+};
+
+// The last sweep over one column, whose sum after pass 2 is s and whose
+// pass-3 factor is f3: cell(i) = passed(i) f3, the change recorded, and the
+// new value added into next, the pass-1 sums of the next iteration.
+//
+// A change can be NaN only where some value is not finite.  When s and f3 are
+// finite, so is every term of s (an infinite or NaN term would have made s
+// infinite or NaN for good), hence every cell before the iteration, and the
+// new values are finite or infinite: no change is NaN, and the column skips
+// that test.
+static inline void finish_column(index_t I, double *cell, const double *passed,
+                                 double s, double f3, double *next, Moves &moves)
+{
+    double widest = moves.widest;
+    if (std::isfinite(s) && std::isfinite(f3)) {
+        for (index_t i = 0; i < I; ++i) {
+            const double now = passed[i] * f3;
+            const double d = std::fabs(now - cell[i]);
+            widest = d > widest ? d : widest;
+            cell[i] = now;
+            next[i] += now;
+        }
+    } else {
+        int unordered = 0;
+        for (index_t i = 0; i < I; ++i) {
+            const double now = passed[i] * f3;
+            const double d = std::fabs(now - cell[i]);
+            widest = d > widest ? d : widest;
+            unordered |= d != d;
+            cell[i] = now;
+            next[i] += now;
+        }
+        moves.unordered |= unordered;
+    }
+    moves.widest = widest;
+}
+
+// Pass 3 and the last sweep for the columns j0 .. j0 + 3 of slab k, whose
+// pass-2 factors are f2.  After passes 1 and 2 a cell is (cell f1) f2, kept
+// in `passed`.  The four column sums run side by side as independent chains
+// of additions, each in ascending i.
+static void four_columns(index_t I, index_t J, index_t j0, index_t k, double *slab,
+                         const double *f1, const double *f2, const double *margin_jk,
+                         double *scale_jk, double *passed, double *next, Moves &moves)
+{
+    double *c0 = slab + I * j0, *c1 = c0 + I, *c2 = c1 + I, *c3 = c2 + I;
+    const double *g0 = f1 + I * j0, *g1 = g0 + I, *g2 = g1 + I, *g3 = g2 + I;
+    double *p0 = passed, *p1 = p0 + I, *p2 = p1 + I, *p3 = p2 + I;
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    for (index_t i = 0; i < I; ++i) {
+        const double e = f2[i];
+        const double v0 = (c0[i] * g0[i]) * e, v1 = (c1[i] * g1[i]) * e,
+                     v2 = (c2[i] * g2[i]) * e, v3 = (c3[i] * g3[i]) * e;
+        p0[i] = v0;
+        p1[i] = v1;
+        p2[i] = v2;
+        p3[i] = v3;
+        s0 += v0;
+        s1 += v1;
+        s2 += v2;
+        s3 += v3;
+    }
+    const double s[4] = {s0, s1, s2, s3};
+    double *cells[4] = {c0, c1, c2, c3};
+    const double *ps[4] = {p0, p1, p2, p3};
+    for (int b = 0; b < 4; ++b) {
+        const index_t m = j0 + b + J * k;
+        const double f3 = factor(margin_jk[m], s[b]);
+        scale_jk[m] = f3 * scale_jk[m];
+        finish_column(I, cells[b], ps[b], s[b], f3, next + I * (j0 + b), moves);
+    }
+}
+
+// The same for the one column j of slab k.
+static void one_column(index_t I, index_t J, index_t j, index_t k, double *slab,
+                       const double *f1, const double *f2, const double *margin_jk,
+                       double *scale_jk, double *passed, double *next, Moves &moves)
+{
+    double *c = slab + I * j;
+    const double *g = f1 + I * j;
+    double s = 0.0;
+    for (index_t i = 0; i < I; ++i) {
+        const double v = (c[i] * g[i]) * f2[i];
+        passed[i] = v;
+        s += v;
+    }
+    const index_t m = j + J * k;
+    const double f3 = factor(margin_jk[m], s);
+    scale_jk[m] = f3 * scale_jk[m];
+    finish_column(I, c, passed, s, f3, next + I * j, moves);
+}
+
+// One iteration after pass 1, whose factors are f1.  Slab k is finished
+// column by column while the same columns of slab k + 1 are added into its
+// pass-2 sums, so that the next slab streams in while the one in hand is
+// worked on.  sums_ij must be 0 on entry and holds the pass-1 sums of the
+// new array on return; f2 and f2_ahead hold I values each.
+static Moves slabs(index_t I, index_t J, index_t K, double *fit, const double *f1,
                    const double *margin_ik, const double *margin_jk, double *scale_ik,
-                   double *scale_jk, double *f2, double *sums_ij, double N,
-                   double tol, double &widest)
+                   double *scale_jk, double *f2, double *f2_ahead, double *passed,
+                   double *sums_ij)
 {
     const index_t IJ = I * J;
-    int pass = 1;
-    widest = 0.0;
-    for (index_t k = 0; k < K; ++k) {
-        double *slab = fit + IJ * k;
-
-        // Pass 2: sum over ascending j of each (i, k) group, then its factor
-        // (f2 holds first the sums, then the factors).
+    Moves moves = {0.0, 0};
+    if (K > 0) {
         for (index_t i = 0; i < I; ++i)
             f2[i] = 0.0;
-        for (index_t j = 0; j < J; ++j) {
-            const double *cell = slab + I * j, *g = f1 + I * j;
-            for (index_t i = 0; i < I; ++i)
-                f2[i] += cell[i] * g[i];
-        }
+        index_t j = 0;
+        for (; j + 4 <= J; j += 4)
+            add_four_columns(I, fit + I * j, f1 + I * j, f2);
+        for (; j < J; ++j)
+            add_column(I, fit + I * j, f1 + I * j, f2);
+    }
+    for (index_t k = 0; k < K; ++k) {
+        double *slab = fit + IJ * k;
+        const double *ahead = k + 1 < K ? slab + IJ : nullptr;
+
+        // Pass 2 for slab k: its sums are complete.
         for (index_t i = 0; i < I; ++i) {
             f2[i] = factor(margin_ik[i + I * k], f2[i]);
             scale_ik[i + I * k] = f2[i] * scale_ik[i + I * k];
+            f2_ahead[i] = 0.0;
         }
 
-        // Pass 3 and the test, four columns at a time.
-        const double *target = margin_jk + J * k;
-        double *scale = scale_jk + J * k;
         index_t j = 0;
-        for (; j + 4 <= J; j += 4)
-            columns<4, Report>(I, j, slab, f1, f2, target + j, scale + j, sums_ij,
-                               N, tol, pass, widest);
-        for (; j < J; ++j)
-            columns<1, Report>(I, j, slab, f1, f2, target + j, scale + j, sums_ij,
-                               N, tol, pass, widest);
+        for (; j + 4 <= J; j += 4) {
+            four_columns(I, J, j, k, slab, f1, f2, margin_jk, scale_jk, passed,
+                         sums_ij, moves);
+            if (ahead)
+                add_four_columns(I, ahead + I * j, f1 + I * j, f2_ahead);
+        }
+        for (; j < J; ++j) {
+            one_column(I, J, j, k, slab, f1, f2, margin_jk, scale_jk, passed,
+                       sums_ij, moves);
+            if (ahead)
+                add_column(I, ahead + I * j, f1 + I * j, f2_ahead);
+        }
+
+        double *t = f2;
+        f2 = f2_ahead;
+        f2_ahead = t;
     }
-    return pass;
+    return moves;
 }
 
 extern "C" void gandrel(const int *ni, const int *nj, const int *nk,
@@ -169,12 +255,14 @@ extern "C" void gandrel(const int *ni, const int *nj, const int *nk,
     const index_t I = *ni, J = *nj, K = *nk, IJ = I * J;
     const double N = (double) (I * J * K);
 
-    // Workspace: the pass-1 factors, the pass-1 sums (of the array as it
-    // stands, for the next iteration's factors) and the pass-2 sums and
-    // factors of the slab in hand.
+    // Workspace: the pass-1 factors; the pass-1 sums, of the array as it
+    // stands, for the next iteration's factors; the pass-2 sums and then
+    // factors of the slab in hand; four columns after passes 1 and 2.
     double *f1 = (double *) R_alloc(IJ, sizeof(double));
     double *sums_ij = (double *) R_alloc(IJ, sizeof(double));
     double *f2 = (double *) R_alloc(I, sizeof(double));
+    double *f2_ahead = (double *) R_alloc(I, sizeof(double));
+    double *passed = (double *) R_alloc(4 * I, sizeof(double));
 
     int iter = 0;
     if (*maxiter > 0) {
@@ -190,20 +278,19 @@ extern "C" void gandrel(const int *ni, const int *nj, const int *nk,
                 sums_ij[m] = 0.0;
             }
 
-            double widest;
-            const int pass = *verbose
-                ? iterate<true>(I, J, K, fit, f1, margin_ik, margin_jk, scale_ik,
-                                scale_jk, f2, sums_ij, N, *tol, widest)
-                : iterate<false>(I, J, K, fit, f1, margin_ik, margin_jk, scale_ik,
-                                 scale_jk, f2, sums_ij, N, *tol, widest);
-            *converged = pass;
+            const Moves moves = slabs(I, J, K, fit, f1, margin_ik, margin_jk,
+                                      scale_ik, scale_jk, f2, f2_ahead, passed,
+                                      sums_ij);
 
             // The criterion is N max |change|, the number that the test holds
-            // against tol: the iteration converged exactly when it is below
-            // tol.  NaN when some change is NaN; 0 for an array without cells.
+            // against tol: NaN when some change is NaN, 0 for an array
+            // without cells, which passes whatever tol is.
+            const double criterion = moves.unordered ? NAN : N * moves.widest;
+            const int pass = N == 0.0 || criterion < *tol;
+            *converged = pass;
             if (*verbose) {
                 Rprintf("\nIteration %d", iter);
-                Rprintf("\tCriterion: %g ", N * widest);
+                Rprintf("\tCriterion: %g ", criterion);
             }
             if (pass) {
                 if (*verbose)

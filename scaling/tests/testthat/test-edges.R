@@ -66,14 +66,15 @@ test_that("a group that sums to 0 is held at 0 whatever its target", {
     expect_true(all(r$fit[-1, , ] > 0) && all(r$fit[, -2, ] > 0))
 })
 
-test_that("an array without cells converges at once, zeroing the factors of its empty groups", {
+test_that("an array without cells converges at once, whatever tol, zeroing the factors of its empty groups", {
     # With one extent 0 the groups of the margin over the other two are empty.
     cases <- list("I = 0" = c(0, 2, 3), "J = 0" = c(2, 0, 3), "K = 0" = c(2, 3, 0))
     zeroed <- c("I = 0" = "scale_jk", "J = 0" = "scale_ik", "K = 0" = "scale_ij")
     for (label in names(cases)) {
         d <- cases[[label]]
         r <- gandrel(array(0, d), matrix(1, d[1], d[2]), matrix(1, d[1], d[3]),
-                     matrix(1, d[2], d[3]), scale_ij = 2, scale_ik = 2, scale_jk = 2)
+                     matrix(1, d[2], d[3]), scale_ij = 2, scale_ik = 2, scale_jk = 2,
+                     tol = -1)
         expect_identical(r[c("converged", "niter")], list(converged = TRUE, niter = 0L),
                          label = label)
         expect_identical(c(r[[zeroed[[label]]]]), rep(0, 6), label = label)

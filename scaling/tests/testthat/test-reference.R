@@ -57,6 +57,7 @@ cases <- list(
     "I = 0" = scaling_case(array(0, c(0, 3, 2)), scale_jk = matrix(1:6, 3)),
     "J = 0" = scaling_case(array(0, c(3, 0, 2)), scale_ik = 7, verbose = TRUE),
     "all extents 0" = scaling_case(array(0, c(0, 0, 0))),
+    "K = 0, tolerance below 0" = scaling_case(array(0, c(2, 3, 0)), tol = -1),
     "1x4x3" = scaling_case(positive(c(1, 4, 3)), positive(c(1, 4, 3))),
     "5x1x1" = scaling_case(positive(c(5, 1, 1)), positive(c(5, 1, 1))),
     "1x1x6" = scaling_case(positive(c(1, 1, 6)), positive(c(1, 1, 6))),
@@ -69,6 +70,9 @@ cases <- list(
     "NaN and NA cells" = scaling_case(with_nan, positive(c(3, 2, 4)), maxiter = 5),
     "an infinite cell" = scaling_case(with_inf, positive(c(2, 2, 3)), maxiter = 5),
     "a NaN target" = c(nan_target, maxiter = 5),
+    "values that overflow" =
+        scaling_case(positive(c(2, 3, 2)) * 1e307, positive(c(2, 3, 2)) * 1e307,
+                     maxiter = 5),
     "zero targets" = c(zero_target, maxiter = 30),
     "tolerance 0" = scaling_case(positive(c(2, 2, 2)), tol = 0, maxiter = 12),
     "negative tolerance" = scaling_case(positive(c(3, 2, 2)), tol = -1, maxiter = 4),
@@ -96,4 +100,27 @@ test_that("the reference gives the worked values of the 1x1x1 case", {
     expect_identical(r$niter, 1L)
     expect_identical(r$printed,
                      "\nIteration 0\tCriterion: 3 \nIteration 1\tCriterion: 0 \nConverged.\n")
+})
+
+test_that("the routine agrees with the reference on arrays mixing special values", {
+    # Small arrays whose cells and targets are drawn from ordinary numbers and
+    # from values at the edges of the arithmetic.
+    pool <- c(0, -0, 1, 2.5, 7, -3, 1e300, -1e300, 1e-300, Inf, -Inf, NaN, NA)
+    draw <- function(n) {
+        x <- runif(n, 0.5, 10)
+        odd <- runif(n) < 0.06
+        x[odd] <- sample(pool, sum(odd), replace = TRUE)
+        x
+    }
+    set.seed(31)
+    for (case in 1:40) {
+        d <- sample(1:5, 3, replace = TRUE)
+        args <- list(start = array(draw(prod(d)), d),
+                     margin_ij = matrix(draw(d[1] * d[2]), d[1]),
+                     margin_ik = matrix(draw(d[1] * d[3]), d[1]),
+                     margin_jk = matrix(draw(d[2] * d[3]), d[2]),
+                     scale_ij = draw(1), tol = 1e-3, maxiter = 6, verbose = TRUE)
+        expect_identical(do.call(gandrel_printed, args), do.call(reference_gandrel, args),
+                         label = sprintf("case %d, dim c(%s)", case, toString(d)))
+    }
 })
