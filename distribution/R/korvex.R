@@ -2,43 +2,63 @@
 # numbers.  These functions prepare vectors (recycling, types, NA) and settle
 # what the compiled code takes on trust; the numerics live in src/.
 
-# Recycles the four distribution arguments to a common length (0 when any is
-# empty) and notes which cases are computable: size a whole number >= 0 and
-# both shapes positive and finite.  Attributes follow R's own d/p functions:
-# those of the first argument that already has the full length.
-korvex_cases <- function(x, size, alpha, beta) {
-  args <- list(x, size, alpha, beta)
+# The four distribution arguments as doubles, not yet recycled, with the
+# common length m (0 when any is empty) and the attribute template: R's own
+# d/p functions keep the attributes of the first argument that already has
+# the full length.  `clean` says, without touching m elements of x, that
+# every case is computable whatever x is: size a whole number >= 0, both
+# shapes positive and finite, none of them NA.
+korvex_args <- function(x, size, alpha, beta) {
+  args <- list(x = x, size = size, alpha = alpha, beta = beta)
   lens <- lengths(args)
   m <- if (any(lens == 0L)) 0L else max(lens)
   template <- args[[match(m, lens)]]
-  args <- lapply(args, function(a) {
-    a <- as.double(a)
-    if (length(a) == m) a else rep_len(a, m)
-  })
-  names(args) <- c("x", "size", "alpha", "beta")
-  na <- is.na(args$x) | is.na(args$size) | is.na(args$alpha) | is.na(args$beta)
-  ok <- !na & args$size >= 0 & args$size == floor(args$size) & is.finite(args$size) &
-    args$alpha > 0 & args$beta > 0 & is.finite(args$alpha) & is.finite(args$beta)
-  c(args, list(m = m, template = template, na = na, ok = ok))
+  args <- lapply(args, as.double)
+  shape_ok <- function(v) min(v) > 0 && max(v) < Inf
+  clean <- m > 0L && !anyNA(args$size) && !anyNA(args$alpha) &&
+    !anyNA(args$beta) && min(args$size) >= 0 && max(args$size) < Inf &&
+    all(args$size == floor(args$size)) && shape_ok(args$alpha) && shape_ok(args$beta)
+  c(args, list(m = m, template = template, clean = clean))
+}
+
+# The same arguments recycled to length m, with the per-case masks: `na`
+# where an input is NA or NaN, `ok` where the case is computable.
+korvex_cases <- function(cs) {
+  m <- cs$m
+  for (v in c("x", "size", "alpha", "beta"))
+    if (length(cs[[v]]) != m) cs[[v]] <- rep_len(cs[[v]], m)
+  cs$na <- is.na(cs$x) | is.na(cs$size) | is.na(cs$alpha) | is.na(cs$beta)
+  cs$ok <- !cs$na & cs$size >= 0 & cs$size == floor(cs$size) & is.finite(cs$size) &
+    cs$alpha > 0 & cs$beta > 0 & is.finite(cs$alpha) & is.finite(cs$beta)
+  cs
 }
 
 # NA where an input was NA (NaN where it was NaN), NaN for the other cases
 # that could not be computed, with one warning for those and for any NaN the
-# computation itself produced.
+# computation itself produced; then the template's attributes.
 korvex_finish <- function(res, cs) {
-  if (any(cs$na)) {
-    isna <- is.na(cs$x) & !is.nan(cs$x) | is.na(cs$size) & !is.nan(cs$size) |
-      is.na(cs$alpha) & !is.nan(cs$alpha) | is.na(cs$beta) & !is.nan(cs$beta)
+  if (!is.null(cs$na) && any(cs$na)) {
+    isna <- function(v) is.na(v) & !is.nan(v)
     res[cs$na] <- NaN
-    res[isna] <- NA_real_
+    res[isna(cs$x) | isna(cs$size) | isna(cs$alpha) | isna(cs$beta)] <- NA_real_
   }
-  if (any(is.nan(res) & !cs$na)) warning("NaNs produced", call. = FALSE)
+  if (anyNA(res) && any(is.nan(res) & if (is.null(cs$na)) TRUE else !cs$na))
+    warning("NaNs produced", call. = FALSE)
   if (!is.null(a <- attributes(cs$template))) attributes(res) <- a
   res
 }
 
+# The distribution function over x (recycled to length m here, if shorter),
+# with size, alpha and beta read cyclically by the compiled loop.  The
+# values come back in the copy of x that .C makes.
+korvex_p_call <- function(x, size, alpha, beta, lower, code, m) {
+  if (length(x) != m) x <- rep_len(x, m)
+  .C(C_do_pkorvex_recycled, m, x = x, size, length(size), alpha, length(alpha),
+     beta, length(beta), as.integer(lower), code, NAOK = TRUE)$x
+}
+
 dkorvex <- function(x, size, alpha, beta) {
-  cs <- korvex_cases(x, size, alpha, beta)
+  cs <- korvex_cases(korvex_args(x, size, alpha, beta))
   res <- rep(NaN, cs$m)
   ok <- cs$ok
   whole <- ok & abs(cs$x - round(cs$x)) <= 1e-7 * pmax(1, abs(cs$x))
@@ -60,23 +80,20 @@ dkorvex <- function(x, size, alpha, beta) {
 pkorvex <- function(q, size, alpha, beta, lower.tail = TRUE, method = c("exact", "hald")) {
   method <- match.arg(method)
   lower <- korvex_flag(lower.tail, "lower.tail")
-  cs <- korvex_cases(q, size, alpha, beta)
+  code <- korvex_method_code(method)
+  cs <- korvex_args(q, size, alpha, beta)
+  if (cs$m == 0L) return(numeric(0))
+  # Usual case: every case computable and no NA in the result.  The
+  # compiled loop gives pbinom's ends itself: 0 below 0, 1 at and above size.
+  if (cs$clean) {
+    res <- korvex_p_call(cs$x, cs$size, cs$alpha, cs$beta, lower, code, cs$m)
+    if (!anyNA(res)) return(korvex_finish(res, cs))
+  }
+  cs <- korvex_cases(cs)
   res <- rep(NaN, cs$m)
-  ok <- cs$ok
-  # pbinom's conventions at the ends: 0 below 0, 1 at and above size.
-  below <- ok & cs$x < 0
-  above <- ok & cs$x >= cs$size
-  res[below] <- if (lower) 0 else 1
-  res[above] <- if (lower) 1 else 0
-  inner <- ok & !below & !above
-  if (all(inner)) {
-    res <- .C(C_do_pkorvex, cs$m, cs$x, cs$size, cs$alpha, cs$beta, as.integer(lower),
-              rep.int(korvex_method_code(method), cs$m), result = res, NAOK = TRUE)$result
-  } else if (any(inner)) {
-    i <- which(inner)
-    res[i] <- .C(C_do_pkorvex, length(i), cs$x[i], cs$size[i], cs$alpha[i], cs$beta[i],
-                 as.integer(lower), rep.int(korvex_method_code(method), length(i)),
-                 result = double(length(i)), NAOK = TRUE)$result
+  if (any(cs$ok)) {
+    i <- which(cs$ok)
+    res[i] <- korvex_p_call(cs$x[i], cs$size[i], cs$alpha[i], cs$beta[i], lower, code, length(i))
   }
   korvex_finish(res, cs)
 }

@@ -17,7 +17,7 @@
 // 0 is the mass at 0.  The Hald method keeps the approximation's own end
 // values, 0 at x = 0 and 1 at x = n.  The walk w is continued when it already
 // walks this distribution and has not passed x, which changes no bit.
-static inline double p_case(korvex_walk *w, double x, double n, double alpha, double beta,
+static KORVEX_HOT double p_case(korvex_walk *w, double x, double n, double alpha, double beta,
                             bool lower, int method)
 {
     if (method == 1) {
@@ -37,20 +37,59 @@ extern "C" double pkorvex(double x, double n, double alpha, double beta, int low
     return p_case(&w, x, n, alpha, beta, lower_tail != 0, method);
 }
 
-// Consecutive exact cases of one distribution with x not decreasing (the
-// whole distribution function, say) continue one running sum: each step
-// adds the terms between the previous x and this one.
+// The loop behind both distribution-function entry points.  n, alpha and
+// beta are read cyclically from their own lengths (do_pkorvex passes the
+// count for each), and case i may write its value over x[i], which it has
+// read by then.  Consecutive exact cases of one distribution with x not
+// decreasing (the whole distribution function, say) continue one running
+// sum: each step adds the terms between the previous x and this one, which
+// changes no bit.  With r_ends, x < 0 and x >= n take R's pbinom values.
+template <bool r_ends>
+static void p_loop(int m, const double *x, const double *n, int ln, const double *alpha, int la,
+                   const double *beta, int lb, const int *lower_tail, const int *method,
+                   int lm, double *result)
+{
+    korvex_walk w;
+    korvex_walk_reset(&w);
+    int in = 0, ia = 0, ib = 0, im = 0;
+    for (int i = 0; i < m; ++i) {
+        R_CheckUserInterrupt();
+        const bool lower = *lower_tail != 0;
+        const double xi = x[i];
+        if (r_ends && xi < 0)
+            result[i] = lower ? 0 : 1;
+        else if (r_ends && xi >= n[in])
+            result[i] = lower ? 1 : 0;
+        else
+            result[i] = p_case(&w, xi, n[in], alpha[ia], beta[ib], lower, method[im]);
+        if (++in == ln) in = 0;
+        if (++ia == la) ia = 0;
+        if (++ib == lb) ib = 0;
+        if (++im == lm) im = 0;
+    }
+}
+
 extern "C" void do_pkorvex(int *count, double *x, double *n, double *alpha, double *beta,
                            int *lower_tail, int *method, double *result)
 {
     const int m = *count;
     if (m <= 0) return;
-    korvex_walk w;
-    korvex_walk_reset(&w);
-    for (int i = 0; i < m; ++i) {
-        R_CheckUserInterrupt();
-        result[i] = p_case(&w, x[i], n[i], alpha[i], beta[i], *lower_tail != 0, method[i]);
-    }
+    p_loop<false>(m, x, n, m, alpha, m, beta, m, lower_tail, method, m, result);
+}
+
+// The entry point of R's pkorvex.  x holds `count` cases and receives their
+// values in place, so that .C copies one vector of that length, not two; n,
+// alpha and beta are recycled from their own lengths (each at least 1), so
+// that R need not copy them to full length; one method code serves every
+// case; and x < 0 gives 0, x >= n gives 1 in the lower tail (1 and 0 in the
+// upper), as pbinom does.
+extern "C" void do_pkorvex_recycled(int *count, double *x, double *n, int *len_n,
+                                    double *alpha, int *len_alpha, double *beta, int *len_beta,
+                                    int *lower_tail, int *method)
+{
+    const int m = *count;
+    if (m <= 0) return;
+    p_loop<true>(m, x, n, *len_n, alpha, *len_alpha, beta, *len_beta, lower_tail, method, 1, x);
 }
 
 extern "C" void do_dkorvex(int *count, double *x, double *n, double *alpha, double *beta,

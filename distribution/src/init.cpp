@@ -13,11 +13,14 @@
 
 static R_NativePrimitiveArgType do_pkorvex_types[] = {
     INTSXP, REALSXP, REALSXP, REALSXP, REALSXP, INTSXP, INTSXP, REALSXP};
+static R_NativePrimitiveArgType do_pkorvex_recycled_types[] = {
+    INTSXP, REALSXP, REALSXP, INTSXP, REALSXP, INTSXP, REALSXP, INTSXP, INTSXP, INTSXP};
 static R_NativePrimitiveArgType do_dkorvex_types[] = {
     INTSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP};
 
 static const R_CMethodDef c_methods[] = {
     {"do_pkorvex", (DL_FUNC) &do_pkorvex, 8, do_pkorvex_types},
+    {"do_pkorvex_recycled", (DL_FUNC) &do_pkorvex_recycled, 10, do_pkorvex_recycled_types},
     {"do_dkorvex", (DL_FUNC) &do_dkorvex, 6, do_dkorvex_types},
     {nullptr, nullptr, 0, nullptr}};
 

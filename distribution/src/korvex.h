@@ -32,6 +32,12 @@ double pkorvex(double x, double n, double alpha, double beta, int lower_tail, in
 // .C: result[i] = pkorvex(x[i], n[i], alpha[i], beta[i], *lower_tail, method[i]).
 void do_pkorvex(int *count, double *x, double *n, double *alpha, double *beta,
                 int *lower_tail, int *method, double *result);
+// .C, for R's pkorvex: x[i] = pkorvex(x[i], n[i], alpha[i], beta[i], ...) with
+// n, alpha, beta recycled from their lengths (>= 1), one method code, and
+// 0 below 0, 1 at and above n in the lower tail.
+void do_pkorvex_recycled(int *count, double *x, double *n, int *len_n, double *alpha,
+                         int *len_alpha, double *beta, int *len_beta, int *lower_tail,
+                         int *method);
 // .C: result[i] = _d_korvex(x[i], n[i], alpha[i], beta[i]).
 void do_dkorvex(int *count, double *x, double *n, double *alpha, double *beta,
                 double *result);

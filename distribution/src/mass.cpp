@@ -13,7 +13,6 @@
 #include <Rmath.h>
 #include <cfloat>
 #include <cmath>
-#include <cstring>
 #undef beta  // Rmath's beta function; here beta is always the shape parameter
 
 // ln f(x) = ln choose(n, x) + ln B(x + alpha, n - x + beta) - ln B(alpha, beta),
@@ -33,15 +32,6 @@ extern "C" double _d_korvex(double x, double n, double alpha, double beta)
     return exp(Rf_lgammafn(alpha + beta) + L);
 }
 
-// f(k) from f(k - 1), k >= 2: f(k - 1) ((Q ((k - 1) + alpha)) / k) with
-// Q = ((n - k) + 1) / ((n - k) + beta); k - 1 is formed in the integer.
-static inline double next_term(double n, double alpha, double beta, int k, double prev)
-{
-    const double nk = n - (double) k;
-    const double Q = (nk + 1) / (nk + beta);
-    return prev * ((Q * ((double) (k - 1) + alpha)) / (double) k);
-}
-
 // Renormalisation of a scaled walk: when the scaled sum passes 2^256 both it
 // and the term are divided by 2^256 (exactly, a power of two), so that a step
 // may still multiply the term by up to 2^767 before anything overflows.
@@ -49,109 +39,74 @@ static const double rescale_at = 0x1p256;
 static const double rescale_by = 0x1p-256;
 static const int rescale_bits = 256;
 
-void korvex_walk_reset(korvex_walk *w)
-{
-    w->n = w->alpha = w->beta = 0;
-    w->term = w->sum = 0;
-    w->shift = 0;
-    w->k = -1;
-    w->scaled = false;
-}
-
-bool korvex_walk_same(const korvex_walk *w, double n, double alpha, double beta)
-{
-    return w->k >= 0 && std::memcmp(&w->n, &n, sizeof n) == 0
-        && std::memcmp(&w->alpha, &alpha, sizeof alpha) == 0
-        && std::memcmp(&w->beta, &beta, sizeof beta) == 0;
-}
-
 // f(0) = B(alpha, n + beta) / B(alpha, beta)
 //      = exp(ln G(alpha + beta) + ((ln G(beta + n) - ln G((alpha + beta) + n)) - ln G(beta))).
 // When that exponential is below the normal range (ln f(0) < about -708), the
 // walk starts instead at t(0) = exp(ln f(0) - s ln 2) in [1, 2) with
 // s = floor(ln f(0) / ln 2), and carries f(k) = t(k) 2^s from there on.
-void korvex_walk_start(korvex_walk *w, double n, double alpha, double beta)
+korvex_walk korvex_walk_started(double n, double alpha, double beta)
 {
     const double ab = alpha + beta;
-    const double L0 = Rf_lgammafn(ab) + ((Rf_lgammafn(beta + n) - Rf_lgammafn(ab + n)) - Rf_lgammafn(beta));
+    const double L0 =
+        Rf_lgammafn(ab) + ((Rf_lgammafn(beta + n) - Rf_lgammafn(ab + n)) - Rf_lgammafn(beta));
     const double f0 = exp(L0);
-    w->n = n;
-    w->alpha = alpha;
-    w->beta = beta;
-    w->k = 0;
-    w->shift = 0;
-    w->scaled = f0 < DBL_MIN && std::isfinite(L0);
-    if (w->scaled) {
+    korvex_walk w;
+    w.n = n;
+    w.alpha = alpha;
+    w.beta = beta;
+    w.k = 0;
+    w.shift = 0;
+    w.scaled = f0 < DBL_MIN && std::isfinite(L0);
+    if (w.scaled) {
         // s is kept far inside the int64 range; a start below 2^-(2^62) is 0.
         const double s = std::floor(L0 / M_LN2);
-        w->shift = s < -0x1p62 ? -(std::int64_t(1) << 62) : (std::int64_t) s;
-        w->term = exp(L0 - (double) w->shift * M_LN2);
+        w.shift = s < -0x1p62 ? -(std::int64_t(1) << 62) : (std::int64_t) s;
+        w.term = exp(L0 - (double) w.shift * M_LN2);
     } else {
-        w->term = f0;
+        w.term = f0;
     }
-    w->sum = w->term;
+    w.sum = w.term;
+    return w;
 }
 
-void korvex_walk_to(korvex_walk *w, int k_end)
+// f(1) = (A R) f(0), with A = exp(ln G(alpha + 1) - ln G(alpha)), which is
+// alpha by way of the gamma function (and can differ from it in the last
+// digits), and R = n / ((n - 1) + beta).
+korvex_walk korvex_walk_after_first(korvex_walk w)
 {
-    if (w->k >= k_end) return;
-    const double n = w->n, alpha = w->alpha, beta = w->beta;
-    double term = w->term, sum = w->sum;
-    int k = w->k;
-    if (k == 0) {
-        // f(1) = (A R) f(0), with A = exp(ln G(alpha + 1) - ln G(alpha)), alpha
-        // by way of the gamma function, and R = n / ((n - 1) + beta).
-        const double A = exp(Rf_lgammafn(alpha + 1) - Rf_lgammafn(alpha));
-        const double R = n / ((n - 1) + beta);
-        term = (A * R) * term;
+    const double A = exp(Rf_lgammafn(w.alpha + 1) - Rf_lgammafn(w.alpha));
+    const double R = w.n / ((w.n - 1) + w.beta);
+    w.term = (A * R) * w.term;
+    w.sum = w.sum + w.term;
+    w.k = 1;
+    return w;
+}
+
+korvex_walk korvex_walk_scaled_after(korvex_walk w, int k_end)
+{
+    const double n = w.n, alpha = w.alpha, beta = w.beta;
+    double term = w.term, sum = w.sum;
+    std::int64_t shift = w.shift;
+    for (int j = w.k + 1; j <= k_end; ++j) {
+        term = korvex_next_term(n, alpha, beta, j, term);
         sum = sum + term;
-        k = 1;
-    }
-    if (!w->scaled) {
-        for (int j = k + 1; j <= k_end; ++j) {
-            term = next_term(n, alpha, beta, j, term);
-            sum = sum + term;
+        if (sum > rescale_at) {
+            term = term * rescale_by;
+            sum = sum * rescale_by;
+            shift += rescale_bits;
         }
-    } else {
-        std::int64_t shift = w->shift;
-        for (int j = k + 1; j <= k_end; ++j) {
-            term = next_term(n, alpha, beta, j, term);
-            sum = sum + term;
-            if (sum > rescale_at) {
-                term = term * rescale_by;
-                sum = sum * rescale_by;
-                shift += rescale_bits;
-            }
-        }
-        w->shift = shift;
     }
-    w->term = term;
-    w->sum = sum;
-    w->k = k_end;
+    w.term = term;
+    w.sum = sum;
+    w.shift = shift;
+    w.k = k_end;
+    return w;
 }
 
-double korvex_walk_value(const korvex_walk *w)
+double korvex_scaled_value(double sum, std::int64_t shift)
 {
-    if (!w->scaled) return w->sum;
-    const std::int64_t s = w->shift < -4000 ? -4000 : (w->shift > 4000 ? 4000 : w->shift);
-    return ldexp(w->sum, (int) s);
-}
-
-// P(X <= x) = f(0) + ... + f(floor(x)), the sum stopping at n.  Outside the
-// counts: x < 0 gives 0, a NaN x gives NaN, and 0 <= x < 1 gives f(0).  The
-// 32-bit counter bounds the walk: when the smaller of x and n reaches
-// 2^31 - 1 (or n is NaN) no sum can be formed and the value is NaN.
-double korvex_cdf_walk(korvex_walk *w, double x, double n, double alpha, double beta)
-{
-    if (std::isnan(x)) return x;
-    if (x < 0) return 0;
-    const double lim = x < n ? x : n;
-    if (!(lim <= (double) korvex_max_count)) return R_NaN;
-    const int k_end = lim < 1 ? 0 : (int) lim;
-    if (!korvex_walk_same(w, n, alpha, beta) || w->k > k_end)
-        korvex_walk_start(w, n, alpha, beta);
-    korvex_walk_to(w, k_end);
-    return korvex_walk_value(w);
+    const std::int64_t s = shift < -4000 ? -4000 : (shift > 4000 ? 4000 : shift);
+    return ldexp(sum, (int) s);
 }
 
 extern "C" double _p_korvex_exact(double x, double n, double alpha, double beta)
