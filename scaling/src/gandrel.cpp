@@ -14,14 +14,16 @@
 // else is fixed, so the loops are laid out for memory traffic instead:
 //
 //  - the groups of passes 2 and 3 lie inside one k slab (the I x J cells that
-//    share k), so passes 2 and 3 and the test run slab by slab while the slab
-//    is in cache: one sweep sums the pass-2 groups, and then, a few columns at
-//    a time, one sweep sums the pass-3 groups and a last one rescales, tests
-//    and stores the cells;
-//  - a rescaled value is never stored between passes: it is recomputed from
-//    the value the cell had at the start of the iteration by the same products
-//    in the same order, so `fit` keeps that value until the last sweep and
-//    the test needs no copy of the array;
+//    share k), so passes 2 and 3 and the test run slab by slab: once slab k's
+//    pass-2 sums are complete, its columns are finished four at a time, one
+//    sweep forming (c f1) f2 and the pass-3 sums in a small buffer and a
+//    second one applying f3, measuring the change and storing the cell;
+//  - the pass-2 sums of slab k + 1 are taken column by column alongside, so
+//    the next slab streams in while the one in hand is worked on;
+//  - the array itself is written only by that last sweep: c f1 and (c f1) f2
+//    are formed again from the stored c wherever they are needed, by the same
+//    products in the same order, so `fit` holds the values of the start of the
+//    iteration until then and the test needs no copy of the array;
 //  - the last sweep adds every new value into the pass-1 sums of the next
 //    iteration, which are thereby summed in ascending k as the slabs go by.
 //
@@ -35,7 +37,7 @@
 #pragma GCC optimize("fp-contract=off")
 #endif
 
-#include <cmath>    // std::fabs
+#include <cmath>    // std::fabs, std::isfinite, NAN
 #include <cstddef>  // std::ptrdiff_t
 
 #include <R_ext/Memory.h>  // R_alloc
@@ -66,25 +68,9 @@ static void sums_over_k(index_t IJ, index_t K, const double *fit, double *sums)
     }
 }
 
-// Adds four columns j .. j + 3 of a slab, as pass 1 leaves them, into the
-// pass-2 sums: sums[i] += cell(i, j) f1(i, j), one column after the other,
-// which keeps the additions of each sum in ascending j.
-static inline void add_four_columns(index_t I, const double *cells, const double *f1,
-                                    double *sums)
-{
-    const double *c0 = cells, *c1 = c0 + I, *c2 = c1 + I, *c3 = c2 + I;
-    const double *g0 = f1, *g1 = g0 + I, *g2 = g1 + I, *g3 = g2 + I;
-    for (index_t i = 0; i < I; ++i) {
-        double s = sums[i];
-        s += c0[i] * g0[i];
-        s += c1[i] * g1[i];
-        s += c2[i] * g2[i];
-        s += c3[i] * g3[i];
-        sums[i] = s;
-    }
-}
-
-// The same for the one column j.
+// Adds the column j of a slab, as pass 1 leaves it, into the pass-2 sums:
+// sums[i] += cell(i, j) f1(i, j).  Called for ascending j, and one column at
+// a time, so that the slab is read as one sequential stream.
 static inline void add_column(index_t I, const double *cells, const double *f1,
                               double *sums)
 {
@@ -207,10 +193,7 @@ static Moves slabs(index_t I, index_t J, index_t K, double *fit, const double *f
     if (K > 0) {
         for (index_t i = 0; i < I; ++i)
             f2[i] = 0.0;
-        index_t j = 0;
-        for (; j + 4 <= J; j += 4)
-            add_four_columns(I, fit + I * j, f1 + I * j, f2);
-        for (; j < J; ++j)
+        for (index_t j = 0; j < J; ++j)
             add_column(I, fit + I * j, f1 + I * j, f2);
     }
     for (index_t k = 0; k < K; ++k) {
@@ -229,7 +212,8 @@ static Moves slabs(index_t I, index_t J, index_t K, double *fit, const double *f
             four_columns(I, J, j, k, slab, f1, f2, margin_jk, scale_jk, passed,
                          sums_ij, moves);
             if (ahead)
-                add_four_columns(I, ahead + I * j, f1 + I * j, f2_ahead);
+                for (index_t q = j; q < j + 4; ++q)
+                    add_column(I, ahead + I * q, f1 + I * q, f2_ahead);
         }
         for (; j < J; ++j) {
             one_column(I, J, j, k, slab, f1, f2, margin_jk, scale_jk, passed,
