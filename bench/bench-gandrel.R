@@ -62,14 +62,16 @@ for (n in c(100L, 200L)) {
     # The two do the same iterations: their fits after 3 agree to rounding.
     agree <- max(abs(c(ours(3)$fit) - c(peer(3)$fit)) / c(peer(3)$fit))
 
-    t_ours <- per_iteration(ours, 2, 12, times = 7)
-    t_peer <- per_iteration(peer, 1, 3, times = 3)
+    # Spans of about 0.2 s or more, well above the clock's resolution.
+    span <- if (n == 100L) c(ours = 100, peer = 10) else c(ours = 20, peer = 6)
+    t_ours <- per_iteration(ours, 2, 2 + span[["ours"]], times = 7)
+    t_peer <- per_iteration(peer, 2, 2 + span[["peer"]], times = 3)
 
     a <- as.double(x)
     b <- numeric(length(a))
     copy <- function(reps) .C(copy_dll$copy_back_and_forth, a, b, length(a),
                               as.integer(reps))
-    t_copy <- per_iteration(copy, 2, 22, times = 7)
+    t_copy <- per_iteration(copy, 2, 2 + 2 * span[["ours"]], times = 7)
 
     rows[[length(rows) + 1L]] <- data.frame(
         table = sprintf("%d^3", n),
