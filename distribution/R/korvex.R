@@ -98,6 +98,37 @@ pkorvex <- function(q, size, alpha, beta, lower.tail = TRUE, method = c("exact",
   korvex_finish(res, cs)
 }
 
+qkorvex <- function(p, size, alpha, beta, lower.tail = TRUE, method = c("exact", "hald"),
+                    maxiter = 100L, tol = 1e-10) {
+  method <- match.arg(method)
+  lower <- korvex_flag(lower.tail, "lower.tail")
+  if (!is.numeric(maxiter) || length(maxiter) != 1L || is.na(maxiter) ||
+      maxiter > .Machine$integer.max)
+    stop("'maxiter' must be a single number no larger than .Machine$integer.max", call. = FALSE)
+  if (!is.numeric(tol) || length(tol) != 1L)
+    stop("'tol' must be a single number", call. = FALSE)
+  code <- korvex_method_code(method)
+  cs <- korvex_args(p, size, alpha, beta)
+  if (cs$m == 0L) return(numeric(0))
+  call <- function(p, size, alpha, beta, m) {
+    if (length(p) != m) p <- rep_len(p, m)
+    .C(C_do_qkorvex_recycled, m, p = p, size, length(size), alpha, length(alpha), beta,
+       length(beta), as.integer(lower), code, as.integer(maxiter), as.double(tol),
+       NAOK = TRUE)$p
+  }
+  # Usual case: every case computable, every p a probability.
+  if (cs$clean && !anyNA(cs$x) && min(cs$x) >= 0 && max(cs$x) <= 1)
+    return(korvex_finish(call(cs$x, cs$size, cs$alpha, cs$beta, cs$m), cs))
+  cs <- korvex_cases(cs)
+  res <- rep(NaN, cs$m)
+  ok <- cs$ok & cs$x >= 0 & cs$x <= 1
+  if (any(ok)) {
+    i <- which(ok)
+    res[i] <- call(cs$x[i], cs$size[i], cs$alpha[i], cs$beta[i], length(i))
+  }
+  korvex_finish(res, cs)
+}
+
 rkorvex <- function(n, size, alpha, beta) {
   if (length(n) > 1L) n <- length(n)
   rbinom(n, size, rbeta(n, alpha, beta))

@@ -101,3 +101,65 @@ extern "C" void do_dkorvex(int *count, double *x, double *n, double *alpha, doub
         result[i] = _d_korvex(x[i], n[i], alpha[i], beta[i]);
     }
 }
+
+// One case of the quantile function.  The exact method walks the running
+// sum in either tail (see korvex_q_exact_case); the Hald method settles the
+// tail inside its search, which gets lower_tail as it came.
+static inline double q_case(korvex_walk *w, double *walk_p, double p, double n, double alpha,
+                            double beta, int lower_tail, int method, int maxiter, double tol)
+{
+    if (method == 1) return korvex_q_exact_case(w, walk_p, p, n, alpha, beta, lower_tail != 0);
+    return _q_korvex_hald(p, n, alpha, beta, lower_tail, maxiter, tol);
+}
+
+extern "C" double qkorvex(double p, double n, double alpha, double beta, int lower_tail,
+                          int method, int maxiter, double tol)
+{
+    korvex_walk w;
+    korvex_walk_reset(&w);
+    double walk_p = 0;
+    return q_case(&w, &walk_p, p, n, alpha, beta, lower_tail, method, maxiter, tol);
+}
+
+// The loop behind both quantile entry points, laid out as p_loop.
+// Consecutive exact cases of one distribution continue one walk while p
+// does not decrease (lower tail) or increase (upper tail).
+static void q_loop(int m, const double *p, const double *n, int ln, const double *alpha, int la,
+                   const double *beta, int lb, const int *lower_tail, const int *method, int lm,
+                   const int *maxiter, const double *tol, double *result)
+{
+    korvex_walk w;
+    korvex_walk_reset(&w);
+    double walk_p = 0;
+    int in = 0, ia = 0, ib = 0, im = 0;
+    for (int i = 0; i < m; ++i) {
+        R_CheckUserInterrupt();
+        result[i] = q_case(&w, &walk_p, p[i], n[in], alpha[ia], beta[ib], *lower_tail, method[im],
+                           *maxiter, *tol);
+        if (++in == ln) in = 0;
+        if (++ia == la) ia = 0;
+        if (++ib == lb) ib = 0;
+        if (++im == lm) im = 0;
+    }
+}
+
+extern "C" void do_qkorvex(int *count, double *p, double *n, double *alpha, double *beta,
+                           int *lower_tail, int *method, int *maxiter, double *tol, double *result)
+{
+    const int m = *count;
+    if (m <= 0) return;
+    q_loop(m, p, n, m, alpha, m, beta, m, lower_tail, method, m, maxiter, tol, result);
+}
+
+// The entry point of R's qkorvex, laid out as do_pkorvex_recycled: p holds
+// `count` cases and receives their quantiles in place; n, alpha and beta are
+// recycled from their own lengths; one method code serves every case.
+extern "C" void do_qkorvex_recycled(int *count, double *p, double *n, int *len_n, double *alpha,
+                                    int *len_alpha, double *beta, int *len_beta, int *lower_tail,
+                                    int *method, int *maxiter, double *tol)
+{
+    const int m = *count;
+    if (m <= 0) return;
+    q_loop(m, p, n, *len_n, alpha, *len_alpha, beta, *len_beta, lower_tail, method, 1, maxiter, tol,
+           p);
+}

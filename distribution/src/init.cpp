@@ -15,12 +15,19 @@ static R_NativePrimitiveArgType do_pkorvex_types[] = {
     INTSXP, REALSXP, REALSXP, REALSXP, REALSXP, INTSXP, INTSXP, REALSXP};
 static R_NativePrimitiveArgType do_pkorvex_recycled_types[] = {
     INTSXP, REALSXP, REALSXP, INTSXP, REALSXP, INTSXP, REALSXP, INTSXP, INTSXP, INTSXP};
+static R_NativePrimitiveArgType do_qkorvex_types[] = {
+    INTSXP, REALSXP, REALSXP, REALSXP, REALSXP, INTSXP, INTSXP, INTSXP, REALSXP, REALSXP};
+static R_NativePrimitiveArgType do_qkorvex_recycled_types[] = {
+    INTSXP, REALSXP, REALSXP, INTSXP, REALSXP, INTSXP, REALSXP, INTSXP, INTSXP, INTSXP, INTSXP,
+    REALSXP};
 static R_NativePrimitiveArgType do_dkorvex_types[] = {
     INTSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP};
 
 static const R_CMethodDef c_methods[] = {
     {"do_pkorvex", (DL_FUNC) &do_pkorvex, 8, do_pkorvex_types},
     {"do_pkorvex_recycled", (DL_FUNC) &do_pkorvex_recycled, 10, do_pkorvex_recycled_types},
+    {"do_qkorvex", (DL_FUNC) &do_qkorvex, 10, do_qkorvex_types},
+    {"do_qkorvex_recycled", (DL_FUNC) &do_qkorvex_recycled, 12, do_qkorvex_recycled_types},
     {"do_dkorvex", (DL_FUNC) &do_dkorvex, 6, do_dkorvex_types},
     {nullptr, nullptr, 0, nullptr}};
 
@@ -32,5 +39,7 @@ extern "C" void R_init_Morvane(DllInfo *dll)
     R_RegisterCCallable("Morvane", "_p_korvex_exact", (DL_FUNC) &_p_korvex_exact);
     R_RegisterCCallable("Morvane", "_q_korvex_exact", (DL_FUNC) &_q_korvex_exact);
     R_RegisterCCallable("Morvane", "_p_korvex_hald", (DL_FUNC) &_p_korvex_hald);
+    R_RegisterCCallable("Morvane", "_q_korvex_hald", (DL_FUNC) &_q_korvex_hald);
     R_RegisterCCallable("Morvane", "pkorvex", (DL_FUNC) &pkorvex);
+    R_RegisterCCallable("Morvane", "qkorvex", (DL_FUNC) &qkorvex);
 }

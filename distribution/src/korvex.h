@@ -26,8 +26,17 @@ double _q_korvex_exact(double p, double n, double alpha, double beta);
 // Hald approximation of P(X <= x): I_t(alpha, beta) + first-order term, t = x / n.
 double _p_korvex_hald(double x, double n, double alpha, double beta);
 
+// Quantile of the Hald approximation by a bracketing secant and bisection
+// search over a continuous count, rounded down (lower tail) or up (upper).
+double _q_korvex_hald(double p, double n, double alpha, double beta, int lower_tail, int maxiter,
+                      double tol);
+
 // One case of the distribution function; method 1 is exact, anything else Hald.
 double pkorvex(double x, double n, double alpha, double beta, int lower_tail, int method);
+
+// One case of the quantile function; method 1 is exact, anything else Hald.
+double qkorvex(double p, double n, double alpha, double beta, int lower_tail, int method,
+               int maxiter, double tol);
 
 // .C: result[i] = pkorvex(x[i], n[i], alpha[i], beta[i], *lower_tail, method[i]).
 void do_pkorvex(int *count, double *x, double *n, double *alpha, double *beta,
@@ -38,6 +47,14 @@ void do_pkorvex(int *count, double *x, double *n, double *alpha, double *beta,
 void do_pkorvex_recycled(int *count, double *x, double *n, int *len_n, double *alpha,
                          int *len_alpha, double *beta, int *len_beta, int *lower_tail,
                          int *method);
+// .C: result[i] = qkorvex(p[i], n[i], alpha[i], beta[i], *lower_tail, method[i], *maxiter, *tol).
+void do_qkorvex(int *count, double *p, double *n, double *alpha, double *beta, int *lower_tail,
+                int *method, int *maxiter, double *tol, double *result);
+// .C, for R's qkorvex: p[i] = qkorvex(p[i], ...) with n, alpha, beta recycled
+// from their lengths (>= 1) and one method code.
+void do_qkorvex_recycled(int *count, double *p, double *n, int *len_n, double *alpha,
+                         int *len_alpha, double *beta, int *len_beta, int *lower_tail,
+                         int *method, int *maxiter, double *tol);
 // .C: result[i] = _d_korvex(x[i], n[i], alpha[i], beta[i]).
 void do_dkorvex(int *count, double *x, double *n, double *alpha, double *beta,
                 double *result);

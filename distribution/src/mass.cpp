@@ -139,25 +139,39 @@ static int quantile_end(double n)
     return n < (double) korvex_max_count ? (int) n : korvex_max_count;
 }
 
-double korvex_quantile_walk(korvex_walk *w, double p, double n, double alpha, double beta,
-                            bool lower)
+// The exact quantile in either tail: the smallest count k whose running sum
+// S(k) passes the tail's test, p <= S(k) in the lower tail and
+// 1 - S(k) <= p in the upper tail (the upper tail of the distribution
+// function is 1 - S(k), so that a p taken from it comes back to its count).
+// p = 1 in the lower tail and p = 0 in the upper give n, and the other end 0,
+// before any term is formed.  When no count up to n passes (p beyond what
+// the computed full sum reaches), the answer is n.  A NaN p or n, a p
+// outside [0, 1], or a walk that the counter stops short of n give NaN.
+//
+// w continues when it walks this distribution and the previous search on it
+// (for *walk_p) cannot have passed this one's answer: p not below it in the
+// lower tail, not above it in the upper.  Every count before the walk's
+// current one then fails this p's test too, so the answer is the same as
+// from a new walk.
+double korvex_q_exact_case(korvex_walk *w, double *walk_p, double p, double n, double alpha,
+                           double beta, bool lower)
 {
-    const int k_end = quantile_end(n);
-    const int k = korvex_walk_find(w, p, lower, k_end);
+    if (p == (lower ? 1 : 0)) return n;
+    if (p == (lower ? 0 : 1)) return 0;
+    if (!(p > 0 && p < 1) || std::isnan(n)) return R_NaN;
+    const bool resume = korvex_walk_same(w, n, alpha, beta) && (lower ? p >= *walk_p : p <= *walk_p);
+    if (!resume) korvex_walk_start(w, n, alpha, beta);
+    *walk_p = p;
+    const int k = korvex_walk_find(w, p, lower, quantile_end(n));
     if (k >= 0) return (double) k;
-    // No count up to k_end passed: p lies beyond the computed full sum, and
-    // the answer is n, unless the counter stopped the walk short of n.
     return n <= (double) korvex_max_count ? n : R_NaN;
 }
 
-// Smallest k with P(X <= k) >= p.  p = 1 gives n and p = 0 gives 0 before
-// any term is formed; a NaN p or n, or p outside [0, 1], gives NaN.
+// Smallest k with P(X <= k) >= p.
 extern "C" double _q_korvex_exact(double p, double n, double alpha, double beta)
 {
-    if (p == 1) return n;
-    if (p == 0) return 0;
-    if (!(p > 0 && p < 1) || std::isnan(n)) return R_NaN;
     korvex_walk w;
-    korvex_walk_start(&w, n, alpha, beta);
-    return korvex_quantile_walk(&w, p, n, alpha, beta, true);
+    korvex_walk_reset(&w);
+    double walk_p = 0;
+    return korvex_q_exact_case(&w, &walk_p, p, n, alpha, beta, true);
 }

@@ -126,10 +126,11 @@ KORVEX_HOT double korvex_cdf_walk(korvex_walk *w, double x, double n, double alp
 // Walks on from w's last count to the first count k <= k_end whose running
 // sum S passes the tail's test (lower: p <= S; upper: 1 - S <= p); -1 if none.
 int korvex_walk_find(korvex_walk *w, double p, bool lower, int k_end);
-// The quantile of a walk started on (n, alpha, beta): the first count that
-// passes the tail's test, n when none up to n does, NaN when the counter's
-// limit stops the walk first.
-double korvex_quantile_walk(korvex_walk *w, double p, double n, double alpha, double beta,
-                            bool lower);
+// The exact quantile of one case in either tail (lower: the smallest k with
+// p <= S(k); upper: the smallest k with 1 - S(k) <= p), continuing w when it
+// walks (n, alpha, beta) and the previous search on it, for *walk_p, lies
+// on this side of p; *walk_p is set to p.  Same value as a new walk.
+double korvex_q_exact_case(korvex_walk *w, double *walk_p, double p, double n, double alpha,
+                           double beta, bool lower);
 
 #endif

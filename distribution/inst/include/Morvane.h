@@ -20,6 +20,8 @@ extern "C" {
 
 typedef double (*Morvane_fn4)(double, double, double, double);
 typedef double (*Morvane_fn4ii)(double, double, double, double, int, int);
+typedef double (*Morvane_fn4iid)(double, double, double, double, int, int, double);
+typedef double (*Morvane_fn4iiid)(double, double, double, double, int, int, int, double);
 
 /* Mass f(x) = choose(n, x) B(x + alpha, n - x + beta) / B(alpha, beta). */
 static inline double Morvane_d_korvex(double x, double n, double alpha, double beta)
@@ -53,6 +55,17 @@ static inline double Morvane_p_korvex_hald(double x, double n, double alpha, dou
     return fn(x, n, alpha, beta);
 }
 
+/* Quantile of the Hald approximation: a secant and bisection search over a
+ * continuous count, rounded down (lower tail) or up (upper tail); prints a
+ * message on R's error stream when maxiter evaluations do not converge. */
+static inline double Morvane_q_korvex_hald(double p, double n, double alpha, double beta,
+                                           int lower_tail, int maxiter, double tol)
+{
+    static Morvane_fn4iid fn = NULL;
+    if (fn == NULL) fn = (Morvane_fn4iid) R_GetCCallable("Morvane", "_q_korvex_hald");
+    return fn(p, n, alpha, beta, lower_tail, maxiter, tol);
+}
+
 /* Distribution function of one case, in either tail, by either method. */
 static inline double Morvane_pkorvex(double x, double n, double alpha, double beta,
                                      int lower_tail, int method)
@@ -60,6 +73,16 @@ static inline double Morvane_pkorvex(double x, double n, double alpha, double be
     static Morvane_fn4ii fn = NULL;
     if (fn == NULL) fn = (Morvane_fn4ii) R_GetCCallable("Morvane", "pkorvex");
     return fn(x, n, alpha, beta, lower_tail, method);
+}
+
+/* Quantile of one case, in either tail, by either method (maxiter and tol
+ * serve the Hald search only). */
+static inline double Morvane_qkorvex(double p, double n, double alpha, double beta,
+                                     int lower_tail, int method, int maxiter, double tol)
+{
+    static Morvane_fn4iiid fn = NULL;
+    if (fn == NULL) fn = (Morvane_fn4iiid) R_GetCCallable("Morvane", "qkorvex");
+    return fn(p, n, alpha, beta, lower_tail, method, maxiter, tol);
 }
 
 #ifdef __cplusplus

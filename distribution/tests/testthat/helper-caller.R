@@ -18,6 +18,12 @@ void call_p_hald(int *m, double *x, double *n, double *a, double *b, double *r)
 void call_pk(int *m, double *x, double *n, double *a, double *b, int *lower, int *method,
              double *r)
 { for (int i = 0; i < *m; i++) r[i] = Morvane_pkorvex(x[i], n[i], a[i], b[i], *lower, method[i]); }
+void call_qk(int *m, double *x, double *n, double *a, double *b, int *lower, int *method,
+             double *r)
+{ for (int i = 0; i < *m; i++) r[i] = Morvane_qkorvex(x[i], n[i], a[i], b[i], *lower, method[i], 100, 1e-9); }
+void call_q_hald(int *m, double *x, double *n, double *a, double *b, int *lower, int *method,
+                 double *r)
+{ for (int i = 0; i < *m; i++) r[i] = Morvane_q_korvex_hald(x[i], n[i], a[i], b[i], *lower, 100, 1e-9); }
 '
 
 caller_env <- new.env()
@@ -46,7 +52,7 @@ caller <- function(name, x, n, a, b, lower = 1L, method = 1L) {
   m <- max(length(x), length(n), length(a), length(b))
   args <- lapply(list(x, n, a, b), function(v) rep_len(as.double(v), m))
   sym <- getNativeSymbolInfo(paste0("call_", name), caller_env$dll)
-  if (name == "pk")
+  if (name %in% c("pk", "qk", "q_hald"))
     .C(sym, m, args[[1]], args[[2]], args[[3]], args[[4]], as.integer(lower),
        rep_len(as.integer(method), m), result = double(m), NAOK = TRUE)$result
   else

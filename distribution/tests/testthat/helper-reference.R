@@ -60,8 +60,8 @@ ref_p_exact <- function(x, n, a, b) {
 }
 
 ref_p_hald <- function(x, n, a, b) {
-  if (x == 0) return(0)
-  if (x == n) return(1)
+  if (isTRUE(x == 0)) return(0)
+  if (isTRUE(x == n)) return(1)
   t <- x / n
   D <- dbeta(t, a, b)
   C1 <- (((1 + a) - (a + b) * t) * 0.5 * D) / n

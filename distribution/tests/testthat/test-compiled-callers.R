@@ -3,7 +3,8 @@
 
 test_that("every export is found under its own name", {
   for (name in c("_d_korvex", "_p_korvex_exact", "_q_korvex_exact", "_p_korvex_hald",
-                 "pkorvex", "do_pkorvex", "do_dkorvex"))
+                 "pkorvex", "do_pkorvex", "do_dkorvex", "_q_korvex_hald", "qkorvex",
+                 "do_qkorvex"))
     expect_true(is.loaded(name, PACKAGE = "Morvane"), label = name)
 })
 
@@ -36,4 +37,16 @@ test_that("the exact quantile is the first count whose running sum reaches p", {
   expect_true(all(is.nan(caller("q_exact", c(-0.1, 1.1, NaN), n, a, b))))
   # Uniform on 0..n when both shapes are 1.
   expect_identical(caller("q_exact", (1:20) / 21, 20, 1, 1), 0:19 + 0)
+})
+
+test_that("the quantile functions reached through the header agree with the entry point", {
+  p <- c(0, 0.01, 0.3, 0.5, 0.55, 0.99, 1)
+  for (lower in c(1L, 0L)) {
+    codes <- rep(c(1L, 0L), length.out = length(p))
+    expect_identical(caller("qk", p, 20, 1.5, 4, lower, codes),
+                     c_qk(p, 20, 1.5, 4, lower, codes))
+    expect_identical(caller("q_hald", p, 20, 1.5, 4, lower),
+                     vapply(p, ref_q_hald, 0, n = 20, a = 1.5, b = 4, lower = lower,
+                            maxiter = 100L, tol = 1e-9))
+  }
 })
