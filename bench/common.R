@@ -1,4 +1,5 @@
 # Timing helpers shared by the benchmarks: the median elapsed time of
+options(width = 200)
 # repeated runs, and a table printer.
 median_time <- function(f, reps = 7L, min_time = 0.05) {
   f()                                         # warm up

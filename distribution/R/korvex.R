@@ -99,7 +99,7 @@ pkorvex <- function(q, size, alpha, beta, lower.tail = TRUE, method = c("exact",
 }
 
 qkorvex <- function(p, size, alpha, beta, lower.tail = TRUE, method = c("exact", "hald"),
-                    maxiter = 100L, tol = 1e-10) {
+                    maxiter = 1000L, tol = 1e-8) {
   method <- match.arg(method)
   lower <- korvex_flag(lower.tail, "lower.tail")
   if (!is.numeric(maxiter) || length(maxiter) != 1L || is.na(maxiter) ||

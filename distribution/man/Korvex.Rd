@@ -2,20 +2,24 @@
 \alias{Korvex}
 \alias{dkorvex}
 \alias{pkorvex}
+\alias{qkorvex}
 \alias{rkorvex}
 \title{The Beta-Binomial Distribution}
 \description{
-  Mass function, distribution function (exact or by the Hald approximation)
-  and random generation for the beta-binomial distribution with \code{size}
+  Mass function, distribution function and quantile function (each exact or
+  by the Hald approximation) and random generation for the beta-binomial distribution with \code{size}
   trials and shape parameters \code{alpha} and \code{beta}.
 }
 \usage{
 dkorvex(x, size, alpha, beta)
 pkorvex(q, size, alpha, beta, lower.tail = TRUE, method = c("exact", "hald"))
+qkorvex(p, size, alpha, beta, lower.tail = TRUE, method = c("exact", "hald"),
+        maxiter = 1000L, tol = 1e-8)
 rkorvex(n, size, alpha, beta)
 }
 \arguments{
   \item{x, q}{vector of quantiles (counts).}
+  \item{p}{vector of probabilities.}
   \item{size}{number of trials: a whole number, zero or more.}
   \item{alpha, beta}{positive, finite shape parameters of the beta
     distribution of the success probability; \code{alpha} goes with
@@ -24,6 +28,12 @@ rkorvex(n, size, alpha, beta)
     \eqn{P[X \le x]}{P[X <= x]}, otherwise \eqn{P[X > x]}.}
   \item{method}{\code{"exact"} (default) sums the mass function;
     \code{"hald"} uses the Hald approximation.}
+  \item{maxiter}{for \code{method = "hald"}: the largest number of
+    evaluations of the approximation in one search (default 1000).}
+  \item{tol}{for \code{method = "hald"}: the search ends when the
+    approximation at its best point is within \code{tol} of the target
+    probability (default \code{1e-8}); a \code{tol} of 0 or less never
+    ends it.}
   \item{n}{number of observations; if \code{length(n) > 1}, the length is
     taken to be the number required.}
 }
@@ -57,6 +67,33 @@ rkorvex(n, size, alpha, beta)
   neither clamped to [0, 1] nor monotone for small \code{size}, and is
   exactly 0 at \code{q = 0}.
 
+  The exact quantile is the smallest count \eqn{k} whose distribution
+  function reaches \code{p}: \eqn{P[X \le k] \ge p}{P[X <= k] >= p} in the
+  lower tail and \eqn{P[X > k] \le p}{P[X > k] <= p} in the upper tail,
+  with the very sums that \code{pkorvex} returns, so that
+  \code{qkorvex(pkorvex(k, ...), ...)} gives \code{k} back in both tails
+  (or the smallest count with the same value). A \code{p} above what the
+  computed sums reach gives \code{size}. Consecutive cases of one
+  distribution with \code{p} in search order (increasing in the lower tail,
+  decreasing in the upper) continue one walk.
+
+  The Hald quantile solves \eqn{F(x) = p}{F(x) = p} (\eqn{1 - p} in the
+  upper tail) for the approximation \eqn{F} over a continuous \eqn{x} in
+  \eqn{[0, n]}, by a bracketing search that takes the secant point when it
+  lies near the better end and the midpoint otherwise. It stops when
+  \eqn{F} is within \code{tol} of the target, when the bracket is narrower
+  than 0.3, or after \code{maxiter} evaluations; in the last case it writes
+  \dQuote{No convergence of _q_korvex_continuous after N iterations} to R's
+  error stream and still returns its best point. That point is rounded down
+  in the lower tail and up in the upper tail. As the approximation
+  interpolates the distribution function between counts, the root for a
+  \code{p} between \eqn{F(k-1)} and \eqn{F(k)} lies between \eqn{k-1} and
+  \eqn{k}, so in the lower tail the Hald quantile is mostly one below the
+  exact one. Near \code{p = 0} or \code{1}, where the approximation is flat
+  to rounding, the secant steps become tiny and the search may use all of
+  \code{maxiter}. \code{p = 0} and \code{p = 1} give the ends \code{0} and
+  \code{size} without a search.
+
   As with \code{\link{pbinom}}, \code{pkorvex} gives 0 below 0 and 1 at and
   above \code{size} (for both methods), and the exact method evaluates a
   fractional \code{q} at its whole part. \code{dkorvex} gives 0, with a
@@ -76,8 +113,9 @@ rkorvex(n, size, alpha, beta)
   (\code{LinkingTo: Morvane}, \code{Imports: Morvane}).
 }
 \value{
-  \code{dkorvex} gives the mass, \code{pkorvex} the distribution function and
-  \code{rkorvex} random counts (as a double vector where \code{rbinom} gives
+  \code{dkorvex} gives the mass, \code{pkorvex} the distribution function,
+  \code{qkorvex} the quantile function (\code{NaN} with a warning for a
+  \code{p} outside [0, 1]) and \code{rkorvex} random counts (as a double vector where \code{rbinom} gives
   one).
 }
 \references{
@@ -98,6 +136,12 @@ all.equal(pkorvex(0:50, 50, 0.7, 4), cumsum(dkorvex(0:50, 50, 0.7, 4)))
 ## the Hald approximation improves as size grows
 n <- c(10, 100, 1000)
 pkorvex(0.3 * n, n, 2, 3) - pkorvex(0.3 * n, n, 2, 3, method = "hald")
+
+## quantiles come back to their counts
+k <- 0:10
+qkorvex(pkorvex(k, 10, 2, 3), 10, 2, 3)
+qkorvex(c(0.1, 0.5, 0.9), 10, 2, 3, lower.tail = FALSE)
+qkorvex(c(0.1, 0.5, 0.9), 1000, 2, 3, method = "hald")
 
 set.seed(1)
 table(rkorvex(1000, 5, 2, 3))
