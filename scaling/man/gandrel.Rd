@@ -24,8 +24,11 @@ gandrel(start, margin_ij, margin_ik, margin_jk,
   \item{tol}{a single number, the convergence tolerance.  An iteration has
     converged when every one of the \eqn{N = IJK}{N = I*J*K} cells has moved
     by less than \code{tol / N}, that is when \eqn{N |change| < tol}{N * |change| < tol}
-    in every cell.  A \code{tol} of 0 or less is never met by an array with
-    cells, so the fit runs \code{maxiter} iterations.}
+    in every cell.  Since the change is multiplied by \eqn{N}, the default
+    suits small tables; a large array, or one with large values, whose cells
+    cannot move by less than their rounding, may need a larger \code{tol}.
+    A \code{tol} of 0 or less is never met by an array with cells, so the
+    fit runs \code{maxiter} iterations.}
   \item{maxiter}{a single whole number \eqn{\ge 0}{>= 0}, the iteration
     limit.}
   \item{verbose}{\code{TRUE} to print a progress line per iteration.}
@@ -38,8 +41,9 @@ gandrel(start, margin_ij, margin_ik, margin_jk,
   then every group sharing \eqn{(j, k)} so that its sum over \eqn{i} becomes
   \code{margin_jk[j, k]}.  Each pass sums the array as the one before left
   it.  A group whose sum is not greater than 0 (zero, negative or
-  \code{NaN}) gets the factor 0, and so do its accumulated factor and its
-  cells, which stay at 0 from then on.  Negative, missing and infinite
+  \code{NaN}) gets the factor 0: its cells and its accumulated factor are
+  multiplied by 0, which holds a group of finite cells at 0 from then on,
+  whatever its target.  Negative, missing and infinite
   values are not rejected: they go through the same arithmetic.
 
   Iterations are numbered from 0.  The fit stops after the first iteration
@@ -54,7 +58,8 @@ gandrel(start, margin_ij, margin_ik, margin_jk,
   \samp{Iteration m} followed by a tab and \samp{Criterion: x}, where
   \eqn{x} is the largest \eqn{N |change|}{N * |change|} over the cells in that
   iteration, the number that the test compares with \code{tol} (0 for an
-  array without cells, \code{NaN} when some change is not a number); the
+  array without cells; \code{NaN}, shown as \samp{nan}, when some change
+  is not a number); the
   iteration converged exactly when \eqn{x} is below \code{tol}.  The line
   \samp{Converged.} follows the iteration that converged.
 }
