@@ -36,9 +36,11 @@ caller_dll <- function() {
     writeLines(caller_src, src)
     inc <- system.file("include", package = "Morvane")
     r <- file.path(R.home("bin"), "R")
-    out <- withr::with_envvar(c(PKG_CPPFLAGS = paste0("-I", shQuote(inc))),
-      system2(r, c("CMD", "SHLIB", "-o", shQuote(file.path(dir, "caller.so")), shQuote(src)),
-              stdout = TRUE, stderr = TRUE))
+    old <- Sys.getenv("PKG_CPPFLAGS", unset = NA)
+    Sys.setenv(PKG_CPPFLAGS = paste0("-I", shQuote(inc)))
+    on.exit(if (is.na(old)) Sys.unsetenv("PKG_CPPFLAGS") else Sys.setenv(PKG_CPPFLAGS = old))
+    out <- system2(r, c("CMD", "SHLIB", "-o", shQuote(file.path(dir, "caller.so")), shQuote(src)),
+                   stdout = TRUE, stderr = TRUE)
     so <- file.path(dir, paste0("caller", .Platform$dynlib.ext))
     if (!file.exists(so)) so <- file.path(dir, "caller.so")
     if (!file.exists(so)) stop("building the test caller failed:\n", paste(out, collapse = "\n"))
