@@ -16,10 +16,11 @@
 //  - the groups of passes 2 and 3 lie inside one k slab (the I x J cells that
 //    share k), so passes 2 and 3 and the test run slab by slab: once slab k's
 //    pass-2 sums are complete, its columns are finished four at a time, one
-//    sweep forming (c f1) f2 and the pass-3 sums in a small buffer and a
-//    second one applying f3, measuring the change and storing the cell;
-//  - the pass-2 sums of slab k + 1 are taken column by column alongside, so
-//    the next slab streams in while the one in hand is worked on;
+//    sweep forming (c f1) f2 in a small buffer while taking the pass-3 sums,
+//    a second one applying f3, measuring the change and storing the cell;
+//  - the pass-2 sums of slab k + 1 are taken in that second sweep, column j
+//    of slab k + 1 with column j of slab k, so that the next slab streams in
+//    while the one in hand is worked on;
 //  - the array itself is written only by that last sweep: c f1 and (c f1) f2
 //    are formed again from the stored c wherever they are needed, by the same
 //    products in the same order, so `fit` holds the values of the start of the
@@ -69,8 +70,7 @@ static void sums_over_k(index_t IJ, index_t K, const double *fit, double *sums)
 }
 
 // Adds the column j of a slab, as pass 1 leaves it, into the pass-2 sums:
-// sums[i] += cell(i, j) f1(i, j).  Called for ascending j, and one column at
-// a time, so that the slab is read as one sequential stream.
+// sums[i] += cell(i, j) f1(i, j).  Called for ascending j.
 static inline void add_column(index_t I, const double *cells, const double *f1,
                               double *sums)
 {
@@ -87,53 +87,84 @@ struct Moves {
     int unordered;  // some change is NaN
 };
 
-// The last sweep over one column, whose sum after pass 2 is s and whose
-// pass-3 factor is f3: cell(i) = passed(i) f3, the change recorded, and the
-// new value added into next, the pass-1 sums of the next iteration.
+// What the sweeps over slab k share.
+struct Slab {
+    index_t I, J, k;
+    double *cells;           // slab k of the array
+    const double *ahead;     // slab k + 1, or null when k is the last
+    const double *f1;        // pass-1 factors, I x J
+    const double *f2;        // pass-2 factors of slab k, I
+    double *sums_ahead;      // pass-2 sums of slab k + 1, being collected, I
+    const double *margin_jk;
+    double *scale_jk;
+    double *passed;          // four columns after passes 1 and 2, 4 I
+    double *sums_ij;         // pass-1 sums of the next iteration, I x J
+};
+
+// The last sweep over column j, whose values after passes 1 and 2 are in
+// `passed` and whose pass-3 factor is f3: cell(i) = passed(i) f3, the change
+// measured, and the new value added into the pass-1 sums of the next
+// iteration.  With Ahead, the sweep also adds column j of slab k + 1 into
+// that slab's pass-2 sums, so that the next slab streams in, one sequential
+// read, while this one is worked on.  With Careful, it also notes a change
+// that is NaN.
+template <bool Ahead, bool Careful>
+static inline void finish_sweep(const Slab &w, index_t j, const double *passed,
+                                double f3, Moves &moves)
+{
+    const index_t I = w.I;
+    double *cell = w.cells + I * j, *next = w.sums_ij + I * j;
+    const double *g = w.f1 + I * j;
+    const double *a = Ahead ? w.ahead + I * j : g;
+    double *sums = w.sums_ahead;
+    double widest = moves.widest;
+    int unordered = 0;
+    for (index_t i = 0; i < I; ++i) {
+        const double now = passed[i] * f3;
+        const double d = std::fabs(now - cell[i]);
+        widest = d > widest ? d : widest;
+        if (Careful)
+            unordered |= d != d;
+        cell[i] = now;
+        next[i] += now;
+        if (Ahead)
+            sums[i] += a[i] * g[i];
+    }
+    moves.widest = widest;
+    moves.unordered |= unordered;
+}
+
+// Pass 3 for column j, whose sum after pass 2 is s, and its last sweep.
 //
 // A change can be NaN only where some value is not finite.  When s and f3 are
 // finite, so is every term of s (an infinite or NaN term would have made s
 // infinite or NaN for good), hence every cell before the iteration, and the
 // new values are finite or infinite: no change is NaN, and the column skips
 // that test.
-static inline void finish_column(index_t I, double *cell, const double *passed,
-                                 double s, double f3, double *next, Moves &moves)
+template <bool Ahead>
+static inline void finish_column(const Slab &w, index_t j, const double *passed,
+                                 double s, Moves &moves)
 {
-    double widest = moves.widest;
-    if (std::isfinite(s) && std::isfinite(f3)) {
-        for (index_t i = 0; i < I; ++i) {
-            const double now = passed[i] * f3;
-            const double d = std::fabs(now - cell[i]);
-            widest = d > widest ? d : widest;
-            cell[i] = now;
-            next[i] += now;
-        }
-    } else {
-        int unordered = 0;
-        for (index_t i = 0; i < I; ++i) {
-            const double now = passed[i] * f3;
-            const double d = std::fabs(now - cell[i]);
-            widest = d > widest ? d : widest;
-            unordered |= d != d;
-            cell[i] = now;
-            next[i] += now;
-        }
-        moves.unordered |= unordered;
-    }
-    moves.widest = widest;
+    const index_t m = j + w.J * w.k;
+    const double f3 = factor(w.margin_jk[m], s);
+    w.scale_jk[m] = f3 * w.scale_jk[m];
+    if (std::isfinite(s) && std::isfinite(f3))
+        finish_sweep<Ahead, false>(w, j, passed, f3, moves);
+    else
+        finish_sweep<Ahead, true>(w, j, passed, f3, moves);
 }
 
-// Pass 3 and the last sweep for the columns j0 .. j0 + 3 of slab k, whose
-// pass-2 factors are f2.  After passes 1 and 2 a cell is (cell f1) f2, kept
-// in `passed`.  The four column sums run side by side as independent chains
-// of additions, each in ascending i.
-static void four_columns(index_t I, index_t J, index_t j0, index_t k, double *slab,
-                         const double *f1, const double *f2, const double *margin_jk,
-                         double *scale_jk, double *passed, double *next, Moves &moves)
+// Columns j0 .. j0 + 3 of the slab: their values after passes 1 and 2,
+// (cell f1) f2, go to `passed` while their pass-3 sums are taken, the four
+// side by side as independent chains of additions, each in ascending i.
+template <bool Ahead>
+static void four_columns(const Slab &w, index_t j0, Moves &moves)
 {
-    double *c0 = slab + I * j0, *c1 = c0 + I, *c2 = c1 + I, *c3 = c2 + I;
-    const double *g0 = f1 + I * j0, *g1 = g0 + I, *g2 = g1 + I, *g3 = g2 + I;
-    double *p0 = passed, *p1 = p0 + I, *p2 = p1 + I, *p3 = p2 + I;
+    const index_t I = w.I;
+    const double *c0 = w.cells + I * j0, *c1 = c0 + I, *c2 = c1 + I, *c3 = c2 + I;
+    const double *g0 = w.f1 + I * j0, *g1 = g0 + I, *g2 = g1 + I, *g3 = g2 + I;
+    const double *f2 = w.f2;
+    double *p0 = w.passed, *p1 = p0 + I, *p2 = p1 + I, *p3 = p2 + I;
     double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
     for (index_t i = 0; i < I; ++i) {
         const double e = f2[i];
@@ -148,41 +179,42 @@ static void four_columns(index_t I, index_t J, index_t j0, index_t k, double *sl
         s2 += v2;
         s3 += v3;
     }
-    const double s[4] = {s0, s1, s2, s3};
-    double *cells[4] = {c0, c1, c2, c3};
-    const double *ps[4] = {p0, p1, p2, p3};
-    for (int b = 0; b < 4; ++b) {
-        const index_t m = j0 + b + J * k;
-        const double f3 = factor(margin_jk[m], s[b]);
-        scale_jk[m] = f3 * scale_jk[m];
-        finish_column(I, cells[b], ps[b], s[b], f3, next + I * (j0 + b), moves);
-    }
+    finish_column<Ahead>(w, j0, p0, s0, moves);
+    finish_column<Ahead>(w, j0 + 1, p1, s1, moves);
+    finish_column<Ahead>(w, j0 + 2, p2, s2, moves);
+    finish_column<Ahead>(w, j0 + 3, p3, s3, moves);
 }
 
-// The same for the one column j of slab k.
-static void one_column(index_t I, index_t J, index_t j, index_t k, double *slab,
-                       const double *f1, const double *f2, const double *margin_jk,
-                       double *scale_jk, double *passed, double *next, Moves &moves)
+// The same for the one column j.
+template <bool Ahead>
+static void one_column(const Slab &w, index_t j, Moves &moves)
 {
-    double *c = slab + I * j;
-    const double *g = f1 + I * j;
+    const index_t I = w.I;
+    const double *c = w.cells + I * j, *g = w.f1 + I * j, *f2 = w.f2;
+    double *p = w.passed;
     double s = 0.0;
     for (index_t i = 0; i < I; ++i) {
         const double v = (c[i] * g[i]) * f2[i];
-        passed[i] = v;
+        p[i] = v;
         s += v;
     }
-    const index_t m = j + J * k;
-    const double f3 = factor(margin_jk[m], s);
-    scale_jk[m] = f3 * scale_jk[m];
-    finish_column(I, c, passed, s, f3, next + I * j, moves);
+    finish_column<Ahead>(w, j, p, s, moves);
 }
 
-// One iteration after pass 1, whose factors are f1.  Slab k is finished
-// column by column while the same columns of slab k + 1 are added into its
-// pass-2 sums, so that the next slab streams in while the one in hand is
-// worked on.  sums_ij must be 0 on entry and holds the pass-1 sums of the
-// new array on return; f2 and f2_ahead hold I values each.
+// Passes 3 and the last sweep over every column of the slab, in ascending j.
+template <bool Ahead>
+static void columns(const Slab &w, Moves &moves)
+{
+    index_t j = 0;
+    for (; j + 4 <= w.J; j += 4)
+        four_columns<Ahead>(w, j, moves);
+    for (; j < w.J; ++j)
+        one_column<Ahead>(w, j, moves);
+}
+
+// One iteration after pass 1, whose factors are f1, slab by slab.  sums_ij
+// must be 0 on entry and holds the pass-1 sums of the new array on return;
+// f2 and f2_ahead hold I values each, `passed` 4 I.
 static Moves slabs(index_t I, index_t J, index_t K, double *fit, const double *f1,
                    const double *margin_ik, const double *margin_jk, double *scale_ik,
                    double *scale_jk, double *f2, double *f2_ahead, double *passed,
@@ -197,30 +229,19 @@ static Moves slabs(index_t I, index_t J, index_t K, double *fit, const double *f
             add_column(I, fit + I * j, f1 + I * j, f2);
     }
     for (index_t k = 0; k < K; ++k) {
-        double *slab = fit + IJ * k;
-        const double *ahead = k + 1 < K ? slab + IJ : nullptr;
-
-        // Pass 2 for slab k: its sums are complete.
+        // Pass 2 for slab k, whose sums are complete.
         for (index_t i = 0; i < I; ++i) {
             f2[i] = factor(margin_ik[i + I * k], f2[i]);
             scale_ik[i + I * k] = f2[i] * scale_ik[i + I * k];
             f2_ahead[i] = 0.0;
         }
-
-        index_t j = 0;
-        for (; j + 4 <= J; j += 4) {
-            four_columns(I, J, j, k, slab, f1, f2, margin_jk, scale_jk, passed,
-                         sums_ij, moves);
-            if (ahead)
-                for (index_t q = j; q < j + 4; ++q)
-                    add_column(I, ahead + I * q, f1 + I * q, f2_ahead);
-        }
-        for (; j < J; ++j) {
-            one_column(I, J, j, k, slab, f1, f2, margin_jk, scale_jk, passed,
-                       sums_ij, moves);
-            if (ahead)
-                add_column(I, ahead + I * j, f1 + I * j, f2_ahead);
-        }
+        double *cells = fit + IJ * k;
+        const Slab w = {I, J, k, cells, k + 1 < K ? cells + IJ : nullptr, f1, f2,
+                        f2_ahead, margin_jk, scale_jk, passed, sums_ij};
+        if (w.ahead)
+            columns<true>(w, moves);
+        else
+            columns<false>(w, moves);
 
         double *t = f2;
         f2 = f2_ahead;
