@@ -8,7 +8,17 @@ PKGS    := distribution scaling
 
 export R_LIBS := $(LIB)
 
-.PHONY: install demo test bench bench-deps clean
+# A separate library for the sanitizer build, and what R needs to run it:
+# the sanitizer runtimes preloaded ahead of R's own libraries.
+ASAN_LIB := $(CURDIR)/.rlib-asan
+SAN_RUNTIMES = $(shell gcc -print-file-name=libasan.so):$(shell gcc -print-file-name=libubsan.so)
+SAN_ENV = LD_PRELOAD=$(SAN_RUNTIMES) R_LIBS=$(ASAN_LIB) \
+  R_MAKEVARS_USER=$(CURDIR)/tools/sanitize.mk \
+  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:detect_odr_violation=0 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+VALGRIND = valgrind --error-exitcode=1 --leak-check=no --track-origins=yes --quiet
+
+.PHONY: install demo test check sanitize valgrind bench bench-deps clean
 
 install:
 	@mkdir -p $(LIB)
@@ -26,6 +36,30 @@ demo: install
 test: install
 	$(RSCRIPT) tools/run-tests.R $(PKGS)
 
+# R CMD check --as-cran of the built tarballs, offline: the incoming checks
+# that need the network and the clock check are switched off.
+check:
+	R=$(R) bash tools/check.sh $(PKGS)
+
+# Both packages built with AddressSanitizer and UndefinedBehaviorSanitizer
+# into their own library; the test suites and the adversarial script run
+# under that build.
+sanitize:
+	@mkdir -p $(ASAN_LIB)
+	@for p in $(PKGS); do \
+	  [ -f $$p/DESCRIPTION ] || continue; \
+	  R_MAKEVARS_USER=$(CURDIR)/tools/sanitize.mk $(R) CMD INSTALL --preclean --no-test-load \
+	    --no-multiarch --library=$(ASAN_LIB) $$p >$(ASAN_LIB)/install-$$p.log 2>&1 \
+	    || { cat $(ASAN_LIB)/install-$$p.log; exit 1; }; \
+	  echo "installed $$p with sanitizers"; \
+	done
+	$(SAN_ENV) $(RSCRIPT) tools/run-tests.R $(PKGS)
+	$(SAN_ENV) $(RSCRIPT) tools/adversarial.R
+
+# The adversarial script under valgrind's memcheck, on the ordinary build.
+valgrind: install
+	ADVERSARIAL_QUICK=1 $(R) -d "$(VALGRIND)" --vanilla --quiet -f tools/adversarial.R
+
 bench-deps:
 	$(RSCRIPT) bench/deps.R "$(LIB)"
 
@@ -33,4 +67,4 @@ bench: install bench-deps
 	@for f in bench/bench-*.R; do $(RSCRIPT) $$f || exit 1; done
 
 clean:
-	rm -rf $(LIB) distribution/src/*.o distribution/src/*.so scaling/src/*.o scaling/src/*.so
+	rm -rf $(LIB) $(ASAN_LIB) build distribution/src/*.o distribution/src/*.so scaling/src/*.o scaling/src/*.so
