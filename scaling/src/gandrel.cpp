@@ -50,8 +50,8 @@
 typedef std::ptrdiff_t index_t;
 
 // The factor that takes a group with sum s to its target t.  A sum that is
-// not greater than 0 (zero, negative or NaN) gives 0, which holds the group
-// at 0 from then on.
+// not greater than 0 (zero, negative or NaN) gives 0, which holds a group of
+// finite cells at 0 from then on.
 static inline double factor(double t, double s)
 {
     return s > 0.0 ? t / s : 0.0;
@@ -260,9 +260,10 @@ extern "C" void gandrel(const int *ni, const int *nj, const int *nk,
     const index_t I = *ni, J = *nj, K = *nk, IJ = I * J;
     const double N = (double) (I * J * K);
 
-    // Workspace: the pass-1 factors; the pass-1 sums, of the array as it
-    // stands, for the next iteration's factors; the pass-2 sums and then
-    // factors of the slab in hand; four columns after passes 1 and 2.
+    // Workspace, taken once: the pass-1 factors; the pass-1 sums of the
+    // array as it stands, for the next iteration's factors; the pass-2
+    // factors of the slab in hand and the pass-2 sums of the next one; four
+    // columns after passes 1 and 2.
     double *f1 = (double *) R_alloc(IJ, sizeof(double));
     double *sums_ij = (double *) R_alloc(IJ, sizeof(double));
     double *f2 = (double *) R_alloc(I, sizeof(double));
