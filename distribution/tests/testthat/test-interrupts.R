@@ -1,0 +1,44 @@
+# The compiled loops check for an interrupt before each element, so a long
+# vector of slow cases stops at R's elapsed-time limit, with R's own error,
+# within moments of it, and R goes on working afterwards.
+
+# Evaluates expr under an elapsed-time limit; returns the error message (NULL
+# if none) and the time the call took.
+under_time_limit <- function(expr, limit) {
+  t0 <- proc.time()[["elapsed"]]
+  err <- tryCatch({
+    setTimeLimit(elapsed = limit, transient = TRUE)
+    on.exit(setTimeLimit(), add = TRUE)
+    force(expr)
+    NULL
+  }, error = function(e) conditionMessage(e))
+  setTimeLimit()
+  list(error = err, elapsed = proc.time()[["elapsed"]] - t0)
+}
+
+test_that("long vectors of slow cases stop at the time limit", {
+  m <- 20000L
+  # Each exact case is a distribution of its own, so no walk is continued
+  # from the element before: each walks 1e6 terms or more, a few ms.  Each
+  # Hald search, this near an end with tol 0, uses all of its 1e5
+  # evaluations, some 50 ms.  Uninterrupted, each call would run for minutes.
+  sizes <- 2e6 + seq_len(m)
+  cases <- list(
+    exact_p = quote(pkorvex(rep(1e6, m), sizes, 2, 3)),
+    exact_p_upper = quote(pkorvex(rep(1e6, m), sizes, 2, 3, lower.tail = FALSE)),
+    exact_q = quote(qkorvex(rep(0.999, m), sizes, 2, 3)),
+    hald_q = quote(qkorvex(rep(1e-13, m), 10, 2, 3, lower.tail = FALSE, method = "hald",
+                           maxiter = 1e5, tol = 0)))
+  for (nm in names(cases)) {
+    notes <- utils::capture.output(type = "message",
+                                   r <- under_time_limit(eval(cases[[nm]]), limit = 0.5))
+    expect_match(r$error, "reached elapsed time limit", fixed = TRUE, info = nm)
+    # Generous: the limit, then at most one element, and a loaded machine.
+    expect_lt(r$elapsed, 5, label = sprintf("%s: seconds to stop", nm))
+  }
+  # R still works, and the time limit is gone.
+  Sys.sleep(0.6)
+  expect_equal(pkorvex(0:3, 3, 1, 1), c(0.25, 0.5, 0.75, 1), tolerance = 1e-14)
+  expect_identical(qkorvex(pkorvex(0:3, 3, 1, 1), 3, 1, 1), c(0, 1, 2, 3))
+  expect_equal(pkorvex(5, 10, 2, 3), sum(dkorvex(0:5, 10, 2, 3)), tolerance = 1e-14)
+})
