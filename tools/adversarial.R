@@ -332,8 +332,15 @@ group("do_pkorvex: special values, both tails, mixed method codes", function() {
   # Computable cases with valid parameters are probabilities, and match the
   # log-space sums (sizes up to 3e9; the huge sizes and shapes have a group
   # of their own).
-  fine <- rest & !beyond & valid(g$n, g$a, g$b) & g$n <= 3e9 & g$a <= 1e6 & g$b <= 1e6
-  all_ok(lo[fine] >= 0 & lo[fine] <= 1 + 1e-12, "exact lower tail outside [0, 1]",
+  # Left out: x past n with beta below 1 / .Machine$double.xmax, where the
+  # term at n divides by beta itself and overflows (documented in korvex.h;
+  # the R functions answer x >= size before any sum).
+  fine <- rest & !beyond & valid(g$n, g$a, g$b) & g$n <= 3e9 & g$a <= 1e6 & g$b <= 1e6 &
+    !(g$x > g$n & g$b < 1 / .Machine$double.xmax)
+  # Within the documented accuracy, about 1e-16 s log(s) with s = n + a + b.
+  s_fine <- g$n[fine] + g$a[fine] + g$b[fine]
+  all_ok(lo[fine] >= 0 & lo[fine] <= 1 + 1e-12 + 1e-15 * s_fine * log(s_fine),
+         "exact lower tail outside [0, 1]",
          function(i) describe(which(fine)[i]))
   idx <- which(fine)
   want <- vapply(idx, function(i) {
@@ -619,23 +626,35 @@ group("count <= 0: every entry point reads and writes nothing", function() {
 })
 
 # ---------------------------------------------------------------------------
-group("sizes and shapes near the double range: values stay probabilities", function() {
+group("sizes and shapes near the double range: probabilities or NaN as documented", function() {
   # Valid arguments by the help page (a whole size, positive finite shapes)
-  # whose lgamma values are large.
-  for (n in c(1e12, 1e15, 1e16, 2^53, 1e20, 1e300)) {
-    p <- quiet("pkorvex, huge size", pkorvex(c(0, 5, 10), n, 2, 3))
+  # whose lgamma values are large.  Up to size + alpha + beta = 2^40 the
+  # exact method answers within 1%; past it, NaN with the warning.
+  within <- function(n, a, b) n + a + b <= 2^40
+  for (n in c(1e10, 1e12, 1e15, 1e16, 2^53, 1e20, 1e300)) {
+    r <- run("pkorvex, huge size", pkorvex(c(0, 5, 10), n, 2, 3))
     want <- cumsum(exp(lchoose(n, 0:10) + lbeta(0:10 + 2, n - 0:10 + 3) - lbeta(2, 3)))[c(1, 6, 11)]
-    ok(all(p >= 0 & p <= 1) && all(abs(p / want - 1) < 0.01),
-       sprintf("pkorvex(c(0, 5, 10), %s, 2, 3) = %s, log-space sums %s", fmt(n), fmt(p), fmt(want)))
-    d <- quiet("dkorvex, huge size", dkorvex(c(0, n), n, 2, 3))
-    ok(all(d >= 0 & d <= 1), sprintf("dkorvex(c(0, size), %s, 2, 3) = %s, not in [0, 1]",
-                                     fmt(n), fmt(d)))
+    if (within(n, 2, 3)) {
+      ok(is.null(r$error) && !length(r$warnings) && all(abs(r$value / want - 1) < 0.01),
+         sprintf("pkorvex(c(0, 5, 10), %s, 2, 3) = %s, log-space sums %s", fmt(n), fmt(r$value),
+                 fmt(want)))
+    } else {
+      ok(identical(r$value, rep(NaN, 3)) && identical(r$warnings, "NaNs produced"),
+         sprintf("pkorvex(c(0, 5, 10), %s, 2, 3) = %s, want NaN with a warning", fmt(n),
+                 fmt(r$value)))
+    }
+    d <- run("dkorvex, huge size", dkorvex(c(0, n), n, 2, 3))
+    ok(if (within(n, 2, 3)) all(d$value >= 0 & d$value <= 1)
+       else identical(d$value, c(NaN, NaN)) && identical(d$warnings, "NaNs produced"),
+       sprintf("dkorvex(c(0, size), %s, 2, 3) = %s", fmt(n), fmt(d$value)))
   }
   for (a in c(1e10, 1e12, 1e15, 1e17, 1e300)) {
-    p <- quiet("pkorvex, huge alpha", pkorvex(c(0, 9), 10, a, 3))
+    r <- run("pkorvex, huge alpha", pkorvex(c(0, 9), 10, a, 3))
     want <- ref_cdf(10, 10, a, 3)[c(1, 10)]
-    ok(all(p >= 0 & p <= 1) && all(abs(p / want - 1) < 0.01),
-       sprintf("pkorvex(c(0, 9), 10, %s, 3) = %s, log-space sums %s", fmt(a), fmt(p), fmt(want)))
+    ok(if (within(10, a, 3)) all(abs(r$value / want - 1) < 0.01)
+       else identical(r$value, c(NaN, NaN)) && identical(r$warnings, "NaNs produced"),
+       sprintf("pkorvex(c(0, 9), 10, %s, 3) = %s, log-space sums %s", fmt(a), fmt(r$value),
+               fmt(want)))
   }
   # The exact quantile of a huge size is past the counter (NaN) unless it
   # is a small count; the median of BetaBinomial(n, 2, 3) is near 0.386 n.
@@ -793,8 +812,8 @@ group("dkorvex: non-integer, outside 0:size, infinite x, NA, invalid, huge count
 
 # ---------------------------------------------------------------------------
 group("qkorvex: argument checks, ends, NA, p outside [0, 1], long searches", function() {
-  mi_msg <- "^'maxiter' must be a single number no larger than \\.Machine\\$integer\\.max$"
-  for (mi in list(NA, NA_integer_, NaN, "10", c(10, 20), NULL, 2^31, 1e10, Inf))
+  mi_msg <- "^'maxiter' must be a single whole number from 0 to \\.Machine\\$integer\\.max$"
+  for (mi in list(NA, NA_integer_, NaN, "10", c(10, 20), NULL, 2^31, 1e10, Inf, -1, -Inf, 2.5))
     errs(sprintf("maxiter = %s", deparse(mi)), qkorvex(0.5, 10, 2, 3, maxiter = mi), mi_msg)
   for (tl in list("a", c(1e-8, 1e-9), NULL, NA, numeric(0)))
     errs(sprintf("tol = %s", deparse(tl)), qkorvex(0.5, 10, 2, 3, tol = tl),

@@ -14,7 +14,7 @@
 dkorvex(x, size, alpha, beta)
 pkorvex(q, size, alpha, beta, lower.tail = TRUE, method = c("exact", "hald"))
 qkorvex(p, size, alpha, beta, lower.tail = TRUE, method = c("exact", "hald"),
-        maxiter = 1000L, tol = 1e-8)
+        maxiter = 10000L, tol = 1e-8)
 rkorvex(n, size, alpha, beta)
 }
 \arguments{
@@ -29,7 +29,8 @@ rkorvex(n, size, alpha, beta)
   \item{method}{\code{"exact"} (default) sums the mass function;
     \code{"hald"} uses the Hald approximation.}
   \item{maxiter}{for \code{method = "hald"}: the largest number of
-    evaluations of the approximation in one search (default 1000).}
+    evaluations of the approximation in one search: a whole number from 0
+    (no evaluation) to \code{.Machine$integer.max} (default 10000).}
   \item{tol}{for \code{method = "hald"}: the search ends when the
     approximation at its best point is within \code{tol} of the target
     probability (default \code{1e-8}); a \code{tol} of 0 or less never
@@ -58,6 +59,14 @@ rkorvex(n, size, alpha, beta)
   \code{q} and \code{size} reaches \eqn{2^{31} - 1}{2^31 - 1}, the exact
   value is \code{NaN} (with a warning).
 
+  The exact method and \code{dkorvex} form the logarithm of the mass from
+  differences of \code{\link{lgamma}} values of order
+  \eqn{s \log s}{s log(s)}, \eqn{s} = \code{size + alpha + beta}, and so
+  lose about \eqn{10^{-16} s \log s}{1e-16 s log(s)} in relative accuracy:
+  0.4\% at \code{size = 1e12}. Where \code{size + alpha + beta} exceeds
+  \eqn{2^{40}}{2^40} (about 1.1e12) they give \code{NaN} with a warning;
+  the Hald method serves any size.
+
   The Hald approximation is
   \deqn{P[X \le x] \approx I_t(\alpha, \beta) + b(t; \alpha, \beta)
     \frac{1 + \alpha - (\alpha + \beta) t}{2n}, \qquad t = x / n,}{P[X <= x] ~ I_t(alpha, beta) + b(t; alpha, beta) (1 + alpha - (alpha + beta) t) / (2 n),  t = x / n,}
@@ -65,7 +74,7 @@ rkorvex(n, size, alpha, beta)
   \eqn{b} the beta density (\code{\link{dbeta}}). It costs the same for
   every \code{size}, takes any real \code{q} (it is not rounded down), is
   neither clamped to [0, 1] nor monotone for small \code{size}, and is
-  exactly 0 at \code{q = 0}.
+  exactly 0 at \code{q = 0} when \code{size > 0}.
 
   The exact quantile is the smallest count \eqn{k} whose distribution
   function reaches \code{p}: \eqn{P[X \le k] \ge p}{P[X <= k] >= p} in the
@@ -89,9 +98,13 @@ rkorvex(n, size, alpha, beta)
   interpolates the distribution function between counts, the root for a
   \code{p} between \eqn{F(k-1)} and \eqn{F(k)} lies between \eqn{k-1} and
   \eqn{k}, so in the lower tail the Hald quantile is mostly one below the
-  exact one. Near \code{p = 0} or \code{1}, where the approximation is flat
-  to rounding, the secant steps become tiny and the search may use all of
-  \code{maxiter}. \code{p = 0} and \code{p = 1} give the ends \code{0} and
+  exact one. Where one bracket end stays put while the other creeps towards
+  the root (near \code{p = 0} or \code{1}, where the approximation is flat
+  to rounding, and now and then elsewhere: about 1 search in 3000 needs more
+  than 1000 evaluations) the search may use all of \code{maxiter}; each
+  evaluation costs about as much as one \code{pbeta} and one
+  \code{dbeta}. A search whose state stops changing ends at once, as the
+  limit would. \code{p = 0} and \code{p = 1} give the ends \code{0} and
   \code{size} without a search.
 
   As with \code{\link{pbinom}}, \code{pkorvex} gives 0 below 0 and 1 at and
@@ -106,7 +119,7 @@ rkorvex(n, size, alpha, beta)
   full length. \code{NA} gives \code{NA} and \code{NaN} gives \code{NaN};
   invalid parameters (a negative, fractional or infinite \code{size}, a
   shape that is not positive and finite) give \code{NaN} with the warning
-  \dQuote{NaNs produced}.
+  \dQuote{NaNs produced}; a non-numeric argument is an error.
 
   The same functions are available to the compiled code of other packages:
   see \file{include/Morvane.h} in the installed package

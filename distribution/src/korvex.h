@@ -19,7 +19,9 @@ extern "C" {
 
 // Mass f(x) = choose(n, x) B(x + alpha, n - x + beta) / B(alpha, beta), in lgamma form.
 double _d_korvex(double x, double n, double alpha, double beta);
-// P(X <= x) by summing the mass terms with their recurrence.
+// P(X <= x) by summing the mass terms with their recurrence, up to the smaller
+// of floor(x) and n; x < 0 gives 0 and a NaN x NaN.  For x past n with beta
+// below 1 / DBL_MAX the term at n divides by beta and overflows to Inf.
 double _p_korvex_exact(double x, double n, double alpha, double beta);
 // Smallest count k with P(X <= k) >= p, by the same running sum.
 double _q_korvex_exact(double p, double n, double alpha, double beta);

@@ -145,8 +145,9 @@ static int quantile_end(double n)
 // function is 1 - S(k), so that a p taken from it comes back to its count).
 // p = 1 in the lower tail and p = 0 in the upper give n, and the other end 0,
 // before any term is formed.  When no count up to n passes (p beyond what
-// the computed full sum reaches), the answer is n.  A NaN p or n, a p
-// outside [0, 1], or a walk that the counter stops short of n give NaN.
+// the computed full sum reaches), the answer is n.  A NaN p, a p outside
+// [0, 1], an n that is not finite, or a walk that the counter stops short
+// of n give NaN.
 //
 // w continues when it walks this distribution and the previous search on it
 // (for *walk_p) cannot have passed this one's answer: p not below it in the
@@ -158,7 +159,7 @@ double korvex_q_exact_case(korvex_walk *w, double *walk_p, double p, double n, d
 {
     if (p == (lower ? 1 : 0)) return n;
     if (p == (lower ? 0 : 1)) return 0;
-    if (!(p > 0 && p < 1) || std::isnan(n)) return R_NaN;
+    if (!(p > 0 && p < 1) || !std::isfinite(n)) return R_NaN;
     const bool resume = korvex_walk_same(w, n, alpha, beta) && (lower ? p >= *walk_p : p <= *walk_p);
     if (!resume) korvex_walk_start(w, n, alpha, beta);
     *walk_p = p;

@@ -55,7 +55,7 @@ test_that("NA stays NA, NaN stays NaN, invalid parameters give NaN with one warn
 })
 
 test_that("dkorvex is 0 off the counts, with a warning for a non-whole x", {
-  expect_identical(dkorvex(c(-1, 11, 1e10), 10, 2, 3), c(0, 0, 0))
+  expect_identical(dkorvex(c(-1, 11, 1e10, Inf, -Inf), 10, 2, 3), c(0, 0, 0, 0, 0))
   expect_warning(v <- dkorvex(2.5, 10, 2, 3), "non-integer x = 2.5")
   expect_identical(v, 0)
 })
@@ -82,7 +82,24 @@ test_that("rkorvex draws counts with the distribution's moments", {
   expect_length(rkorvex(1:7, n, a, b), 7)
 })
 
+test_that("the exact method refuses sizes and shapes where lgamma differences lose their digits", {
+  # Up to size + alpha + beta = 2^40 it stays within 1% of the terms summed in log space.
+  n <- 1e12; k <- 0:5
+  want <- cumsum(exp(lchoose(n, k) + lbeta(k + 2, n - k + 3) - lbeta(2, 3)))
+  expect_equal(pkorvex(k, n, 2, 3), want, tolerance = 0.01)
+  for (cs in list(c(1e13, 2, 3), c(10, 2^40, 3), c(2^53, 2, 3))) {
+    expect_warning(v <- pkorvex(0:2, cs[1], cs[2], cs[3]), "NaNs produced")
+    expect_identical(v, rep(NaN, 3))
+    expect_warning(expect_identical(dkorvex(0, cs[1], cs[2], cs[3]), NaN), "NaNs produced")
+    expect_warning(expect_identical(qkorvex(0.5, cs[1], cs[2], cs[3]), NaN), "NaNs produced")
+  }
+  # The Hald method serves any size: its median sits near 0.386 size.
+  expect_equal(qkorvex(0.5, 1e16, 2, 3, method = "hald") / 1e16, 0.3857, tolerance = 1e-3)
+})
+
 test_that("bad flags and methods are errors that say what is wrong", {
+  expect_error(pkorvex("a", 10, 2, 3), "non-numeric argument")
+  expect_error(qkorvex(0.5, 10, 2, 3, maxiter = -1), "'maxiter' must be a single whole number")
   expect_error(pkorvex(1, 10, 2, 3, lower.tail = NA), "'lower.tail' must be TRUE or FALSE")
   expect_error(pkorvex(1, 10, 2, 3, method = "normal"), "should be one of")
 })
