@@ -58,7 +58,7 @@ sanitize:
 
 # The adversarial script under valgrind's memcheck, on the ordinary build.
 valgrind: install
-	ADVERSARIAL_QUICK=1 $(R) -d "$(VALGRIND)" --vanilla --quiet -f tools/adversarial.R
+	ADVERSARIAL_QUICK=1 $(R) -d "$(VALGRIND)" --vanilla --no-echo -f tools/adversarial.R
 
 bench-deps:
 	$(RSCRIPT) bench/deps.R "$(LIB)"
