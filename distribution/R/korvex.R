@@ -1,5 +1,5 @@
-# The beta-binomial distribution: mass, distribution function and random
-# numbers.  These functions prepare vectors (recycling, types, NA) and settle
+# The beta-binomial distribution: mass, distribution and quantile functions
+# and random numbers.  These functions prepare vectors (recycling, types, NA) and settle
 # what the compiled code takes on trust; the numerics live in src/.
 
 # The four distribution arguments as doubles, not yet recycled, with the
