@@ -49,7 +49,9 @@ rkorvex(n, size, alpha, beta)
   one at a time with the term recurrence
   \deqn{f(k) = f(k-1) \frac{(n - k + 1)(k - 1 + \alpha)}{k (n - k + \beta)},}{f(k) = f(k - 1) (n - k + 1)(k - 1 + alpha) / (k (n - k + beta)),}
   in a fixed order of operations, so results are reproducible to the last
-  bit. When \eqn{f(0)} lies below the range of doubles (large \code{size} and
+  bit; near the top of the distribution the rounded sum can pass 1 in the
+  last digits (so the upper tail can be a tiny negative number), and at
+  \code{q = size} the value is exactly 1. When \eqn{f(0)} lies below the range of doubles (large \code{size} and
   \code{alpha}), the terms are carried with a power-of-two scale, so that the
   sums stay accurate. The upper tail is \code{1} minus the lower tail. One
   call walks each distribution once: consecutive cases with the same
