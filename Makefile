@@ -18,7 +18,7 @@ SAN_ENV = LD_PRELOAD=$(SAN_RUNTIMES) R_LIBS=$(ASAN_LIB) \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 VALGRIND = valgrind --error-exitcode=1 --leak-check=no --track-origins=yes --quiet
 
-.PHONY: install demo test check sanitize valgrind bench bench-deps clean
+.PHONY: install demo figures test check sanitize valgrind bench bench-deps clean
 
 install:
 	@mkdir -p $(LIB)
@@ -30,8 +30,15 @@ install:
 	  fi; \
 	done
 
+# The demo prints its tables and writes its figures to build/figures, which
+# git ignores; `make figures` refreshes the copies in docs/ that the README
+# shows (the accuracy figure compares with the peer packages, so it installs
+# them first).
 demo: install
 	$(RSCRIPT) demo/demo.R
+
+figures: install bench-deps
+	@for f in demo/figure-*.R; do FIGURE_DIR=$(CURDIR)/docs $(RSCRIPT) $$f || exit 1; done
 
 test: install
 	$(RSCRIPT) tools/run-tests.R $(PKGS)
@@ -42,8 +49,7 @@ check:
 	R=$(R) bash tools/check.sh $(PKGS)
 
 # Both packages built with AddressSanitizer and UndefinedBehaviorSanitizer
-# into their own library; the test suites and the adversarial script run
-# under that build.
+# into their own library; the test suites run under that build.
 sanitize:
 	@mkdir -p $(ASAN_LIB)
 	@for p in $(PKGS); do \
@@ -54,11 +60,11 @@ sanitize:
 	  echo "installed $$p with sanitizers"; \
 	done
 	$(SAN_ENV) $(RSCRIPT) tools/run-tests.R $(PKGS)
-	$(SAN_ENV) $(RSCRIPT) tools/adversarial.R
 
-# The adversarial script under valgrind's memcheck, on the ordinary build.
+# The test suites under valgrind's memcheck, on the ordinary build; TEST_QUICK
+# leaves out the heavy cases (long walks, package builds, large arrays).
 valgrind: install
-	ADVERSARIAL_QUICK=1 $(R) -d "$(VALGRIND)" --vanilla --no-echo -f tools/adversarial.R
+	TEST_QUICK=1 $(R) -d "$(VALGRIND)" --vanilla --no-echo -f tools/run-tests.R --args $(PKGS)
 
 bench-deps:
 	$(RSCRIPT) bench/deps.R "$(LIB)"

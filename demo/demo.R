@@ -17,5 +17,6 @@ show_case(10, 2, 3)
 show_case(100, 0.5, 0.5)
 show_case(1000, 20, 5, x = c(700, 750, 800, 850, 900))
 
-for (extra in c("demo/quantiles.R", "demo/gandrel.R", "demo/figure.R"))
+# The text parts, then every figure (each written to FIGURE_DIR).
+for (extra in c("demo/quantiles.R", "demo/gandrel.R", Sys.glob("demo/figure-*.R")))
   if (file.exists(extra)) source(extra, local = new.env())
