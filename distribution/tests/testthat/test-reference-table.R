@@ -43,6 +43,46 @@ test_that("the two tails at each point add up to 1", {
   expect_lt(max(abs(big + log1p(exp(small - big)))), 1e-15)
 })
 
+test_that("a tail of one term is the mass at that end", {
+  d <- rows("logd"); lo <- rows("logp_lower"); up <- rows("logp_upper")
+  key <- function(x, r) paste(x, r$size, r$alpha, r$beta)
+  # P(X <= 0) = f(0) and P(X > n - 1) = f(n).
+  i <- match(key(0, lo[lo$x == 0, ]), key(d$x, d))
+  expect_false(anyNA(i))
+  expect_equal(lo$value[lo$x == 0], d$value[i], tolerance = 1e-15)
+  top <- up[up$x == up$size - 1, ]
+  i <- match(key(top$size, top), key(d$x, d))
+  expect_false(anyNA(i))
+  expect_equal(top$value, d$value[i], tolerance = 1e-15)
+})
+
+test_that("the table matches an independent 256-bit computation at small sizes", {
+  skip_if_not_installed("Rmpfr")
+  big <- function(v) Rmpfr::mpfr(v, 256)
+  # f(k) = choose(n, k) B(k + alpha, n - k + beta) / B(alpha, beta), the
+  # binomial coefficient as an exact integer.
+  mass <- function(k, n, a, b)
+    Rmpfr::chooseMpfr(n, k) * exp(Rmpfr::lbeta(big(k) + a, big(n - k) + b) - Rmpfr::lbeta(big(a), b))
+  rel <- function(got, want) abs(Rmpfr::asNumeric((got - want) / want))
+  d <- rows("logd")
+  d <- d[d$size <= 1000, ]
+  for (i in seq_len(nrow(d)))
+    expect_lt(rel(log(mass(d$x[i], d$size[i], d$alpha[i], d$beta[i])), big(d$value[i])), 1e-15,
+              label = label(d[i, ]))
+  tails <- ref[ref$what %in% c("logp_lower", "logp_upper") & ref$size == 100 & ref$alpha == 2 &
+                 ref$beta == 30, ]
+  f <- mass(0:100, 100, 2, 30)
+  for (i in seq_len(nrow(tails))) {
+    # The smaller tail summed, the larger one as 1 minus the other: a sum
+    # near 1 would lose the small log's digits.
+    lower <- tails$what[i] == "logp_lower"
+    own <- if (lower) 0:tails$x[i] else (tails$x[i] + 1):100
+    s <- sum(f[own + 1])
+    got <- if (s < 0.5) log(s) else log1p(-sum(f[-(own + 1)]))
+    expect_lt(rel(got, big(tails$value[i])), 1e-15, label = label(tails[i, ]))
+  }
+})
+
 test_that("the mass at the values quoted as faults", {
   logd <- rows("logd")
   at <- function(x, n, a, b) logd$value[logd$x == x & logd$size == n & logd$alpha == a &
