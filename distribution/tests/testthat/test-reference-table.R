@@ -60,6 +60,7 @@ test_that("a tail of one term is the mass at that end", {
 })
 
 test_that("the table matches an independent 256-bit computation at small sizes", {
+  skip_if(nzchar(Sys.getenv("TEST_QUICK")), "quick run")
   skip_if_not_installed("Rmpfr")
   mpfr <- from("Rmpfr", "mpfr"); choose_mpfr <- from("Rmpfr", "chooseMpfr")
   lbeta_mpfr <- from("Rmpfr", "lbeta"); as_num <- from("Rmpfr", "asNumeric")
