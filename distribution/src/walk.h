@@ -1,7 +1,12 @@
-// terms.h: the cumulative walk over the beta-binomial mass terms, shared by
-// the exact distribution and quantile functions and their entry points.
-#ifndef MORVANE_TERMS_H
-#define MORVANE_TERMS_H
+// walk.h: the exact walk over the beta-binomial mass terms, the inline steps.
+//
+// A walk starts at f(0), adds f(1), f(2), ... by the term recurrence to one
+// running sum (scaled by a power of two when f(0) underflows), and can be
+// resumed by the next element of a loop when that element asks about the
+// same distribution further on.  The exact distribution and quantile
+// functions are built on it; the out-of-line steps live in walk.cpp.
+#ifndef MORVANE_WALK_H
+#define MORVANE_WALK_H
 
 #include "korvex.h"  // first: the floating-point contract of the whole library
 
