@@ -27,7 +27,10 @@ struct korvex_walk {
     bool scaled;             // true when f(0) was below the normal range
 };
 
-// Inlined into the element loops, which keep the walk in registers.
+// Inlined into the element loops, which keep the walk in registers.  Forced
+// inlining measured faster than plain `inline` with g++ 12 -O2 (paired runs
+// of the whole distribution pkorvex(0:1e5, 1e5, 2, 3): 1.87 ms against
+// 2.09 ms; 1e5 varying cases 53 against 54 ms), so it stays.
 #if defined(__GNUC__)
 #define KORVEX_HOT inline __attribute__((always_inline))
 #else
