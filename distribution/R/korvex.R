@@ -1,6 +1,8 @@
 # The beta-binomial distribution: mass, distribution and quantile functions
-# and random numbers.  These functions prepare vectors (recycling, types, NA) and settle
-# what the compiled code takes on trust; the numerics live in src/.
+# and random numbers.  These functions prepare vectors (recycling, types,
+# NA) and settle what the compiled code takes on trust; the numerics live in
+# src/.  dkorvex, pkorvex and qkorvex each check their own flags and hand
+# one compute closure to the common front korvex_dpq.
 
 # The exact method and the mass function form their logarithms as
 # differences of lgamma values of order (size + alpha + beta) log(size +
