@@ -10,6 +10,8 @@
 
 #include "korvex.h"  // first: the floating-point contract of the whole library
 
+#include <cstdint>
+
 // ln f(x) for a whole x in [0, n] (any real x in (0, n) gives the gamma-function
 // interpolation); -Inf outside [0, n]; NaN when an argument is NaN.
 double korvex_log_mass(double x, double n, double alpha, double beta);
@@ -22,22 +24,28 @@ constexpr int korvex_block = 64;
 // One block of one orientation: the prefix sums of its terms relative to
 // the anchor, t(0) = 1, t(i) = t(i - 1) f(jB + i) / f(jB + i - 1).
 struct korvex_block_data {
-    double j;                     // block index; -1 while empty
+    std::uint64_t gen;                 // generation of the side that filled it
+    double j;                     // block index
     double lf;                    // ln f(jB), the anchor
     int len;                      // number of counts in the block
+    int filled;                   // prefix[0 .. filled - 1] are formed
+    bool fast;                    // terms by the recurrence (else each from ln f)
+    double t;                     // t(filled - 1)
     double prefix[korvex_block];  // prefix[i] = t(0) + ... + t(i), ascending
 };
 
 // The sums of a full block, kept for the outward sums (see tails.cpp).
 struct korvex_block_sum {
-    double j;   // block index; -1 while empty
+    std::uint64_t gen;
+    double j;   // block index
     double lf;  // ln f(jB)
     double r;   // t(0) + ... + t(B - 1)
 };
 
 // Outward sum below block J: F(J) = sum over j < J of exp(lf(j) - lf(J)) R(j).
 struct korvex_outward {
-    double J;   // -1 while empty
+    std::uint64_t gen;
+    double J;
     double F;
 };
 
@@ -46,6 +54,7 @@ struct korvex_outward {
 // size (0 included) may be given; they change speed, never a value.
 struct korvex_side {
     double n, a, b;
+    std::uint64_t gen;  // entries of another generation are empty
     int nblocks, nsums, nouter;
     korvex_block_data *blocks;
     korvex_block_sum *sums;
@@ -59,6 +68,12 @@ struct korvex_side {
 struct korvex_dist {
     korvex_side lo, hi;
 };
+
+// Sets up d with the given tables (each nblocks >= 1 per side) and no
+// distribution; check may be null.
+void korvex_dist_init(korvex_dist *d, korvex_block_data *blocks, int nblocks,
+                      korvex_block_sum *sums, int nsums, korvex_outward *outer, int nouter,
+                      void (*check)(void));
 
 // Prepares d for (n, alpha, beta), keeping its tables when it already holds
 // exactly that distribution and emptying them otherwise.

@@ -1,0 +1,339 @@
+// tails.cpp: both tails of the beta-binomial distribution, each summed
+// directly from its own terms, and the exact quantile on those sums.
+//
+// The upper tail is the lower tail of the mirrored distribution,
+//   P(X > q) = P(n - X <= n - q - 1),  n - X ~ BetaBinomial(n, beta, alpha),
+// so one sum serves both: a side (n, a, b) sums P(Y <= q) for Y of that law.
+//
+// The terms are grouped in blocks of B counts, block j holding jB, ...,
+// jB + B - 1.  Each block is anchored at f(jB) from the accurate log mass
+// (lmass.cpp) and runs the term ratio
+//   f(k) / f(k - 1) = ((n - k + 1)(k - 1 + a)) / (k (n - k + b))
+// upwards from there, so that no recurrence runs longer than B steps (the
+// drift of a recurrence is about one rounding per step).  A lower tail
+// P(Y <= q), q in block J, is
+//   P = f(JB) (prefix_J(q) + F_J),
+//   prefix_J(q) = sum of f(k) / f(JB) for k = JB .. q, in ascending order,
+//   F_J = sum over j = J - 1, J - 2, ... of exp(ln f(jB) - ln f(JB)) R_j,
+// with R_j the whole of block j relative to its anchor, F_J summed from the
+// nearest block outward with Neumaier's compensation and stopped once the
+// terms below a block cannot reach 2^-60 of F_J.  Every quantity is a
+// function of (n, a, b) and of the block numbers only, so a batch may keep
+// blocks, block sums and F_J between its elements without changing a bit.
+//
+// Which tail is summed: the one on the far side of q from the mean n a / s,
+// the other being 1 minus it; when that sum passes 3/4 (a heavily skewed
+// law), the other tail is summed instead.  Either way the tail summed is
+// the one whose complement loses at most two bits.
+#include "accurate.h"
+
+#include <R.h>
+#include <Rmath.h>
+#include <cmath>
+#include <cstring>
+#undef beta  // Rmath's beta function; here beta is always the shape parameter
+
+namespace {
+
+constexpr double B = korvex_block;
+// A callback every 2^20 terms formed.
+constexpr double check_every = 1048576;
+// The terms below a block are dropped once a bound on them is below
+// 2^-60 of the outward sum.
+constexpr double drop_below = 0x1p-60;
+// A summed tail above 3/4 gives way to the other one.
+const double log_three_quarters = -0.28768207245178090;
+
+inline bool same_bits(double x, double y)
+{
+    return std::memcmp(&x, &y, sizeof x) == 0;
+}
+
+inline void count_steps(korvex_side *s, double k)
+{
+    s->steps += k;
+    if (s->steps >= check_every) {
+        s->steps = 0;
+        if (s->check) s->check();
+    }
+}
+
+// f(k) / f(k - 1) for 1 <= k <= n; every count is a whole double below 2^53,
+// so n - k and k - 1 are exact.
+inline double term_ratio(double n, double a, double b, double k)
+{
+    const double nk = n - k;
+    return ((nk + 1) * ((k - 1) + a)) / (k * (nk + b));
+}
+
+// Starts block j of side s in blk: its anchor, its length (it ends at n),
+// and whether the recurrence can run over the whole block without
+// overflowing relative to the anchor.  Over the block the ratio is at most
+//   max(1, (jB + a) / (jB + 1)) max(1, (n - k_end + 1) / (n - k_end + b)),
+// the first factor falling and the second rising with k; when that bound
+// to the power of the block length stays below 2^1000 the recurrence is
+// safe, and otherwise (shapes in the millions near the end where they
+// pull) every term is formed from the log mass instead.
+void block_start(const korvex_side *s, double j, korvex_block_data *blk)
+{
+    const double n = s->n, a = s->a, b = s->b;
+    const double k0 = j * B;
+    const double left = n - k0 + 1;
+    blk->j = j;
+    blk->len = left < B ? (int) left : korvex_block;
+    blk->lf = korvex_log_mass(k0, n, a, b);
+    const double k_end = k0 + (blk->len - 1);
+    const double g1 = (k0 + a) / (k0 + 1), g2 = ((n - k_end) + 1) / ((n - k_end) + b);
+    const double rmax = (g1 > 1 ? g1 : 1) * (g2 > 1 ? g2 : 1);
+    blk->fast = (blk->len - 1) * std::log2(rmax) < 1000;
+    blk->t = 1;
+    blk->prefix[0] = 1;
+    blk->filled = 1;
+    blk->gen = s->gen;
+}
+
+// Forms the prefix sums of blk up to index i (< blk->len), ascending.
+void block_fill(korvex_side *s, korvex_block_data *blk, int i)
+{
+    if (i < blk->filled) return;
+    const double n = s->n, a = s->a, b = s->b;
+    const double k0 = blk->j * B;
+    double t = blk->t, acc = blk->prefix[blk->filled - 1];
+    if (blk->fast) {
+        for (int r = blk->filled; r <= i; ++r) {
+            t = t * term_ratio(n, a, b, k0 + r);
+            acc = acc + t;
+            blk->prefix[r] = acc;
+        }
+    } else {
+        for (int r = blk->filled; r <= i; ++r) {
+            t = std::exp(korvex_log_mass(k0 + r, n, a, b) - blk->lf);
+            acc = acc + t;
+            blk->prefix[r] = acc;
+        }
+    }
+    count_steps(s, i + 1 - blk->filled);
+    blk->t = t;
+    blk->filled = i + 1;
+}
+
+// Block j of side s with its prefix sums formed up to index i, from the
+// side's table when it holds it.
+korvex_block_data *block_get(korvex_side *s, double j, int i)
+{
+    korvex_block_data *blk = &s->blocks[(std::uint64_t) j % (std::uint64_t) s->nblocks];
+    if (blk->gen != s->gen || !same_bits(blk->j, j)) block_start(s, j, blk);
+    block_fill(s, blk, i);
+    return blk;
+}
+
+// The anchor and the whole-block sum R_j of block j (j below the block of
+// the tail's end, so the block is whole: jB + B - 1 < n).
+void block_whole(korvex_side *s, double j, double *lf, double *r)
+{
+    korvex_block_sum *e = nullptr;
+    if (s->nsums > 0) {
+        e = &s->sums[(std::uint64_t) j % (std::uint64_t) s->nsums];
+        if (e->gen == s->gen && same_bits(e->j, j)) {
+            *lf = e->lf;
+            *r = e->r;
+            return;
+        }
+    }
+    const korvex_block_data *held =
+        &s->blocks[(std::uint64_t) j % (std::uint64_t) s->nblocks];
+    if (held->gen == s->gen && same_bits(held->j, j) && held->filled == held->len) {
+        *lf = held->lf;
+        *r = held->prefix[held->len - 1];
+    } else {
+        korvex_block_data tmp;
+        block_start(s, j, &tmp);
+        block_fill(s, &tmp, tmp.len - 1);
+        *lf = tmp.lf;
+        *r = tmp.prefix[tmp.len - 1];
+    }
+    if (e) {
+        e->gen = s->gen;
+        e->j = j;
+        e->lf = *lf;
+        e->r = *r;
+    }
+}
+
+// F_J: the blocks below J relative to f(JB), from J - 1 outward.  Below
+// block j the terms fall at least geometrically when a >= 1: going down,
+// f(k - 1) / f(k) = A(k) C(k) with A(k) = (n - k + b) / (n - k + 1) and
+// C(k) = k / (k - 1 + a), where C never rises and A stays below
+// max(1, A(jB)) for k <= jB, so with rho = max(1, A(jB)) C(jB) < 1 the
+// terms below jB sum to at most f(jB) rho / (1 - rho).  With a < 1 the
+// terms grow towards 0 and every block is summed.
+double outward(korvex_side *s, double J, double lf_J)
+{
+    if (J == 0) return 0;
+    korvex_outward *e = nullptr;
+    if (s->nouter > 0) {
+        e = &s->outer[(std::uint64_t) J % (std::uint64_t) s->nouter];
+        if (e->gen == s->gen && same_bits(e->J, J)) return e->F;
+    }
+    const double n = s->n, a = s->a, b = s->b;
+    double sum = 0, comp = 0;
+    for (double j = J - 1; j >= 0; --j) {
+        double lf, r;
+        block_whole(s, j, &lf, &r);
+        const double w = std::exp(lf - lf_J);
+        const double c = w * r;
+        // Neumaier: the rounding error of each addition goes to comp.
+        const double t = sum + c;
+        comp += std::fabs(sum) >= std::fabs(c) ? (sum - t) + c : (c - t) + sum;
+        sum = t;
+        if (j == 0) break;
+        if (a >= 1) {
+            const double k = j * B;
+            const double A = ((n - k) + b) / ((n - k) + 1), C = k / ((k - 1) + a);
+            const double rho = (A > 1 ? A : 1) * C;
+            if (rho < 1 && w * (rho / (1 - rho)) <= drop_below * (sum + comp)) break;
+        }
+        count_steps(s, 1);
+    }
+    const double F = sum + comp;
+    if (e) {
+        e->gen = s->gen;
+        e->J = J;
+        e->F = F;
+    }
+    return F;
+}
+
+// P(Y <= q) for side s and a whole q in [0, n): ln f(JB) and the sum S
+// relative to it, P = f(JB) S.
+void lower_sum(korvex_side *s, double q, double *lf, double *S)
+{
+    const double J = std::floor(q / B);
+    const korvex_block_data *blk = block_get(s, J, (int) (q - J * B));
+    const double lf_J = blk->lf;
+    const double prefix = blk->prefix[(int) (q - J * B)];
+    *lf = lf_J;
+    *S = prefix + outward(s, J, lf_J);
+}
+
+void side_set(korvex_side *s, double n, double a, double b)
+{
+    s->n = n;
+    s->a = a;
+    s->b = b;
+    s->gen++;
+}
+
+// ln(1 - exp(l)) for l <= 0, without cancellation on either side of -ln 2.
+inline double log1m_exp(double l)
+{
+    return l > -M_LN2 ? std::log(-std::expm1(l)) : std::log1p(-std::exp(l));
+}
+
+}  // namespace
+
+void korvex_dist_init(korvex_dist *d, korvex_block_data *blocks, int nblocks,
+                      korvex_block_sum *sums, int nsums, korvex_outward *outer, int nouter,
+                      void (*check)(void))
+{
+    korvex_side *sides[2] = {&d->lo, &d->hi};
+    for (int i = 0; i < 2; ++i) {
+        korvex_side *s = sides[i];
+        s->n = s->a = s->b = NAN;
+        s->gen = 0;
+        s->nblocks = nblocks;
+        s->blocks = blocks + i * nblocks;
+        s->nsums = nsums;
+        s->sums = sums ? sums + i * nsums : nullptr;
+        s->nouter = nouter;
+        s->outer = outer ? outer + i * nouter : nullptr;
+        for (int k = 0; k < nblocks; ++k) s->blocks[k].gen = 0;
+        for (int k = 0; k < nsums; ++k) s->sums[k].gen = 0;
+        for (int k = 0; k < nouter; ++k) s->outer[k].gen = 0;
+        s->check = check;
+        s->steps = 0;
+    }
+}
+
+void korvex_dist_set(korvex_dist *d, double n, double alpha, double beta)
+{
+    if (same_bits(d->lo.n, n) && same_bits(d->lo.a, alpha) && same_bits(d->lo.b, beta)) return;
+    side_set(&d->lo, n, alpha, beta);
+    side_set(&d->hi, n, beta, alpha);
+}
+
+// The distribution function at q (its whole part) in either tail and scale.
+// q < 0 and q >= n take the end values, as R's pbinom does.
+double korvex_tail(korvex_dist *d, double q, bool lower, bool log_p)
+{
+    const double n = d->lo.n, a = d->lo.a, b = d->lo.b;
+    if (std::isnan(q)) return q;
+    if (q < 0 || q >= n) {
+        const bool one = (q >= 0) == lower;
+        return log_p ? (one ? 0 : R_NegInf) : (one ? 1 : 0);
+    }
+    q = std::floor(q);
+    // The tail summed: the lower one below the mean, the upper one from it on.
+    bool sum_lower = q < n * (a / (a + b));
+    double lf, S;
+    if (sum_lower)
+        lower_sum(&d->lo, q, &lf, &S);
+    else
+        lower_sum(&d->hi, (n - q) - 1, &lf, &S);
+    double lv = lf + std::log(S);
+    if (lv > log_three_quarters) {
+        sum_lower = !sum_lower;
+        if (sum_lower)
+            lower_sum(&d->lo, q, &lf, &S);
+        else
+            lower_sum(&d->hi, (n - q) - 1, &lf, &S);
+        lv = lf + std::log(S);
+    }
+    if (sum_lower == lower) {
+        if (log_p) return lv;
+        return lf > -700 ? std::exp(lf) * S : std::exp(lv);
+    }
+    if (log_p) return log1m_exp(lv);
+    return 1 - (lf > -700 ? std::exp(lf) * S : std::exp(lv));
+}
+
+// The exact quantile by bisection on the values of korvex_tail, which rise
+// with k in the lower tail and fall in the upper: the answer is the first k
+// in [0, n] that passes the tail's test, and k = n always passes.
+double korvex_quantile(korvex_dist *d, double p, bool lower, bool log_p)
+{
+    const double n = d->lo.n;
+    if (std::isnan(p)) return p;
+    const bool zero = log_p ? p == R_NegInf : p == 0;
+    const bool one = log_p ? p == 0 : p == 1;
+    if (zero) return lower ? 0 : n;
+    if (one) return lower ? n : 0;
+    double lo = -1, hi = n;  // the test fails at lo (by convention) and passes at hi
+    while (hi - lo > 1) {
+        const double mid = lo + std::floor((hi - lo) / 2);
+        const double v = korvex_tail(d, mid, lower, log_p);
+        if (lower ? v >= p : v <= p)
+            hi = mid;
+        else
+            lo = mid;
+    }
+    return hi;
+}
+
+// The distribution function for compiled callers, on the log scale: ln P(X <= x)
+// (lower_tail non-zero) or ln P(X > x), with the same sums as R's pkorvex.
+// Arguments as R's pkorvex takes them (n a whole number >= 0, shapes positive
+// and finite); other arguments give NaN.
+extern "C" double _p_korvex_log(double x, double n, double alpha, double beta, int lower_tail)
+{
+    if (std::isnan(x) || std::isnan(n) || std::isnan(alpha) || std::isnan(beta))
+        return x + n + alpha + beta;
+    if (!(n >= 0 && n == std::floor(n) && n <= 0x1p53 && alpha > 0 && beta > 0 &&
+          std::isfinite(alpha) && std::isfinite(beta)))
+        return R_NaN;
+    korvex_block_data blocks[2];
+    korvex_dist d;
+    korvex_dist_init(&d, blocks, 1, nullptr, 0, nullptr, 0, nullptr);
+    korvex_dist_set(&d, n, alpha, beta);
+    return korvex_tail(&d, x, lower_tail != 0, true);
+}
