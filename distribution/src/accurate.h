@@ -27,6 +27,7 @@ struct korvex_block_data {
     std::uint64_t gen;                 // generation of the side that filled it
     double j;                     // block index
     double lf;                    // ln f(jB), the anchor
+    double e;                     // exp(lf), or 0 when lf <= -700
     int len;                      // number of counts in the block
     int filled;                   // prefix[0 .. filled - 1] are formed
     bool fast;                    // terms by the recurrence (else each from ln f)
@@ -51,7 +52,8 @@ struct korvex_outward {
 
 // Work space of one orientation (n, a, b): the tail summed is the lower
 // one of a distribution whose low end carries the shape a.  Tables of any
-// size (0 included) may be given; they change speed, never a value.
+// size that is a power of two (or 0, but at least one block) may be given;
+// they change speed, never a value.
 struct korvex_side {
     double n, a, b;
     std::uint64_t gen;  // entries of another generation are empty
@@ -67,6 +69,7 @@ struct korvex_side {
 // beta), hi sums P(X > q) as the lower tail of n - X ~ (n, beta, alpha).
 struct korvex_dist {
     korvex_side lo, hi;
+    double mean;  // n alpha / (alpha + beta), where the summed tail changes side
 };
 
 // Sets up d with the given tables (each nblocks >= 1 per side) and no

@@ -47,7 +47,8 @@ const double sigma_whole[15] = {
 // series, sum of B(2i) / (2i (2i - 1) z^(2i - 1)) for i = 1..7, whose first
 // omitted term is below 7e-20 there; below 15 by the table at whole numbers
 // and as the lgamma difference otherwise, where every term is below 30 in
-// size and the difference loses nothing that matters at our accuracy.
+// size and the difference loses nothing that matters at our accuracy (the
+// C library's lgamma is as accurate there as R's and three times faster).
 inline double sigma(double z)
 {
     if (z >= 15) {
@@ -60,7 +61,7 @@ inline double sigma(double z)
                z;
     }
     if (z >= 1 && z == std::floor(z)) return sigma_whole[(int) z];
-    return Rf_lgammafn(z) - (ln_sqrt_2pi + (z - 0.5) * std::log(z) - z);
+    return std::lgamma(z) - (ln_sqrt_2pi + (z - 0.5) * std::log(z) - z);
 }
 
 // bd0(x, M) = x ln(x / M) + M - x, given M and delta = M - x separately (each

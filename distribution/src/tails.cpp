@@ -41,8 +41,13 @@ constexpr double check_every = 1048576;
 // The terms below a block are dropped once a bound on them is below
 // 2^-60 of the outward sum.
 constexpr double drop_below = 0x1p-60;
-// A summed tail above 3/4 gives way to the other one.
-const double log_three_quarters = -0.28768207245178090;
+
+// The whole part of 0 <= x < 2^63, by one conversion instead of a call to
+// floor (which is a library call unless the build targets SSE4.1).
+inline double whole_part(double x)
+{
+    return (double) (std::int64_t) x;
+}
 
 inline bool same_bits(double x, double y)
 {
@@ -82,6 +87,7 @@ void block_start(const korvex_side *s, double j, korvex_block_data *blk)
     blk->j = j;
     blk->len = left < B ? (int) left : korvex_block;
     blk->lf = korvex_log_mass(k0, n, a, b);
+    blk->e = blk->lf > -700 ? std::exp(blk->lf) : 0;
     const double k_end = k0 + (blk->len - 1);
     const double g1 = (k0 + a) / (k0 + 1), g2 = ((n - k_end) + 1) / ((n - k_end) + b);
     const double rmax = (g1 > 1 ? g1 : 1) * (g2 > 1 ? g2 : 1);
@@ -93,9 +99,8 @@ void block_start(const korvex_side *s, double j, korvex_block_data *blk)
 }
 
 // Forms the prefix sums of blk up to index i (< blk->len), ascending.
-void block_fill(korvex_side *s, korvex_block_data *blk, int i)
+void block_fill_to(korvex_side *s, korvex_block_data *blk, int i)
 {
-    if (i < blk->filled) return;
     const double n = s->n, a = s->a, b = s->b;
     const double k0 = blk->j * B;
     double t = blk->t, acc = blk->prefix[blk->filled - 1];
@@ -117,11 +122,16 @@ void block_fill(korvex_side *s, korvex_block_data *blk, int i)
     blk->filled = i + 1;
 }
 
+inline void block_fill(korvex_side *s, korvex_block_data *blk, int i)
+{
+    if (i >= blk->filled) block_fill_to(s, blk, i);
+}
+
 // Block j of side s with its prefix sums formed up to index i, from the
 // side's table when it holds it.
-korvex_block_data *block_get(korvex_side *s, double j, int i)
+inline korvex_block_data *block_get(korvex_side *s, double j, int i)
 {
-    korvex_block_data *blk = &s->blocks[(std::uint64_t) j % (std::uint64_t) s->nblocks];
+    korvex_block_data *blk = &s->blocks[(std::uint64_t) j & (std::uint64_t) (s->nblocks - 1)];
     if (blk->gen != s->gen || !same_bits(blk->j, j)) block_start(s, j, blk);
     block_fill(s, blk, i);
     return blk;
@@ -133,7 +143,7 @@ void block_whole(korvex_side *s, double j, double *lf, double *r)
 {
     korvex_block_sum *e = nullptr;
     if (s->nsums > 0) {
-        e = &s->sums[(std::uint64_t) j % (std::uint64_t) s->nsums];
+        e = &s->sums[(std::uint64_t) j & (std::uint64_t) (s->nsums - 1)];
         if (e->gen == s->gen && same_bits(e->j, j)) {
             *lf = e->lf;
             *r = e->r;
@@ -141,7 +151,7 @@ void block_whole(korvex_side *s, double j, double *lf, double *r)
         }
     }
     const korvex_block_data *held =
-        &s->blocks[(std::uint64_t) j % (std::uint64_t) s->nblocks];
+        &s->blocks[(std::uint64_t) j & (std::uint64_t) (s->nblocks - 1)];
     if (held->gen == s->gen && same_bits(held->j, j) && held->filled == held->len) {
         *lf = held->lf;
         *r = held->prefix[held->len - 1];
@@ -160,7 +170,7 @@ void block_whole(korvex_side *s, double j, double *lf, double *r)
     }
 }
 
-// F_J: the blocks below J relative to f(JB), from J - 1 outward.  Below
+// F_J (J >= 1): the blocks below J relative to f(JB), from J - 1 outward.  Below
 // block j the terms fall at least geometrically when a >= 1: going down,
 // f(k - 1) / f(k) = A(k) C(k) with A(k) = (n - k + b) / (n - k + 1) and
 // C(k) = k / (k - 1 + a), where C never rises and A stays below
@@ -169,10 +179,9 @@ void block_whole(korvex_side *s, double j, double *lf, double *r)
 // terms grow towards 0 and every block is summed.
 double outward(korvex_side *s, double J, double lf_J)
 {
-    if (J == 0) return 0;
     korvex_outward *e = nullptr;
     if (s->nouter > 0) {
-        e = &s->outer[(std::uint64_t) J % (std::uint64_t) s->nouter];
+        e = &s->outer[(std::uint64_t) J & (std::uint64_t) (s->nouter - 1)];
         if (e->gen == s->gen && same_bits(e->J, J)) return e->F;
     }
     const double n = s->n, a = s->a, b = s->b;
@@ -204,16 +213,36 @@ double outward(korvex_side *s, double J, double lf_J)
     return F;
 }
 
-// P(Y <= q) for side s and a whole q in [0, n): ln f(JB) and the sum S
-// relative to it, P = f(JB) S.
-void lower_sum(korvex_side *s, double q, double *lf, double *S)
+// P(Y <= q) for side s and a whole q in [0, n): ln f(JB), exp of it (0
+// below e^-700) and the sum S relative to it, P = f(JB) S.
+void lower_sum(korvex_side *s, double q, double *lf, double *e, double *S)
 {
-    const double J = std::floor(q / B);
-    const korvex_block_data *blk = block_get(s, J, (int) (q - J * B));
+    const double J = whole_part(q * (1 / B));
+    const int i = (int) (q - J * B);
+    const korvex_block_data *blk = block_get(s, J, i);
     const double lf_J = blk->lf;
-    const double prefix = blk->prefix[(int) (q - J * B)];
+    const double prefix = blk->prefix[i];
     *lf = lf_J;
-    *S = prefix + outward(s, J, lf_J);
+    *e = blk->e;
+    *S = J == 0 ? prefix : prefix + outward(s, J, lf_J);
+}
+
+// The tail that korvex_tail sums at q: the lower one below the mean and the
+// upper one from it on, unless that one passes 3/4; then the other.  Below
+// e^-700 the anchor times S cannot reach 3/4 (S < 2^54).
+inline bool tail_sum(korvex_dist *d, double q, double *lf, double *e, double *S)
+{
+    const double n = d->lo.n;
+    bool sum_lower = q < d->mean;
+    for (int pass = 0; pass < 2; ++pass) {
+        if (sum_lower)
+            lower_sum(&d->lo, q, lf, e, S);
+        else
+            lower_sum(&d->hi, (n - q) - 1, lf, e, S);
+        if (!(*e * *S > 0.75)) break;
+        sum_lower = !sum_lower;
+    }
+    return sum_lower;
 }
 
 void side_set(korvex_side *s, double n, double a, double b)
@@ -253,6 +282,7 @@ void korvex_dist_init(korvex_dist *d, korvex_block_data *blocks, int nblocks,
         s->check = check;
         s->steps = 0;
     }
+    d->mean = NAN;
 }
 
 void korvex_dist_set(korvex_dist *d, double n, double alpha, double beta)
@@ -260,41 +290,30 @@ void korvex_dist_set(korvex_dist *d, double n, double alpha, double beta)
     if (same_bits(d->lo.n, n) && same_bits(d->lo.a, alpha) && same_bits(d->lo.b, beta)) return;
     side_set(&d->lo, n, alpha, beta);
     side_set(&d->hi, n, beta, alpha);
+    d->mean = n * (alpha / (alpha + beta));
 }
 
 // The distribution function at q (its whole part) in either tail and scale.
 // q < 0 and q >= n take the end values, as R's pbinom does.
 double korvex_tail(korvex_dist *d, double q, bool lower, bool log_p)
 {
-    const double n = d->lo.n, a = d->lo.a, b = d->lo.b;
+    const double n = d->lo.n;
     if (std::isnan(q)) return q;
     if (q < 0 || q >= n) {
         const bool one = (q >= 0) == lower;
         return log_p ? (one ? 0 : R_NegInf) : (one ? 1 : 0);
     }
-    q = std::floor(q);
-    // The tail summed: the lower one below the mean, the upper one from it on.
-    bool sum_lower = q < n * (a / (a + b));
-    double lf, S;
-    if (sum_lower)
-        lower_sum(&d->lo, q, &lf, &S);
-    else
-        lower_sum(&d->hi, (n - q) - 1, &lf, &S);
-    double lv = lf + std::log(S);
-    if (lv > log_three_quarters) {
-        sum_lower = !sum_lower;
-        if (sum_lower)
-            lower_sum(&d->lo, q, &lf, &S);
-        else
-            lower_sum(&d->hi, (n - q) - 1, &lf, &S);
-        lv = lf + std::log(S);
-    }
+    q = whole_part(q);
+    double lf, e, S;
+    const bool sum_lower = tail_sum(d, q, &lf, &e, &S);
+    // P = f(JB) S: as that product while f(JB) is far from underflow, and
+    // from the logarithm below, where exp(lf) would lose digits.
     if (sum_lower == lower) {
-        if (log_p) return lv;
-        return lf > -700 ? std::exp(lf) * S : std::exp(lv);
+        if (log_p) return lf + std::log(S);
+        return e > 0 ? e * S : std::exp(lf + std::log(S));
     }
-    if (log_p) return log1m_exp(lv);
-    return 1 - (lf > -700 ? std::exp(lf) * S : std::exp(lv));
+    if (log_p) return log1m_exp(lf + std::log(S));
+    return 1 - (e > 0 ? e * S : std::exp(lf + std::log(S)));
 }
 
 // The exact quantile by bisection on the values of korvex_tail, which rise
@@ -310,7 +329,7 @@ double korvex_quantile(korvex_dist *d, double p, bool lower, bool log_p)
     if (one) return lower ? n : 0;
     double lo = -1, hi = n;  // the test fails at lo (by convention) and passes at hi
     while (hi - lo > 1) {
-        const double mid = lo + std::floor((hi - lo) / 2);
+        const double mid = lo + whole_part((hi - lo) / 2);
         const double v = korvex_tail(d, mid, lower, log_p);
         if (lower ? v >= p : v <= p)
             hi = mid;
