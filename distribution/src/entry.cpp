@@ -1,12 +1,12 @@
 // entry.cpp: the .C entry points and the scalar distribution function.
 //
 // The entry points settle the tail and the end point x = n and hand every
-// other case to a worker: the exact running sum (method 1) or the Hald
-// approximation (any other code).  The upper tail is always 1 minus the lower
+// other case to a worker: the exact running sum (MORVANE_METHOD_EXACT) or the
+// Hald approximation (any other code).  The upper tail is always 1 minus the lower
 // tail of the same method.  Loops check for a user interrupt before each
 // element; nothing else here allocates, prints or keeps state between calls.
 #include "korvex.h"
-#include "terms.h"
+#include "walk.h"
 
 #include <R.h>
 #include <R_ext/Utils.h>
@@ -20,7 +20,7 @@
 static KORVEX_HOT double p_case(korvex_walk *w, double x, double n, double alpha, double beta,
                             bool lower, int method)
 {
-    if (method == 1) {
+    if (method == MORVANE_METHOD_EXACT) {
         if (x == n) return lower ? 1 : 0;
         const double v = korvex_cdf_walk(w, x, n, alpha, beta);
         return lower ? v : 1 - v;
@@ -108,7 +108,8 @@ extern "C" void do_dkorvex(int *count, double *x, double *n, double *alpha, doub
 static inline double q_case(korvex_walk *w, double *walk_p, double p, double n, double alpha,
                             double beta, int lower_tail, int method, int maxiter, double tol)
 {
-    if (method == 1) return korvex_q_exact_case(w, walk_p, p, n, alpha, beta, lower_tail != 0);
+    if (method == MORVANE_METHOD_EXACT)
+        return korvex_q_exact_case(w, walk_p, p, n, alpha, beta, lower_tail != 0);
     return _q_korvex_hald(p, n, alpha, beta, lower_tail, maxiter, tol);
 }
 

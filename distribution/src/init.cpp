@@ -4,6 +4,10 @@
 // checks what R passes; every scalar function is registered as a C-callable
 // for other packages (inst/include/Morvane.h).  Dynamic lookup stays on, so
 // every entry point is also found by its exported name.
+//
+// Each C-callable is taken through a pointer of the type that Morvane.h
+// gives its callers: a function whose signature drifts from the public
+// header no longer converts, and the package does not compile.
 #include "korvex.h"
 
 #define R_NO_REMAP
@@ -35,11 +39,18 @@ extern "C" void R_init_Morvane(DllInfo *dll)
 {
     R_registerRoutines(dll, c_methods, nullptr, nullptr, nullptr);
     R_useDynamicSymbols(dll, TRUE);
-    R_RegisterCCallable("Morvane", "_d_korvex", (DL_FUNC) &_d_korvex);
-    R_RegisterCCallable("Morvane", "_p_korvex_exact", (DL_FUNC) &_p_korvex_exact);
-    R_RegisterCCallable("Morvane", "_q_korvex_exact", (DL_FUNC) &_q_korvex_exact);
-    R_RegisterCCallable("Morvane", "_p_korvex_hald", (DL_FUNC) &_p_korvex_hald);
-    R_RegisterCCallable("Morvane", "_q_korvex_hald", (DL_FUNC) &_q_korvex_hald);
-    R_RegisterCCallable("Morvane", "pkorvex", (DL_FUNC) &pkorvex);
-    R_RegisterCCallable("Morvane", "qkorvex", (DL_FUNC) &qkorvex);
+    const Morvane_scalar_fn d_korvex = &_d_korvex;
+    const Morvane_scalar_fn p_korvex_exact = &_p_korvex_exact;
+    const Morvane_scalar_fn q_korvex_exact = &_q_korvex_exact;
+    const Morvane_scalar_fn p_korvex_hald = &_p_korvex_hald;
+    const Morvane_hald_quantile_fn q_korvex_hald = &_q_korvex_hald;
+    const Morvane_cdf_fn p_korvex = &pkorvex;
+    const Morvane_quantile_fn q_korvex = &qkorvex;
+    R_RegisterCCallable("Morvane", "_d_korvex", (DL_FUNC) d_korvex);
+    R_RegisterCCallable("Morvane", "_p_korvex_exact", (DL_FUNC) p_korvex_exact);
+    R_RegisterCCallable("Morvane", "_q_korvex_exact", (DL_FUNC) q_korvex_exact);
+    R_RegisterCCallable("Morvane", "_p_korvex_hald", (DL_FUNC) p_korvex_hald);
+    R_RegisterCCallable("Morvane", "_q_korvex_hald", (DL_FUNC) q_korvex_hald);
+    R_RegisterCCallable("Morvane", "pkorvex", (DL_FUNC) p_korvex);
+    R_RegisterCCallable("Morvane", "qkorvex", (DL_FUNC) q_korvex);
 }

@@ -1,4 +1,5 @@
-// korvex.h: the functions that Morvane exports, each under exactly its name.
+// korvex.h: the functions of the library, the exported ones each under
+// exactly its name.
 //
 // X ~ BetaBinomial(n, alpha, beta): X counts the successes in n trials whose
 // common success probability follows Beta(alpha, beta).  Scalar workers take
@@ -14,6 +15,8 @@
 #elif defined(__GNUC__)
 #pragma GCC optimize("fp-contract=off")
 #endif
+
+#include <Morvane.h>  // the method codes and the callable types other packages see
 
 extern "C" {
 
@@ -33,10 +36,12 @@ double _p_korvex_hald(double x, double n, double alpha, double beta);
 double _q_korvex_hald(double p, double n, double alpha, double beta, int lower_tail, int maxiter,
                       double tol);
 
-// One case of the distribution function; method 1 is exact, anything else Hald.
+// One case of the distribution function; MORVANE_METHOD_EXACT is exact,
+// any other code Hald.
 double pkorvex(double x, double n, double alpha, double beta, int lower_tail, int method);
 
-// One case of the quantile function; method 1 is exact, anything else Hald.
+// One case of the quantile function; MORVANE_METHOD_EXACT is exact, any
+// other code Hald.
 double qkorvex(double p, double n, double alpha, double beta, int lower_tail, int method,
                int maxiter, double tol);
 
@@ -62,5 +67,13 @@ void do_dkorvex(int *count, double *x, double *n, double *alpha, double *beta,
                 double *result);
 
 }  // extern "C"
+
+// The Hald search of _q_korvex_hald without its message: the same quantile,
+// and in *status korvex_hald_converged when the search met its tolerance or
+// its bracket width, or else the iteration count that _q_korvex_hald prints
+// (0 when maxiter <= 0, maxiter when the search stops changing).
+constexpr int korvex_hald_converged = -1;
+double korvex_hald_search(double p, double n, double alpha, double beta, int lower_tail,
+                          int maxiter, double tol, int *status);
 
 #endif

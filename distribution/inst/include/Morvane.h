@@ -6,52 +6,66 @@
  * Each wrapper looks its function up once, through R_GetCCallable, and then
  * calls it directly.  Usable from C and from C++.
  *
- * X ~ BetaBinomial(n, alpha, beta).  Method 1 is exact, any other code the
- * Hald approximation; a non-zero lower_tail gives P(X <= x), zero P(X > x).
+ * X ~ BetaBinomial(n, alpha, beta).  The method code is MORVANE_METHOD_EXACT
+ * for the exact running sum; any other code (MORVANE_METHOD_HALD, say) selects
+ * the Hald approximation.  A non-zero lower_tail gives P(X <= x), zero P(X > x).
+ *
+ * Morvane's own build includes this header too, and registers each function
+ * through a pointer of the type named here, so that the declarations below
+ * and the functions behind them cannot drift apart.
  */
 #ifndef MORVANE_H
 #define MORVANE_H
 
-#include <R_ext/Rdynload.h>
+#include <stddef.h>         /* NULL */
+#include <R_ext/Rdynload.h> /* R_GetCCallable */
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-typedef double (*Morvane_fn4)(double, double, double, double);
-typedef double (*Morvane_fn4ii)(double, double, double, double, int, int);
-typedef double (*Morvane_fn4iid)(double, double, double, double, int, int, double);
-typedef double (*Morvane_fn4iiid)(double, double, double, double, int, int, int, double);
+/* The method codes of pkorvex and qkorvex. */
+enum { MORVANE_METHOD_HALD = 0, MORVANE_METHOD_EXACT = 1 };
+
+/* f(x, n, alpha, beta): the mass, the exact distribution and quantile
+ * functions and the Hald distribution function. */
+typedef double (*Morvane_scalar_fn)(double, double, double, double);
+/* The Hald quantile: (p, n, alpha, beta, lower_tail, maxiter, tol). */
+typedef double (*Morvane_hald_quantile_fn)(double, double, double, double, int, int, double);
+/* The distribution function by method: (x, n, alpha, beta, lower_tail, method). */
+typedef double (*Morvane_cdf_fn)(double, double, double, double, int, int);
+/* The quantile by method: (p, n, alpha, beta, lower_tail, method, maxiter, tol). */
+typedef double (*Morvane_quantile_fn)(double, double, double, double, int, int, int, double);
 
 /* Mass f(x) = choose(n, x) B(x + alpha, n - x + beta) / B(alpha, beta). */
 static inline double Morvane_d_korvex(double x, double n, double alpha, double beta)
 {
-    static Morvane_fn4 fn = NULL;
-    if (fn == NULL) fn = (Morvane_fn4) R_GetCCallable("Morvane", "_d_korvex");
+    static Morvane_scalar_fn fn = NULL;
+    if (fn == NULL) fn = (Morvane_scalar_fn) R_GetCCallable("Morvane", "_d_korvex");
     return fn(x, n, alpha, beta);
 }
 
 /* P(X <= x), the running sum of the mass terms f(0) + ... + f(floor(x)). */
 static inline double Morvane_p_korvex_exact(double x, double n, double alpha, double beta)
 {
-    static Morvane_fn4 fn = NULL;
-    if (fn == NULL) fn = (Morvane_fn4) R_GetCCallable("Morvane", "_p_korvex_exact");
+    static Morvane_scalar_fn fn = NULL;
+    if (fn == NULL) fn = (Morvane_scalar_fn) R_GetCCallable("Morvane", "_p_korvex_exact");
     return fn(x, n, alpha, beta);
 }
 
 /* Smallest count k with P(X <= k) >= p. */
 static inline double Morvane_q_korvex_exact(double p, double n, double alpha, double beta)
 {
-    static Morvane_fn4 fn = NULL;
-    if (fn == NULL) fn = (Morvane_fn4) R_GetCCallable("Morvane", "_q_korvex_exact");
+    static Morvane_scalar_fn fn = NULL;
+    if (fn == NULL) fn = (Morvane_scalar_fn) R_GetCCallable("Morvane", "_q_korvex_exact");
     return fn(p, n, alpha, beta);
 }
 
 /* Hald approximation of P(X <= x) for any real x. */
 static inline double Morvane_p_korvex_hald(double x, double n, double alpha, double beta)
 {
-    static Morvane_fn4 fn = NULL;
-    if (fn == NULL) fn = (Morvane_fn4) R_GetCCallable("Morvane", "_p_korvex_hald");
+    static Morvane_scalar_fn fn = NULL;
+    if (fn == NULL) fn = (Morvane_scalar_fn) R_GetCCallable("Morvane", "_p_korvex_hald");
     return fn(x, n, alpha, beta);
 }
 
@@ -61,8 +75,8 @@ static inline double Morvane_p_korvex_hald(double x, double n, double alpha, dou
 static inline double Morvane_q_korvex_hald(double p, double n, double alpha, double beta,
                                            int lower_tail, int maxiter, double tol)
 {
-    static Morvane_fn4iid fn = NULL;
-    if (fn == NULL) fn = (Morvane_fn4iid) R_GetCCallable("Morvane", "_q_korvex_hald");
+    static Morvane_hald_quantile_fn fn = NULL;
+    if (fn == NULL) fn = (Morvane_hald_quantile_fn) R_GetCCallable("Morvane", "_q_korvex_hald");
     return fn(p, n, alpha, beta, lower_tail, maxiter, tol);
 }
 
@@ -70,8 +84,8 @@ static inline double Morvane_q_korvex_hald(double p, double n, double alpha, dou
 static inline double Morvane_pkorvex(double x, double n, double alpha, double beta,
                                      int lower_tail, int method)
 {
-    static Morvane_fn4ii fn = NULL;
-    if (fn == NULL) fn = (Morvane_fn4ii) R_GetCCallable("Morvane", "pkorvex");
+    static Morvane_cdf_fn fn = NULL;
+    if (fn == NULL) fn = (Morvane_cdf_fn) R_GetCCallable("Morvane", "pkorvex");
     return fn(x, n, alpha, beta, lower_tail, method);
 }
 
@@ -80,8 +94,8 @@ static inline double Morvane_pkorvex(double x, double n, double alpha, double be
 static inline double Morvane_qkorvex(double p, double n, double alpha, double beta,
                                      int lower_tail, int method, int maxiter, double tol)
 {
-    static Morvane_fn4iiid fn = NULL;
-    if (fn == NULL) fn = (Morvane_fn4iiid) R_GetCCallable("Morvane", "qkorvex");
+    static Morvane_quantile_fn fn = NULL;
+    if (fn == NULL) fn = (Morvane_quantile_fn) R_GetCCallable("Morvane", "qkorvex");
     return fn(p, n, alpha, beta, lower_tail, method, maxiter, tol);
 }
 

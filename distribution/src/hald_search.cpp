@@ -1,4 +1,4 @@
-// quantile.cpp: the quantile of the Hald approximation, by a bracketing
+// hald_search.cpp: the quantile of the Hald approximation, by a bracketing
 // search over a continuous count.
 //
 // The search solves F(x) = target for the approximation F of P(X <= x)
@@ -11,7 +11,8 @@
 // which halves the bracket.  It stops when the better value is within `tol`
 // of the target, when the bracket is narrower than 0.3 (the rounding to a
 // count can no longer change by more than one), or after `maxiter`
-// evaluations, the last with a message on R's error stream.
+// evaluations.  The search reports how it ended; _q_korvex_hald turns an end
+// at the limit into a message on R's error stream.
 #include "korvex.h"
 
 #include <R.h>
@@ -29,19 +30,15 @@ static bool same_bracket(const bracket &a, const bracket &b)
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-static void no_convergence(int iter)
-{
-    REprintf("\nNo convergence of _q_korvex_continuous after %d iterations", iter);
-}
-
 // The ends: in the lower tail p = 0 gives 0 and p = 1 gives n, in the upper
 // tail the other way round, returned as they are (a fractional n is not
 // rounded).  A p outside [0, 1] has no quantile and gives NaN.  A NaN p goes
 // on to the search, where every comparison with it fails: each step takes
 // the midpoint and the search ends by the width test at floor(n) or ceil(n).
-extern "C" double _q_korvex_hald(double p, double n, double alpha, double beta, int lower_tail,
-                                 int maxiter, double tol)
+double korvex_hald_search(double p, double n, double alpha, double beta, int lower_tail,
+                          int maxiter, double tol, int *status)
 {
+    *status = korvex_hald_converged;
     if (lower_tail) {
         if (p == 0) return 0;
         if (p == 1) return n;
@@ -57,7 +54,7 @@ extern "C" double _q_korvex_hald(double p, double n, double alpha, double beta, 
     bracket b = {n, 1, 0, 0};
     int iter = 0;
     if (maxiter <= 0) {
-        no_convergence(iter);
+        *status = 0;  // the limit reached before the first iteration
     } else {
         for (;;) {
             const bracket before = b;
@@ -93,17 +90,28 @@ extern "C" double _q_korvex_hald(double p, double n, double alpha, double beta, 
             if (std::fabs(b.x_best - b.x_other) < 0.3) break;
             ++iter;
             if (iter >= maxiter) {
-                no_convergence(iter);
+                *status = iter;
                 break;
             }
             // An iteration that changed nothing would repeat itself, with
             // the same point, value and tests, until the limit: end as the
             // limit would.
             if (same_bracket(b, before)) {
-                no_convergence(maxiter);
+                *status = maxiter;
                 break;
             }
         }
     }
     return lower_tail ? std::floor(b.x_best) : std::ceil(b.x_best);
+}
+
+// The search, with a message on R's error stream when it ends at the limit.
+extern "C" double _q_korvex_hald(double p, double n, double alpha, double beta, int lower_tail,
+                                 int maxiter, double tol)
+{
+    int status;
+    const double q = korvex_hald_search(p, n, alpha, beta, lower_tail, maxiter, tol, &status);
+    if (status != korvex_hald_converged)
+        REprintf("\nNo convergence of _q_korvex_continuous after %d iterations", status);
+    return q;
 }
