@@ -1,6 +1,6 @@
 // accurate.h: the accurate log-scale tier of Morvane, shared by lmass.cpp
 // (the log mass), tails.cpp (both tails summed directly, and the quantile on
-// them) and accurate_call.cpp (the .Call routines behind R's d/p/qkorvex).
+// them) and call.cpp (the .Call routines behind R's d/p/qkorvex).
 //
 // X ~ BetaBinomial(n, alpha, beta).  Nothing here calls R except through the
 // interrupt callback that a caller may hand to the long sums, so compiled
@@ -22,17 +22,21 @@ double korvex_log_mass(double x, double n, double alpha, double beta);
 constexpr int korvex_block = 64;
 
 // One block of one orientation: the prefix sums of its terms relative to
-// the anchor, t(0) = 1, t(i) = t(i - 1) f(jB + i) / f(jB + i - 1).
+// the anchor, t(0) = 1, t(i) = t(i - 1) f(jB + i) / f(jB + i - 1); in a block
+// whose terms may climb past the double range, t(i) = f(jB + i) / f(top)
+// with the anchor at the block's last count instead (see tails.cpp).
 struct korvex_block_data {
     std::uint64_t gen;                 // generation of the side that filled it
     double j;                     // block index
-    double lf;                    // ln f(jB), the anchor
+    double lf;                    // ln of the anchor term
+    double lf0;                   // ln f(jB) (the anchor itself but in steep blocks)
     double e;                     // exp(lf), or 0 when lf <= -700
     int len;                      // number of counts in the block
     int filled;                   // prefix[0 .. filled - 1] are formed
     bool fast;                    // terms by the recurrence (else each from ln f)
     double t;                     // t(filled - 1)
     double prefix[korvex_block];  // prefix[i] = t(0) + ... + t(i), ascending
+    double lprefix[korvex_block]; // steep blocks: ln(f(jB) + ... + f(jB + i))
 };
 
 // The sums of a full block, kept for the outward sums (see tails.cpp).
@@ -40,7 +44,11 @@ struct korvex_block_sum {
     std::uint64_t gen;
     double j;   // block index
     double lf;  // ln f(jB)
+    double lf0; // ln f(jB)
     double r;   // t(0) + ... + t(B - 1)
+    double lr;  // lf + ln r, the log of the block's mass
+    double w;   // exp(lf - ref), ref the side's reference log mass
+    double c;   // exp(lr - ref)
 };
 
 // Outward sum below block J: F(J) = sum over j < J of exp(lf(j) - lf(J)) R(j).
@@ -63,6 +71,12 @@ struct korvex_side {
     korvex_outward *outer;
     void (*check)(void);  // interrupt callback, or null
     double steps;         // terms formed since the last callback
+    double ref;           // ln f at the side's mean, once needed (NaN before)
+    // The block and outward sum of the last tail, for the next one in the
+    // same block.
+    std::uint64_t memo_gen;
+    double memo_J, memo_F;
+    korvex_block_data *memo_blk;
 };
 
 // Both orientations of one distribution: lo sums P(X <= q) for (n, alpha,
@@ -86,6 +100,29 @@ void korvex_dist_set(korvex_dist *d, double n, double alpha, double beta);
 // floor of q; q < 0 and q >= n give the end values.  Arguments must be valid
 // (n a whole number >= 0, shapes positive and finite); see tails.cpp.
 double korvex_tail(korvex_dist *d, double q, bool lower, bool log_p);
+
+// korvex_tail(d, q, lower, false) when the last sum on the side that q
+// falls on stands in the same block, with the same arithmetic, without the
+// calls: true and the value in *v, or false when the full path is needed.
+inline bool korvex_tail_again(const korvex_dist *d, double q, bool lower, double *v)
+{
+    const double n = d->lo.n;
+    if (!(q >= 0 && q < n)) return false;
+    q = (double) (std::int64_t) q;
+    const bool sum_lower = q < d->mean;
+    const korvex_side *s = sum_lower ? &d->lo : &d->hi;
+    const double qs = sum_lower ? q : (n - q) - 1;
+    const double J = (double) (std::int64_t) (qs * (1.0 / korvex_block));
+    if (s->memo_gen != s->gen || s->memo_J != J) return false;
+    const int i = (int) (qs - J * korvex_block);
+    const korvex_block_data *blk = s->memo_blk;
+    if (i >= blk->filled || !blk->fast || !(blk->e > 0)) return false;
+    const double S = blk->prefix[i] + s->memo_F;
+    const double P = blk->e * S;
+    if (P > 0.75) return false;
+    *v = sum_lower == lower ? P : 1 - P;
+    return true;
+}
 
 // The exact quantile: lower tail, the smallest k with P(X <= k) >= p;
 // upper tail, the smallest k with P(X > k) <= p; p on the log scale when

@@ -36,6 +36,8 @@
 namespace {
 
 constexpr double B = korvex_block;
+// ln(3/4): a summed tail above 3/4 gives way to the other one.
+const double log_three_quarters = -0.28768207245178090;
 // A callback every 2^20 terms formed.
 constexpr double check_every = 1048576;
 // The terms below a block are dropped once a bound on them is below
@@ -77,8 +79,10 @@ inline double term_ratio(double n, double a, double b, double k)
 //   max(1, (jB + a) / (jB + 1)) max(1, (n - k_end + 1) / (n - k_end + b)),
 // the first factor falling and the second rising with k; when that bound
 // to the power of the block length stays below 2^1000 the recurrence is
-// safe, and otherwise (shapes in the millions near the end where they
-// pull) every term is formed from the log mass instead.
+// safe.  Otherwise (shapes in the millions, near the end where they pull)
+// every term is formed from the log mass, relative to the larger of the
+// terms at the block's two ends, which the terms can then not pass by
+// much: a climb that steep is monotone over the block.
 void block_start(const korvex_side *s, double j, korvex_block_data *blk)
 {
     const double n = s->n, a = s->a, b = s->b;
@@ -86,14 +90,23 @@ void block_start(const korvex_side *s, double j, korvex_block_data *blk)
     const double left = n - k0 + 1;
     blk->j = j;
     blk->len = left < B ? (int) left : korvex_block;
-    blk->lf = korvex_log_mass(k0, n, a, b);
-    blk->e = blk->lf > -700 ? std::exp(blk->lf) : 0;
+    blk->lf0 = korvex_log_mass(k0, n, a, b);
     const double k_end = k0 + (blk->len - 1);
     const double g1 = (k0 + a) / (k0 + 1), g2 = ((n - k_end) + 1) / ((n - k_end) + b);
     const double rmax = (g1 > 1 ? g1 : 1) * (g2 > 1 ? g2 : 1);
     blk->fast = (blk->len - 1) * std::log2(rmax) < 1000;
+    blk->lf = blk->lf0;
     blk->t = 1;
-    blk->prefix[0] = 1;
+    if (!blk->fast) {
+        const double lf_end = korvex_log_mass(k_end, n, a, b);
+        if (lf_end > blk->lf0) {
+            blk->lf = lf_end;
+            blk->t = std::exp(blk->lf0 - lf_end);
+        }
+    }
+    blk->e = blk->lf > -700 ? std::exp(blk->lf) : 0;
+    blk->prefix[0] = blk->t;
+    blk->lprefix[0] = blk->lf0;
     blk->filled = 1;
     blk->gen = s->gen;
 }
@@ -111,10 +124,16 @@ void block_fill_to(korvex_side *s, korvex_block_data *blk, int i)
             blk->prefix[r] = acc;
         }
     } else {
+        // Steep blocks also keep the running mass on the log scale, where
+        // the first terms of a climb past e^-700 below the top still count.
+        double lp = blk->lprefix[blk->filled - 1];
         for (int r = blk->filled; r <= i; ++r) {
-            t = std::exp(korvex_log_mass(k0 + r, n, a, b) - blk->lf);
+            const double l = korvex_log_mass(k0 + r, n, a, b);
+            t = std::exp(l - blk->lf);
             acc = acc + t;
             blk->prefix[r] = acc;
+            lp = lp >= l ? lp + std::log1p(std::exp(l - lp)) : l + std::log1p(std::exp(lp - l));
+            blk->lprefix[r] = lp;
         }
     }
     count_steps(s, i + 1 - blk->filled);
@@ -122,57 +141,92 @@ void block_fill_to(korvex_side *s, korvex_block_data *blk, int i)
     blk->filled = i + 1;
 }
 
+// Up to index i at least, and 15 further when the block has them: a sweep
+// over consecutive counts then extends a block once every 16 counts.  The
+// values do not depend on how far a block has been formed.
 inline void block_fill(korvex_side *s, korvex_block_data *blk, int i)
 {
-    if (i >= blk->filled) block_fill_to(s, blk, i);
+    if (i >= blk->filled) block_fill_to(s, blk, i + 15 < blk->len ? i + 15 : blk->len - 1);
 }
 
 // Block j of side s with its prefix sums formed up to index i, from the
 // side's table when it holds it.
 inline korvex_block_data *block_get(korvex_side *s, double j, int i)
 {
-    korvex_block_data *blk = &s->blocks[(std::uint64_t) j & (std::uint64_t) (s->nblocks - 1)];
+    korvex_block_data *blk = &s->blocks[(std::int64_t) j & (s->nblocks - 1)];
     if (blk->gen != s->gen || !same_bits(blk->j, j)) block_start(s, j, blk);
     block_fill(s, blk, i);
     return blk;
 }
 
-// The anchor and the whole-block sum R_j of block j (j below the block of
-// the tail's end, so the block is whole: jB + B - 1 < n).
-void block_whole(korvex_side *s, double j, double *lf, double *r)
+// ref, the side's reference log mass: ln f at the whole part of the side's
+// mean, near the largest terms (within e^700 of them for any law of
+// practical size), so that exp(ln f(jB) - ref) neither overflows nor, for
+// the blocks that matter to a tail near the bulk, underflows.
+inline double side_ref(korvex_side *s)
+{
+    if (std::isnan(s->ref))
+        s->ref = korvex_log_mass(whole_part(s->n * (s->a / (s->a + s->b))), s->n, s->a, s->b);
+    return s->ref;
+}
+
+// Block j as the outward sums use it (j below the block of the tail's end,
+// so the block is whole): its anchor ln f(jB), the log of its mass
+// lr = ln f(jB) + ln R_j, and both against the side's reference,
+// w = exp(ln f(jB) - ref) and c = exp(lr - ref).  A block whose terms climb
+// steeply has a tiny anchor and a huge R_j; c is taken from their logs so
+// that neither a subnormal w nor an overflowing product spoils it.
+struct whole_block {
+    double lf0, lr, w, c;
+};
+
+whole_block block_whole(korvex_side *s, double j)
 {
     korvex_block_sum *e = nullptr;
     if (s->nsums > 0) {
-        e = &s->sums[(std::uint64_t) j & (std::uint64_t) (s->nsums - 1)];
-        if (e->gen == s->gen && same_bits(e->j, j)) {
-            *lf = e->lf;
-            *r = e->r;
-            return;
-        }
+        e = &s->sums[(std::int64_t) j & (s->nsums - 1)];
+        if (e->gen == s->gen && same_bits(e->j, j)) return {e->lf0, e->lr, e->w, e->c};
     }
-    const korvex_block_data *held =
-        &s->blocks[(std::uint64_t) j & (std::uint64_t) (s->nblocks - 1)];
+    whole_block wb;
+    double r, lf;
+    const korvex_block_data *held = &s->blocks[(std::int64_t) j & (s->nblocks - 1)];
     if (held->gen == s->gen && same_bits(held->j, j) && held->filled == held->len) {
-        *lf = held->lf;
-        *r = held->prefix[held->len - 1];
+        lf = held->lf;
+        wb.lf0 = held->lf0;
+        r = held->prefix[held->len - 1];
     } else {
         korvex_block_data tmp;
         block_start(s, j, &tmp);
         block_fill(s, &tmp, tmp.len - 1);
-        *lf = tmp.lf;
-        *r = tmp.prefix[tmp.len - 1];
+        lf = tmp.lf;
+        wb.lf0 = tmp.lf0;
+        r = tmp.prefix[tmp.len - 1];
     }
+    const double ref = side_ref(s);
+    wb.lr = lf + std::log(r);
+    wb.w = std::exp(wb.lf0 - ref);
+    wb.c = std::exp(wb.lr - ref);
     if (e) {
         e->gen = s->gen;
         e->j = j;
-        e->lf = *lf;
-        e->r = *r;
+        e->lf = lf;
+        e->lf0 = wb.lf0;
+        e->r = r;
+        e->lr = wb.lr;
+        e->w = wb.w;
+        e->c = wb.c;
     }
+    return wb;
 }
 
-// F_J (J >= 1): the blocks below J relative to f(JB), from J - 1 outward.  Below
-// block j the terms fall at least geometrically when a >= 1: going down,
-// f(k - 1) / f(k) = A(k) C(k) with A(k) = (n - k + b) / (n - k + 1) and
+// F_J (J >= 1): the blocks below J relative to f(JB), from J - 1 outward.
+// While ln f(JB) lies within 300 of the side's reference, each block enters
+// as c_j, weights that every F_J shares, and the sum is divided by
+// exp(ln f(JB) - ref) at the end; further out, where those weights could
+// underflow, each block enters as exp(lr_j - ln f(JB)).
+//
+// Below block j the terms fall at least geometrically when a >= 1: going
+// down, f(k - 1) / f(k) = A(k) C(k) with A(k) = (n - k + b) / (n - k + 1) and
 // C(k) = k / (k - 1 + a), where C never rises and A stays below
 // max(1, A(jB)) for k <= jB, so with rho = max(1, A(jB)) C(jB) < 1 the
 // terms below jB sum to at most f(jB) rho / (1 - rho).  With a < 1 the
@@ -181,16 +235,16 @@ double outward(korvex_side *s, double J, double lf_J)
 {
     korvex_outward *e = nullptr;
     if (s->nouter > 0) {
-        e = &s->outer[(std::uint64_t) J & (std::uint64_t) (s->nouter - 1)];
+        e = &s->outer[(std::int64_t) J & (s->nouter - 1)];
         if (e->gen == s->gen && same_bits(e->J, J)) return e->F;
     }
     const double n = s->n, a = s->a, b = s->b;
+    const double ref = side_ref(s);
+    const bool by_ref = std::fabs(lf_J - ref) <= 300;
     double sum = 0, comp = 0;
     for (double j = J - 1; j >= 0; --j) {
-        double lf, r;
-        block_whole(s, j, &lf, &r);
-        const double w = std::exp(lf - lf_J);
-        const double c = w * r;
+        const whole_block wb = block_whole(s, j);
+        const double c = by_ref ? wb.c : std::exp(wb.lr - lf_J);
         // Neumaier: the rounding error of each addition goes to comp.
         const double t = sum + c;
         comp += std::fabs(sum) >= std::fabs(c) ? (sum - t) + c : (c - t) + sum;
@@ -200,11 +254,14 @@ double outward(korvex_side *s, double J, double lf_J)
             const double k = j * B;
             const double A = ((n - k) + b) / ((n - k) + 1), C = k / ((k - 1) + a);
             const double rho = (A > 1 ? A : 1) * C;
-            if (rho < 1 && w * (rho / (1 - rho)) <= drop_below * (sum + comp)) break;
+            if (rho < 1) {
+                const double w = by_ref ? wb.w : std::exp(wb.lf0 - lf_J);
+                if (w * (rho / (1 - rho)) <= drop_below * (sum + comp)) break;
+            }
         }
         count_steps(s, 1);
     }
-    const double F = sum + comp;
+    const double F = by_ref ? (sum + comp) / std::exp(lf_J - ref) : sum + comp;
     if (e) {
         e->gen = s->gen;
         e->J = J;
@@ -213,23 +270,46 @@ double outward(korvex_side *s, double J, double lf_J)
     return F;
 }
 
-// P(Y <= q) for side s and a whole q in [0, n): ln f(JB), exp of it (0
-// below e^-700) and the sum S relative to it, P = f(JB) S.
+// P(Y <= q) for side s and a whole q in [0, n): a log scale lf, exp of it
+// (0 below e^-700) and the sum S relative to it, P = exp(lf) S.  The scale is
+// f(JB), the block's anchor, and F_J is taken relative to it; in a steep
+// block it is the partial block's own mass.
 void lower_sum(korvex_side *s, double q, double *lf, double *e, double *S)
 {
     const double J = whole_part(q * (1 / B));
     const int i = (int) (q - J * B);
-    const korvex_block_data *blk = block_get(s, J, i);
-    const double lf_J = blk->lf;
-    const double prefix = blk->prefix[i];
-    *lf = lf_J;
-    *e = blk->e;
-    *S = J == 0 ? prefix : prefix + outward(s, J, lf_J);
+    korvex_block_data *blk;
+    double F;
+    if (s->memo_gen == s->gen && s->memo_J == J) {
+        blk = s->memo_blk;
+        F = s->memo_F;
+        block_fill(s, blk, i);
+    } else {
+        blk = block_get(s, J, i);
+        F = J == 0 ? 0 : outward(s, J, blk->lf0);
+        s->memo_gen = s->gen;
+        s->memo_J = J;
+        s->memo_F = F;
+        s->memo_blk = blk;
+    }
+    if (blk->fast) {
+        *lf = blk->lf;
+        *e = blk->e;
+        *S = blk->prefix[i] + F;
+    } else {
+        // P = exp(lp) (1 + F exp(lf0 - lp)), lp the log of the partial
+        // block's mass (lp >= lf0) and F relative to f(jB) = exp(lf0).
+        const double lp = blk->lprefix[i];
+        *lf = lp;
+        *e = lp > -700 ? std::exp(lp) : 0;
+        *S = 1 + F * std::exp(blk->lf0 - lp);
+    }
 }
 
 // The tail that korvex_tail sums at q: the lower one below the mean and the
-// upper one from it on, unless that one passes 3/4; then the other.  Below
-// e^-700 the anchor times S cannot reach 3/4 (S < 2^54).
+// upper one from it on, unless that one passes 3/4; then the other.  (S can
+// be huge where the terms climb steeply from the anchor, so below e^-700 the
+// test goes by the logarithms.)
 inline bool tail_sum(korvex_dist *d, double q, double *lf, double *e, double *S)
 {
     const double n = d->lo.n;
@@ -239,7 +319,7 @@ inline bool tail_sum(korvex_dist *d, double q, double *lf, double *e, double *S)
             lower_sum(&d->lo, q, lf, e, S);
         else
             lower_sum(&d->hi, (n - q) - 1, lf, e, S);
-        if (!(*e * *S > 0.75)) break;
+        if (!(*e > 0 ? *e * *S > 0.75 : *lf + std::log(*S) > log_three_quarters)) break;
         sum_lower = !sum_lower;
     }
     return sum_lower;
@@ -251,6 +331,7 @@ void side_set(korvex_side *s, double n, double a, double b)
     s->a = a;
     s->b = b;
     s->gen++;
+    s->ref = NAN;
 }
 
 // ln(1 - exp(l)) for l <= 0, without cancellation on either side of -ln 2.
@@ -281,6 +362,11 @@ void korvex_dist_init(korvex_dist *d, korvex_block_data *blocks, int nblocks,
         for (int k = 0; k < nouter; ++k) s->outer[k].gen = 0;
         s->check = check;
         s->steps = 0;
+        s->ref = NAN;
+        s->memo_gen = 0;
+        s->memo_J = -1;
+        s->memo_F = 0;
+        s->memo_blk = nullptr;
     }
     d->mean = NAN;
 }

@@ -1,5 +1,6 @@
-// accurate_call.cpp: the .Call routines behind R's dkorvex, and pkorvex and
-// qkorvex by the exact method, on the accurate log-scale tier.
+// call.cpp: the .Call routines behind R's dkorvex, pkorvex and qkorvex:
+// the mass and the exact method on the accurate log-scale tier, and the
+// quantile search on the Hald approximation with its convergence count.
 //
 // Each takes the first argument (length k >= 1) and size, alpha and beta of
 // any lengths from 1 to k, read cyclically, as R's korvex_dpq hands them
@@ -162,7 +163,7 @@ extern "C" SEXP korvex_p_call(SEXP q, SEXP size, SEXP alpha, SEXP beta, SEXP low
             }
             korvex_dist_set(&d, n, a, b);
         }
-        r[i] = korvex_tail(&d, qi, lower, lg);
+        if (lg || !korvex_tail_again(&d, qi, lower, &r[i])) r[i] = korvex_tail(&d, qi, lower, lg);
     }
     UNPROTECT(1);
     return res;
@@ -197,5 +198,35 @@ extern "C" SEXP korvex_q_call(SEXP p, SEXP size, SEXP alpha, SEXP beta, SEXP low
         r[i] = korvex_quantile(&d, pi, lower, lg);
     }
     UNPROTECT(1);
+    return res;
+}
+
+// qkorvex, Hald: the quantile search on the approximation for each
+// probability p (R passes exp of a log p), returned with the attribute
+// "unconverged", the number of searches that ended at the iteration limit,
+// which R turns into one warning.  The search is _q_korvex_hald's, without
+// its message.
+extern "C" SEXP korvex_q_hald_call(SEXP p, SEXP size, SEXP alpha, SEXP beta, SEXP lower_,
+                                   SEXP maxiter_, SEXP tol_)
+{
+    const R_xlen_t k = XLENGTH(p);
+    const int lower = flag(lower_) ? 1 : 0;
+    const int maxiter = Rf_asInteger(maxiter_);
+    const double tol = Rf_asReal(tol_);
+    const double *pv = REAL(p);
+    SEXP res = PROTECT(Rf_allocVector(REALSXP, k));
+    double *r = REAL(res);
+    cycle c = cycle_of(size, alpha, beta);
+    double unconverged = 0;
+    for (R_xlen_t i = 0; i < k; ++i, c.next()) {
+        R_CheckUserInterrupt();
+        int status;
+        r[i] = korvex_hald_search(pv[i], c.n[c.in], c.a[c.ia], c.b[c.ib], lower, maxiter, tol,
+                                  &status);
+        if (status != korvex_hald_converged) unconverged += 1;
+    }
+    SEXP count = PROTECT(Rf_ScalarReal(unconverged));
+    Rf_setAttrib(res, Rf_install("unconverged"), count);
+    UNPROTECT(2);
     return res;
 }
