@@ -1,6 +1,8 @@
 # The beta-binomial distribution: mass, distribution and quantile functions
-# and random numbers.  These functions prepare vectors (recycling, types, NA) and settle
-# what the compiled code takes on trust; the numerics live in src/.
+# and random numbers.  These functions prepare vectors (recycling, types,
+# NA) and settle what the compiled code takes on trust; the numerics live in
+# src/.  dkorvex, pkorvex and qkorvex each check their own flags and hand
+# one compute closure to the common front korvex_dpq.
 
 # The mass function and the exact method work on the log scale without
 # forming any difference of large lgamma values (src/lmass.cpp), so they keep
@@ -16,18 +18,20 @@ KORVEX_METHOD_HALD <- 0L
 
 # The rule that makes a case computable: size a whole number >= 0, both
 # shapes positive and finite, none of them NA, and size + alpha + beta within
-# `limit`.  With each = TRUE it is applied case by case to vectors of one
-# length; with each = FALSE it says, from the unrecycled vectors and without
-# forming the cases, that every case passes (the sum taken at the largest
-# size and shapes, which bounds every case's sum).
-korvex_size_ok <- function(size) !is.na(size) & size >= 0 & size == floor(size) & size < Inf
-korvex_shape_ok <- function(v) !is.na(v) & v > 0 & v < Inf
-korvex_params_ok <- function(size, alpha, beta, limit, each = TRUE) {
-  if (each)
-    return(korvex_size_ok(size) & korvex_shape_ok(alpha) & korvex_shape_ok(beta) &
-             size + alpha + beta <= limit)
-  all(korvex_size_ok(size)) && all(korvex_shape_ok(alpha)) && all(korvex_shape_ok(beta)) &&
-    max(size) + max(alpha) + max(beta) <= limit
+# `limit`; applied case by case to vectors of one length.
+korvex_params_ok <- function(size, alpha, beta, limit)
+  !is.na(size) & size >= 0 & size < Inf & size == floor(size) &
+    !is.na(alpha) & alpha > 0 & alpha < Inf & !is.na(beta) & beta > 0 & beta < Inf &
+    size + alpha + beta <= limit
+
+# Whether every case passes the rule, from the unrecycled vectors and without
+# forming the cases: the rule at the smallest and at the largest value of
+# each argument (each bound is an interval, an NA gives an NA extreme, and
+# the largest values bound every case's sum), and every size whole.
+korvex_params_all_ok <- function(size, alpha, beta, limit) {
+  ends <- function(v) c(min(v), max(v))
+  all(korvex_params_ok(ends(size), ends(alpha), ends(beta), limit)) &&
+    all(size == floor(size))
 }
 
 # The four distribution arguments as doubles, not yet recycled, with the
@@ -43,7 +47,7 @@ korvex_args <- function(x, size, alpha, beta, limit = korvex_exact_limit) {
   m <- if (any(lens == 0L)) 0L else max(lens)
   template <- args[[match(m, lens)]]
   args <- lapply(args, as.double)
-  clean <- m > 0L && korvex_params_ok(args$size, args$alpha, args$beta, limit, each = FALSE)
+  clean <- m > 0L && korvex_params_all_ok(args$size, args$alpha, args$beta, limit)
   c(args, list(m = m, template = template, clean = clean, limit = limit))
 }
 

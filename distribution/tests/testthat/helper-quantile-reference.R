@@ -46,3 +46,11 @@ c_qk <- function(p, n, a, b, lower, method, maxiter = 100L, tol = 1e-9) {
      rep_len(as.integer(method), m), as.integer(maxiter), as.double(tol),
      result = double(m), NAOK = TRUE)$result
 }
+
+# The recycled .C entry point of R's qkorvex: n, alpha and beta read
+# cyclically from their own lengths, one method code.
+c_qk_rec <- function(p, n, a, b, lower, method, maxiter = 100L, tol = 1e-9) {
+  .C(Morvane:::C_do_qkorvex_recycled, length(p), p = as.double(p), as.double(n), length(n),
+     as.double(a), length(a), as.double(b), length(b), as.integer(lower), as.integer(method),
+     as.integer(maxiter), as.double(tol), NAOK = TRUE)$p
+}

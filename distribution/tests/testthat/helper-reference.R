@@ -88,11 +88,45 @@ c_pk <- function(x, n, a, b, lower, method) {
      rep_len(as.integer(method), m), result = double(m), NAOK = TRUE)$result
 }
 
+# The recycled .C entry point of R's pkorvex: n, alpha and beta read
+# cyclically from their own lengths, one method code, pbinom's ends.
+c_pk_rec <- function(x, n, a, b, lower, method) {
+  .C(Morvane:::C_do_pkorvex_recycled, length(x), x = as.double(x), as.double(n), length(n),
+     as.double(a), length(a), as.double(b), length(b), as.integer(lower), as.integer(method),
+     NAOK = TRUE)$x
+}
+
+# The mass .C entry point, every per-case vector recycled to the longest.
+c_dk <- function(x, n, a, b) {
+  m <- max(length(x), length(n), length(a), length(b))
+  v <- function(u) rep_len(as.double(u), m)
+  .C(Morvane:::C_do_dkorvex, m, v(x), v(n), v(a), v(b), result = double(m), NAOK = TRUE)$result
+}
+
 # Independent values: every term on its own in log space, summed stably.
-logspace_terms <- function(n, a, b) {
-  k <- 0:n
+logspace_terms <- function(n, a, b, kmax = n) {
+  k <- 0:kmax
   lchoose(n, k) + lbeta(k + a, n - k + b) - lbeta(a, b)
 }
+# P(X <= kmax) from those terms, as exp(max) sum(exp(term - max)).
+logspace_sum <- function(kmax, n, a, b) {
+  lt <- logspace_terms(n, a, b, kmax)
+  hi <- max(lt)
+  if (hi == -Inf) 0 else exp(hi + log(sum(exp(lt - hi))))
+}
+# The mass at any real x from the gamma function, in the usual grouping
+# (not the compiled one): the interpolation the mass takes for a fractional x.
+logspace_mass <- function(x, n, a, b)
+  exp(lgamma(n + 1) - lgamma(x + 1) - lgamma(n - x + 1) + lbeta(x + a, n - x + b) - lbeta(a, b))
+# The Hald approximation as the help page writes it, with R's pbeta and dbeta.
+formula_hald <- function(x, n, a, b) {
+  t <- x / n
+  suppressWarnings(pbeta(t, a, b) + dbeta(t, a, b) * (1 + a - (a + b) * t) / (2 * n))
+}
+# The relative accuracy that a value formed from lgamma values can have:
+# each lgamma is rounded, so a logarithm near L carries an error near eps L.
+lgamma_rel <- function(n, a, b)
+  pmax(1e-10, 32 * .Machine$double.eps * abs(lgamma(abs(n) + abs(a) + abs(b) + 1)))
 logspace_cdf <- function(n, a, b) {
   lt <- logspace_terms(n, a, b)
   # running log-sum-exp

@@ -40,13 +40,21 @@ test_that("the exact quantile is the first count whose running sum reaches p", {
 })
 
 test_that("the quantile functions reached through the header agree with the entry point", {
+  # Both callers search with maxiter 100 and tol 1e-9; a search that
+  # reaches the limit prints its note, as the reference says it must.
   p <- c(0, 0.01, 0.3, 0.5, 0.55, 0.99, 1)
   for (lower in c(1L, 0L)) {
     codes <- rep(c(1L, 0L), length.out = length(p))
-    expect_identical(caller("qk", p, 20, 1.5, 4, lower, codes),
-                     c_qk(p, 20, 1.5, 4, lower, codes))
-    expect_identical(caller("q_hald", p, 20, 1.5, 4, lower),
-                     vapply(p, ref_q_hald, 0, n = 20, a = 1.5, b = 4, lower = lower,
-                            maxiter = 100L, tol = 1e-9))
+    header <- outcome(caller("qk", p, 20, 1.5, 4, lower, codes))
+    entry <- outcome(c_qk(p, 20, 1.5, 4, lower, codes))
+    expect_identical(header, entry)
+    trace <- lapply(p, ref_q_hald_trace, n = 20, a = 1.5, b = 4, lower = lower,
+                    maxiter = 100L, tol = 1e-9)
+    limit <- vapply(trace, `[[`, FALSE, "limit")
+    expect_true(any(limit[codes == 0L]))     # p = 0.01 and 0.99 reach it
+    expect_identical(header$msg, strrep(no_convergence(100L), sum(limit[codes == 0L])))
+    hald <- outcome(caller("q_hald", p, 20, 1.5, 4, lower))
+    expect_identical(hald$value, vapply(trace, `[[`, 0, "value"))
+    expect_identical(hald$msg, strrep(no_convergence(100L), sum(limit)))
   }
 })

@@ -7,21 +7,8 @@
 # and in the copy of tests/ that R CMD check runs.
 downstream_source <- function() testthat::test_path("..", "downstream")
 
-# Runs R's `args` (a character vector) with the given library path; returns
-# the output, failing the test with that output when R exits non-zero.
-run_r <- function(prog, args, libs) {
-  env <- c(paste0("R_LIBS=", shQuote(paste(libs, collapse = .Platform$path.sep))),
-           "R_TESTS=", "R_PROFILE_USER=", "R_ENVIRON_USER=")
-  out <- suppressWarnings(system2(file.path(R.home("bin"), prog), args, stdout = TRUE,
-                                  stderr = TRUE, env = env))
-  status <- attr(out, "status")
-  if (!is.null(status) && status != 0)
-    stop(sprintf("%s %s exited with status %d:\n%s", prog, paste(args, collapse = " "),
-                 status, paste(out, collapse = "\n")), call. = FALSE)
-  out
-}
-
 test_that("a package linking to Morvane builds, loads and calls every scalar function", {
+  skip_if_quick()
   src <- downstream_source()
   expect_true(file.exists(file.path(src, "DESCRIPTION")), label = "the downstream source")
 

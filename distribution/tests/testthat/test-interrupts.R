@@ -2,21 +2,8 @@
 # vector of slow cases stops at R's elapsed-time limit, with R's own error,
 # within moments of it, and R goes on working afterwards.
 
-# Evaluates expr under an elapsed-time limit; returns the error message (NULL
-# if none) and the time the call took.
-under_time_limit <- function(expr, limit) {
-  t0 <- proc.time()[["elapsed"]]
-  err <- tryCatch({
-    setTimeLimit(elapsed = limit, transient = TRUE)
-    on.exit(setTimeLimit(), add = TRUE)
-    force(expr)
-    NULL
-  }, error = function(e) conditionMessage(e))
-  setTimeLimit()
-  list(error = err, elapsed = proc.time()[["elapsed"]] - t0)
-}
-
 test_that("long vectors of slow cases stop at the time limit", {
+  skip_if_quick()
   m <- 20000L
   # Each exact case is a distribution of its own, so no walk is continued
   # from the element before: each walks 1e6 terms or more, a few ms.  Each
