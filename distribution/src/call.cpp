@@ -101,8 +101,8 @@ const R_xlen_t check_elements = 65536;
 
 // dkorvex: the mass, or its logarithm with log = TRUE, at x.  An x within
 // 1e-7 (relative, at least absolute) of a whole number counts as that
-// number; any other x, an infinite x, and a count outside [0, size] have
-// mass 0.
+// number; any other x, an infinite x, and an x outside [0, size] (also
+// within rounding of an end, as in dbinom) have mass 0.
 extern "C" SEXP korvex_d_call(SEXP x, SEXP size, SEXP alpha, SEXP beta, SEXP log_)
 {
     const R_xlen_t k = XLENGTH(x);
@@ -125,7 +125,7 @@ extern "C" SEXP korvex_d_call(SEXP x, SEXP size, SEXP alpha, SEXP beta, SEXP log
         }
         const double kx = std::round(xi);
         const double ax = std::fabs(xi);
-        if (!(std::fabs(xi - kx) <= 1e-7 * (ax > 1 ? ax : 1)) || !(kx >= 0 && kx <= n)) {
+        if (!(std::fabs(xi - kx) <= 1e-7 * (ax > 1 ? ax : 1)) || !(xi >= 0 && xi <= n)) {
             r[i] = zero;
             continue;
         }

@@ -402,9 +402,12 @@ double korvex_tail(korvex_dist *d, double q, bool lower, bool log_p)
     return 1 - (e > 0 ? e * S : std::exp(lf + std::log(S)));
 }
 
-// The exact quantile by bisection on the values of korvex_tail, which rise
-// with k in the lower tail and fall in the upper: the answer is the first k
-// in [0, n] that passes the tail's test, and k = n always passes.
+// The exact quantile on the values of korvex_tail, which rise with k in the
+// lower tail and fall in the upper: the answer is the first k in [0, n] that
+// passes the tail's test, and k = n always passes.  The search gallops from
+// the end nearer the answer (doubling steps from 0 for a lower-tail p below
+// 1/2, from n otherwise), then bisects the last step, so that a quantile in
+// a tail of a large law evaluates tails only there.
 double korvex_quantile(korvex_dist *d, double p, bool lower, bool log_p)
 {
     const double n = d->lo.n;
@@ -413,11 +416,37 @@ double korvex_quantile(korvex_dist *d, double p, bool lower, bool log_p)
     const bool one = log_p ? p == 0 : p == 1;
     if (zero) return lower ? 0 : n;
     if (one) return lower ? n : 0;
+    auto passes = [&](double k) {
+        const double v = korvex_tail(d, k, lower, log_p);
+        return lower ? v >= p : v <= p;
+    };
+    const double half = log_p ? -M_LN2 : 0.5;
+    const bool from_zero = lower ? p < half : p >= half;
     double lo = -1, hi = n;  // the test fails at lo (by convention) and passes at hi
+    if (from_zero) {
+        for (double step = 1;; step *= 2) {
+            const double k = lo + step;
+            if (k >= n) break;
+            if (passes(k)) {
+                hi = k;
+                break;
+            }
+            lo = k;
+        }
+    } else {
+        for (double step = 1;; step *= 2) {
+            const double k = hi - step;
+            if (k < 0) break;
+            if (!passes(k)) {
+                lo = k;
+                break;
+            }
+            hi = k;
+        }
+    }
     while (hi - lo > 1) {
         const double mid = lo + whole_part((hi - lo) / 2);
-        const double v = korvex_tail(d, mid, lower, log_p);
-        if (lower ? v >= p : v <= p)
+        if (passes(mid))
             hi = mid;
         else
             lo = mid;
