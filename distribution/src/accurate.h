@@ -19,7 +19,7 @@ double korvex_log_mass(double x, double n, double alpha, double beta);
 // Terms of one block of the sums: block j holds the counts jB, ..., jB + B - 1
 // (no further than n), each term relative to the anchor f(jB), whose
 // logarithm comes from korvex_log_mass.
-constexpr int korvex_block = 64;
+constexpr int korvex_block = 128;
 
 // One block of one orientation: the prefix sums of its terms relative to
 // the anchor, t(0) = 1, t(i) = t(i - 1) f(jB + i) / f(jB + i - 1); in a block
@@ -42,13 +42,14 @@ struct korvex_block_data {
 // The sums of a full block, kept for the outward sums (see tails.cpp).
 struct korvex_block_sum {
     std::uint64_t gen;
-    double j;   // block index
-    double lf;  // ln f(jB)
-    double lf0; // ln f(jB)
-    double r;   // t(0) + ... + t(B - 1)
-    double lr;  // lf + ln r, the log of the block's mass
-    double w;   // exp(lf - ref), ref the side's reference log mass
-    double c;   // exp(lr - ref)
+    double j;    // block index
+    double lf;   // ln of the block's anchor term
+    double lf0;  // ln f(jB)
+    double r;    // t(0) + ... + t(B - 1)
+    double lr;   // lf + ln r, the log of the block's mass
+    double w;    // exp(lf0 - ref), ref the side's reference log mass
+    double c;    // exp(lr - ref)
+    double drop; // rho / (1 - rho) for the terms below jB, or -1 without a bound
 };
 
 // Outward sum below block J: F(J) = sum over j < J of exp(lf(j) - lf(J)) R(j).

@@ -69,7 +69,7 @@ int pow2_at_least(double v)
 // R_alloc'ed: R reclaims them when the .Call returns, an interrupt included.
 void dist_for_batch(korvex_dist *d, double n_max)
 {
-    const int nblocks = 16;
+    const int nblocks = 4;
     const double want = std::floor(n_max / korvex_block) + 2;
     const int ntab = pow2_at_least(want < 4096 ? want : 4096);
     korvex_block_data *blocks =
@@ -149,6 +149,21 @@ extern "C" SEXP korvex_p_call(SEXP q, SEXP size, SEXP alpha, SEXP beta, SEXP low
     korvex_dist d;
     dist_for_batch(&d, largest_size(size));
     cycle c = cycle_of(size, alpha, beta);
+    // One distribution for every q (the whole distribution function, say):
+    // its parameters are settled once.
+    if (c.ln == 1 && c.la == 1 && c.lb == 1 && params_ok(c.n[0], c.a[0], c.b[0])) {
+        korvex_dist_set(&d, c.n[0], c.a[0], c.b[0]);
+        for (R_xlen_t i = 0; i < k; ++i) {
+            if (i % check_elements == check_elements - 1) R_CheckUserInterrupt();
+            const double qi = qv[i];
+            if (std::isnan(qi))
+                r[i] = qi;
+            else if (lg || !korvex_tail_again(&d, qi, lower, &r[i]))
+                r[i] = korvex_tail(&d, qi, lower, lg);
+        }
+        UNPROTECT(1);
+        return res;
+    }
     for (R_xlen_t i = 0; i < k; ++i, c.next()) {
         if (i % check_elements == check_elements - 1) R_CheckUserInterrupt();
         const double qi = qv[i], n = c.n[c.in], a = c.a[c.ia], b = c.b[c.ib];

@@ -177,15 +177,27 @@ inline double side_ref(korvex_side *s)
 // steeply has a tiny anchor and a huge R_j; c is taken from their logs so
 // that neither a subnormal w nor an overflowing product spoils it.
 struct whole_block {
-    double lf0, lr, w, c;
+    double lf0, lr, w, c, drop;
 };
+
+// rho / (1 - rho) of the bound on the terms below block j (see outward),
+// or -1 where there is no such bound (a < 1, or rho >= 1).
+double drop_factor(const korvex_side *s, double j)
+{
+    if (!(s->a >= 1) || j == 0) return -1;
+    const double n = s->n, a = s->a, b = s->b;
+    const double k = j * B;
+    const double A = ((n - k) + b) / ((n - k) + 1), C = k / ((k - 1) + a);
+    const double rho = (A > 1 ? A : 1) * C;
+    return rho < 1 ? rho / (1 - rho) : -1;
+}
 
 whole_block block_whole(korvex_side *s, double j)
 {
     korvex_block_sum *e = nullptr;
     if (s->nsums > 0) {
         e = &s->sums[(std::int64_t) j & (s->nsums - 1)];
-        if (e->gen == s->gen && same_bits(e->j, j)) return {e->lf0, e->lr, e->w, e->c};
+        if (e->gen == s->gen && same_bits(e->j, j)) return {e->lf0, e->lr, e->w, e->c, e->drop};
     }
     whole_block wb;
     double r, lf;
@@ -206,7 +218,9 @@ whole_block block_whole(korvex_side *s, double j)
     wb.lr = lf + std::log(r);
     wb.w = std::exp(wb.lf0 - ref);
     wb.c = std::exp(wb.lr - ref);
+    wb.drop = drop_factor(s, j);
     if (e) {
+        e->drop = wb.drop;
         e->gen = s->gen;
         e->j = j;
         e->lf = lf;
@@ -238,29 +252,32 @@ double outward(korvex_side *s, double J, double lf_J)
         e = &s->outer[(std::int64_t) J & (s->nouter - 1)];
         if (e->gen == s->gen && same_bits(e->J, J)) return e->F;
     }
-    const double n = s->n, a = s->a, b = s->b;
     const double ref = side_ref(s);
     const bool by_ref = std::fabs(lf_J - ref) <= 300;
     double sum = 0, comp = 0;
+    double steps = 0;
     for (double j = J - 1; j >= 0; --j) {
-        const whole_block wb = block_whole(s, j);
+        // The table's entry when it holds block j, without the call.
+        whole_block wb;
+        const korvex_block_sum *h =
+            s->nsums > 0 ? &s->sums[(std::int64_t) j & (s->nsums - 1)] : nullptr;
+        if (h && h->gen == s->gen && h->j == j)
+            wb = {h->lf0, h->lr, h->w, h->c, h->drop};
+        else
+            wb = block_whole(s, j);
         const double c = by_ref ? wb.c : std::exp(wb.lr - lf_J);
         // Neumaier: the rounding error of each addition goes to comp.
         const double t = sum + c;
         comp += std::fabs(sum) >= std::fabs(c) ? (sum - t) + c : (c - t) + sum;
         sum = t;
         if (j == 0) break;
-        if (a >= 1) {
-            const double k = j * B;
-            const double A = ((n - k) + b) / ((n - k) + 1), C = k / ((k - 1) + a);
-            const double rho = (A > 1 ? A : 1) * C;
-            if (rho < 1) {
-                const double w = by_ref ? wb.w : std::exp(wb.lf0 - lf_J);
-                if (w * (rho / (1 - rho)) <= drop_below * (sum + comp)) break;
-            }
+        if (wb.drop >= 0) {
+            const double w = by_ref ? wb.w : std::exp(wb.lf0 - lf_J);
+            if (w * wb.drop <= drop_below * (sum + comp)) break;
         }
-        count_steps(s, 1);
+        steps += 1;
     }
+    count_steps(s, steps);
     const double F = by_ref ? (sum + comp) / std::exp(lf_J - ref) : sum + comp;
     if (e) {
         e->gen = s->gen;
