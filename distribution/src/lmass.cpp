@@ -64,30 +64,42 @@ inline double sigma(double z)
     return std::lgamma(z) - (ln_sqrt_2pi + (z - 0.5) * std::log(z) - z);
 }
 
+// 1 / (2i + 1), i = 0..59, for the series of bd0.
+struct odd_reciprocals {
+    double v[60];
+    constexpr odd_reciprocals() : v()
+    {
+        for (int i = 0; i < 60; ++i) v[i] = 1.0 / (2 * i + 1);
+    }
+};
+constexpr odd_reciprocals odd_inv;
+
 // bd0(x, M) = x ln(x / M) + M - x, given M and delta = M - x separately (each
 // to its own relative accuracy; delta is not formed as a difference).  With
-// v = (x - M) / (x + M) = -delta / (x + M),
-//   bd0 = v (x - M) + 2 x (v^3 / 3 + v^5 / 5 + ...),
-// whose first term is v^2 (x + M) >= 0 and dominates the rest for |v| < 1/2;
-// beyond that the direct form cancels by less than one digit.
+// v = (x - M) / (x + M) = -delta / (x + M):
+//  - |v| >= 1/2: the direct form x ln(x / M) + delta, which cancels by less
+//    than one digit there;
+//  - |delta| <= 16: delta - x log1p(delta / x), which cancels, but whose
+//    error stays below a few ulps of 16, 1e-14 at most, in absolute terms;
+//  - otherwise the series
+//      bd0 = v (x - M) + 2 x (v^3 / 3 + v^5 / 5 + ...),
+//    whose first term is v^2 (x + M) >= 0 and dominates the rest.
 inline double bd0(double x, double M, double delta)
 {
     if (x == 0) return M;
     const double v = -delta / (x + M);
-    if (std::fabs(v) < 0.5) {
-        const double v2 = v * v;
-        double t = 2 * x * v;  // 2 x v^(2i + 1) in turn
-        double s = 0;
-        for (int i = 1; i < 60; ++i) {
-            t *= v2;
-            const double term = t / (2 * i + 1);
-            const double s_new = s + term;
-            if (s_new == s) break;
-            s = s_new;
-        }
-        return -delta * v + s;
+    if (!(std::fabs(v) < 0.5)) return x * std::log(x / M) + delta;
+    if (std::fabs(delta) <= 16) return delta - x * std::log1p(delta / x);
+    const double v2 = v * v;
+    double t = 2 * x * v;  // 2 x v^(2i + 1) in turn
+    double s = 0;
+    for (int i = 1; i < 60; ++i) {
+        t *= v2;
+        const double s_new = s + t * odd_inv.v[i];
+        if (s_new == s) break;
+        s = s_new;
     }
-    return x * std::log(x / M) + delta;
+    return -delta * v + s;
 }
 
 // s = a + b as s_hi + s_lo exactly (Knuth's two-sum).
