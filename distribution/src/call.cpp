@@ -63,13 +63,14 @@ int pow2_at_least(double v)
     return p;
 }
 
-// Tables for the tails of a batch whose largest size is n_max: a few
-// blocks per side, and block sums and outward sums for up to 4096 blocks
-// (a power of two, so that a block number finds its entry by a mask).
+// Tables for the tails of a batch whose largest size is n_max: nblocks
+// blocks per side (a few for the distribution function, which moves
+// through them in order, more for the quantile's search, which jumps), and
+// block sums and outward sums for up to 4096 blocks (powers of two, so that
+// a block number finds its entry by a mask).
 // R_alloc'ed: R reclaims them when the .Call returns, an interrupt included.
-void dist_for_batch(korvex_dist *d, double n_max)
+void dist_for_batch(korvex_dist *d, double n_max, int nblocks)
 {
-    const int nblocks = 4;
     const double want = std::floor(n_max / korvex_block) + 2;
     const int ntab = pow2_at_least(want < 4096 ? want : 4096);
     korvex_block_data *blocks =
@@ -147,7 +148,8 @@ extern "C" SEXP korvex_p_call(SEXP q, SEXP size, SEXP alpha, SEXP beta, SEXP low
     SEXP res = PROTECT(Rf_allocVector(REALSXP, k));
     double *r = REAL(res);
     korvex_dist d;
-    dist_for_batch(&d, largest_size(size));
+    // A single case uses each block once: tables sized for size 0 then.
+    dist_for_batch(&d, k == 1 ? 0 : largest_size(size), 4);
     cycle c = cycle_of(size, alpha, beta);
     // One distribution for every q (the whole distribution function, say):
     // its parameters are settled once.
@@ -196,7 +198,7 @@ extern "C" SEXP korvex_q_call(SEXP p, SEXP size, SEXP alpha, SEXP beta, SEXP low
     SEXP res = PROTECT(Rf_allocVector(REALSXP, k));
     double *r = REAL(res);
     korvex_dist d;
-    dist_for_batch(&d, largest_size(size));
+    dist_for_batch(&d, largest_size(size), 32);
     cycle c = cycle_of(size, alpha, beta);
     for (R_xlen_t i = 0; i < k; ++i, c.next()) {
         if (i % check_elements == check_elements - 1) R_CheckUserInterrupt();
