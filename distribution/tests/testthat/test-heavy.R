@@ -18,5 +18,8 @@ test_that("the R functions sum past the 32-bit counter", {
   # The upper tail from 2^31 - 2 on, about 8.5e8 terms, shared by both counts.
   v <- pkorvex(c(big_count, big_count + 1), 3e9, 2, 3)
   expect_equal(v[2] - v[1], dkorvex(big_count + 1, 3e9, 2, 3), tolerance = 1e-6)
-  expect_equal(v[1], c_pk(big_count, 3e9, 2, 3, 1L, 1L), tolerance = 1e-7)
+  # At this size the Hald approximation is off by O(1 / size^2) only: an
+  # independent value (the entry point's one running sum of 2^31 terms has
+  # drifted by some 3e-6 here).
+  expect_equal(v[1], pkorvex(big_count, 3e9, 2, 3, method = "hald"), tolerance = 1e-13)
 })
