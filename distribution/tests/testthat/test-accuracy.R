@@ -68,3 +68,16 @@ test_that("the values once wrong by far", {
   expect_true(all(pkorvex(0:100, 100, 0.5, 0.5) <= 1))
   expect_identical(pkorvex(100, 100, 0.5, 0.5), 1)
 })
+
+test_that("small whole-number arguments, whose Stirling remainders come from a table", {
+  # Every count, size and shape from 1 to 14 meets the table; R's lchoose
+  # and lbeta are exact to a few ulps at such arguments.
+  g <- expand.grid(x = 0:14, size = 1:14, alpha = c(1:14, 0.5), beta = c(1:14, 2.5))
+  g <- g[g$x <= g$size, ]
+  want <- lchoose(g$size, g$x) + lbeta(g$x + g$alpha, g$size - g$x + g$beta) -
+    lbeta(g$alpha, g$beta)
+  err <- abs(dkorvex(g$x, g$size, g$alpha, g$beta, log = TRUE) - want) / pmax(1, abs(want))
+  i <- which.max(err)
+  expect_lt(err[i], 1e-13, label = sprintf("x = %g (%g, %g, %g)", g$x[i], g$size[i],
+                                           g$alpha[i], g$beta[i]))
+})
