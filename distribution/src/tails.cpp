@@ -5,21 +5,23 @@
 //   P(X > q) = P(n - X <= n - q - 1),  n - X ~ BetaBinomial(n, beta, alpha),
 // so one sum serves both: a side (n, a, b) sums P(Y <= q) for Y of that law.
 //
-// The terms are grouped in blocks of B counts, block j holding jB, ...,
-// jB + B - 1.  Each block is anchored at f(jB) from the accurate log mass
-// (lmass.cpp) and runs the term ratio
+// The terms are grouped in blocks of B = 128 counts, block j holding jB,
+// ..., jB + B - 1.  Each block is anchored at f(jB) from the accurate log
+// mass (lmass.cpp) and runs the term ratio
 //   f(k) / f(k - 1) = ((n - k + 1)(k - 1 + a)) / (k (n - k + b))
 // upwards from there, so that no recurrence runs longer than B steps (the
 // drift of a recurrence is about one rounding per step).  A lower tail
 // P(Y <= q), q in block J, is
 //   P = f(JB) (prefix_J(q) + F_J),
 //   prefix_J(q) = sum of f(k) / f(JB) for k = JB .. q, in ascending order,
-//   F_J = sum over j = J - 1, J - 2, ... of exp(ln f(jB) - ln f(JB)) R_j,
-// with R_j the whole of block j relative to its anchor, F_J summed from the
-// nearest block outward with Neumaier's compensation and stopped once the
-// terms below a block cannot reach 2^-60 of F_J.  Every quantity is a
-// function of (n, a, b) and of the block numbers only, so a batch may keep
-// blocks, block sums and F_J between its elements without changing a bit.
+//   F_J = sum over j = J - 1, J - 2, ... of (mass of block j) / f(JB),
+// F_J summed from the nearest block outward with Neumaier's compensation
+// and stopped once the terms below a block cannot reach 2^-60 of F_J.
+// Every quantity is a function of (n, a, b) and of the block numbers only,
+// so a batch may keep blocks, block sums and F_J between its elements
+// without changing a bit.  (Blocks whose terms climb past the double range
+// within the block, with shapes in the millions, form each term from the
+// log mass and keep their prefix sums on the log scale as well.)
 //
 // Which tail is summed: the one on the far side of q from the mean n a / s,
 // the other being 1 minus it; when that sum passes 3/4 (a heavily skewed
