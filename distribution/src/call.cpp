@@ -63,16 +63,18 @@ int pow2_at_least(double v)
     return p;
 }
 
-// Tables for the tails of a batch whose largest size is n_max: nblocks
-// blocks per side (a few for the distribution function, which moves
-// through them in order, more for the quantile's search, which jumps), and
-// block sums and outward sums for up to 4096 blocks (powers of two, so that
-// a block number finds its entry by a mask).
+// Tables for the tails of a batch whose largest size is n_max: blocks for
+// every block of the largest law up to max_blocks per side (a few for the
+// distribution function, which moves through them in order, more for the
+// quantile's search, which jumps), and block sums and outward sums for up
+// to 4096 blocks (powers of two, so that a block number finds its entry by
+// a mask).
 // R_alloc'ed: R reclaims them when the .Call returns, an interrupt included.
-void dist_for_batch(korvex_dist *d, double n_max, int nblocks)
+void dist_for_batch(korvex_dist *d, double n_max, int max_blocks)
 {
     const double want = std::floor(n_max / korvex_block) + 2;
     const int ntab = pow2_at_least(want < 4096 ? want : 4096);
+    const int nblocks = ntab < max_blocks ? ntab : max_blocks;
     korvex_block_data *blocks =
         (korvex_block_data *) R_alloc(2 * (size_t) nblocks, sizeof(korvex_block_data));
     korvex_block_sum *sums = (korvex_block_sum *) R_alloc(2 * (size_t) ntab, sizeof(korvex_block_sum));
@@ -198,7 +200,7 @@ extern "C" SEXP korvex_q_call(SEXP p, SEXP size, SEXP alpha, SEXP beta, SEXP low
     SEXP res = PROTECT(Rf_allocVector(REALSXP, k));
     double *r = REAL(res);
     korvex_dist d;
-    dist_for_batch(&d, largest_size(size), 32);
+    dist_for_batch(&d, largest_size(size), 128);
     cycle c = cycle_of(size, alpha, beta);
     for (R_xlen_t i = 0; i < k; ++i, c.next()) {
         if (i % check_elements == check_elements - 1) R_CheckUserInterrupt();
