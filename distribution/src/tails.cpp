@@ -423,13 +423,16 @@ double korvex_tail(korvex_dist *d, double q, bool lower, bool log_p)
 
 // The exact quantile on the values of korvex_tail, which rise with k in the
 // lower tail and fall in the upper: the answer is the first k in [0, n] that
-// passes the tail's test, and k = n always passes.  The search gallops from
-// the end nearer the answer (doubling steps from 0 for a lower-tail p below
-// 1/2, from n otherwise), then bisects the last step, so that a quantile in
-// a tail of a large law evaluates tails only there.
+// passes the tail's test, and k = n always passes.  The search gallops
+// (steps 1, 2, 4, ...) from a start, then bisects the last step.  Up to
+// size 2^20, where any tail is cheap, it starts at the normal
+// approximation's quantile, mean + z sd, which is seldom far off; beyond,
+// it starts at the end nearer the answer (0 for a lower-tail p below 1/2,
+// n otherwise), so that a quantile in a tail of a large law evaluates tails
+// only there.  Either start is a function of the case alone.
 double korvex_quantile(korvex_dist *d, double p, bool lower, bool log_p)
 {
-    const double n = d->lo.n;
+    const double n = d->lo.n, a = d->lo.a, b = d->lo.b;
     if (std::isnan(p)) return p;
     const bool zero = log_p ? p == R_NegInf : p == 0;
     const bool one = log_p ? p == 0 : p == 1;
@@ -439,10 +442,19 @@ double korvex_quantile(korvex_dist *d, double p, bool lower, bool log_p)
         const double v = korvex_tail(d, k, lower, log_p);
         return lower ? v >= p : v <= p;
     };
-    const double half = log_p ? -M_LN2 : 0.5;
-    const bool from_zero = lower ? p < half : p >= half;
+    double start;
+    if (n <= 0x1p20) {
+        const double s = a + b;
+        const double sd = std::sqrt(n * a * b * (s + n) / (s * s * (s + 1)));
+        const double k0 = d->mean + Rf_qnorm5(p, 0, 1, lower ? 1 : 0, log_p ? 1 : 0) * sd;
+        start = k0 >= 0 ? (k0 < n - 1 ? whole_part(k0) : n - 1) : 0;
+    } else {
+        const double half = log_p ? -M_LN2 : 0.5;
+        start = (lower ? p < half : p >= half) ? 0 : n - 1;
+    }
     double lo = -1, hi = n;  // the test fails at lo (by convention) and passes at hi
-    if (from_zero) {
+    if (start < 0 || !passes(start)) {
+        lo = start;
         for (double step = 1;; step *= 2) {
             const double k = lo + step;
             if (k >= n) break;
@@ -453,6 +465,7 @@ double korvex_quantile(korvex_dist *d, double p, bool lower, bool log_p)
             lo = k;
         }
     } else {
+        hi = start;
         for (double step = 1;; step *= 2) {
             const double k = hi - step;
             if (k < 0) break;
