@@ -25,13 +25,15 @@ korvex_params_ok <- function(size, alpha, beta, limit)
     size + alpha + beta <= limit
 
 # Whether every case passes the rule, from the unrecycled vectors and without
-# forming the cases: the rule at the smallest and at the largest value of
-# each argument (each bound is an interval, an NA gives an NA extreme, and
-# the largest values bound every case's sum), and every size whole.
+# forming the cases.  With one value each, that is the rule itself; else
+# the rule at the smallest and at the largest value of each argument (each
+# bound is an interval, an NA gives an NA extreme, and the largest values
+# bound every case's sum), and every size whole.
 korvex_params_all_ok <- function(size, alpha, beta, limit) {
-  ends <- function(v) c(min(v), max(v))
-  all(korvex_params_ok(ends(size), ends(alpha), ends(beta), limit)) &&
-    all(size == floor(size))
+  if (length(size) == 1L && length(alpha) == 1L && length(beta) == 1L)
+    return(korvex_params_ok(size, alpha, beta, limit))
+  all(korvex_params_ok(c(min(size), max(size)), c(min(alpha), max(alpha)),
+                       c(min(beta), max(beta)), limit)) && all(size == floor(size))
 }
 
 # The four distribution arguments as doubles, not yet recycled, with the

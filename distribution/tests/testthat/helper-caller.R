@@ -3,28 +3,29 @@
 # scalar function through R_GetCCallable.  caller(name, ...) evaluates the
 # named scalar function element by element over recycled arguments.
 
-caller_src <- '
-#include <R.h>
-#include <Morvane.h>
-
-void call_d(int *m, double *x, double *n, double *a, double *b, double *r)
-{ for (int i = 0; i < *m; i++) r[i] = Morvane_d_korvex(x[i], n[i], a[i], b[i]); }
-void call_p_exact(int *m, double *x, double *n, double *a, double *b, double *r)
-{ for (int i = 0; i < *m; i++) r[i] = Morvane_p_korvex_exact(x[i], n[i], a[i], b[i]); }
-void call_q_exact(int *m, double *x, double *n, double *a, double *b, double *r)
-{ for (int i = 0; i < *m; i++) r[i] = Morvane_q_korvex_exact(x[i], n[i], a[i], b[i]); }
-void call_p_hald(int *m, double *x, double *n, double *a, double *b, double *r)
-{ for (int i = 0; i < *m; i++) r[i] = Morvane_p_korvex_hald(x[i], n[i], a[i], b[i]); }
-void call_pk(int *m, double *x, double *n, double *a, double *b, int *lower, int *method,
-             double *r)
-{ for (int i = 0; i < *m; i++) r[i] = Morvane_pkorvex(x[i], n[i], a[i], b[i], *lower, method[i]); }
-void call_qk(int *m, double *x, double *n, double *a, double *b, int *lower, int *method,
-             double *r)
-{ for (int i = 0; i < *m; i++) r[i] = Morvane_qkorvex(x[i], n[i], a[i], b[i], *lower, method[i], 100, 1e-9); }
-void call_q_hald(int *m, double *x, double *n, double *a, double *b, int *lower, int *method,
-                 double *r)
-{ for (int i = 0; i < *m; i++) r[i] = Morvane_q_korvex_hald(x[i], n[i], a[i], b[i], *lower, 100, 1e-9); }
-'
+# One string per line: R's parser, run under valgrind, reports an overlapping
+# copy for a string literal of some 900 characters or more.
+caller_src <- c(
+  "#include <R.h>",
+  "#include <Morvane.h>",
+  "",
+  "void call_d(int *m, double *x, double *n, double *a, double *b, double *r)",
+  "{ for (int i = 0; i < *m; i++) r[i] = Morvane_d_korvex(x[i], n[i], a[i], b[i]); }",
+  "void call_p_exact(int *m, double *x, double *n, double *a, double *b, double *r)",
+  "{ for (int i = 0; i < *m; i++) r[i] = Morvane_p_korvex_exact(x[i], n[i], a[i], b[i]); }",
+  "void call_q_exact(int *m, double *x, double *n, double *a, double *b, double *r)",
+  "{ for (int i = 0; i < *m; i++) r[i] = Morvane_q_korvex_exact(x[i], n[i], a[i], b[i]); }",
+  "void call_p_hald(int *m, double *x, double *n, double *a, double *b, double *r)",
+  "{ for (int i = 0; i < *m; i++) r[i] = Morvane_p_korvex_hald(x[i], n[i], a[i], b[i]); }",
+  "void call_pk(int *m, double *x, double *n, double *a, double *b, int *lower, int *method,",
+  "             double *r)",
+  "{ for (int i = 0; i < *m; i++) r[i] = Morvane_pkorvex(x[i], n[i], a[i], b[i], *lower, method[i]); }",
+  "void call_qk(int *m, double *x, double *n, double *a, double *b, int *lower, int *method,",
+  "             double *r)",
+  "{ for (int i = 0; i < *m; i++) r[i] = Morvane_qkorvex(x[i], n[i], a[i], b[i], *lower, method[i], 100, 1e-9); }",
+  "void call_q_hald(int *m, double *x, double *n, double *a, double *b, int *lower, int *method,",
+  "                 double *r)",
+  "{ for (int i = 0; i < *m; i++) r[i] = Morvane_q_korvex_hald(x[i], n[i], a[i], b[i], *lower, 100, 1e-9); }")
 
 caller_env <- new.env()
 

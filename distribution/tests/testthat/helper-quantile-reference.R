@@ -54,3 +54,12 @@ c_qk_rec <- function(p, n, a, b, lower, method, maxiter = 100L, tol = 1e-9) {
      as.double(a), length(a), as.double(b), length(b), as.integer(lower), as.integer(method),
      as.integer(maxiter), as.double(tol), NAOK = TRUE)$p
 }
+
+# The same call as c_qk, quoted with its arguments in it, for in_child().
+c_qk_call <- function(p, n, a, b, lower, method, maxiter = 100L, tol = 1e-9) {
+  m <- max(length(p), length(n), length(a), length(b), length(method))
+  v <- function(u) rep_len(as.double(u), m)
+  bquote(.C(Morvane:::C_do_qkorvex, .(m), .(v(p)), .(v(n)), .(v(a)), .(v(b)), .(as.integer(lower)),
+            .(rep_len(as.integer(method), m)), .(as.integer(maxiter)), .(as.double(tol)),
+            result = double(.(m)), NAOK = TRUE)$result)
+}

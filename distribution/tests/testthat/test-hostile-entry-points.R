@@ -148,10 +148,12 @@ test_that("do_qkorvex, Hald: the ends, a NaN p, and counts for every finite size
   near_end <- c(sub, 1e-300, 1e-13, 1 - 1e-13, 1 - 2^-53)
   for (lower in 1:0) {
     # Every p not within 1e-12 of an end, with the iteration limit at its
-    # largest and a tol no value meets: each search ends by itself.
+    # largest and a tol no value meets: each search ends by itself.  A
+    # fresh process guards the call: a search that spun on would never
+    # reach an interrupt check, and only the timeout could stop it.
     g <- hostile_grid(p = setdiff(hostile_p, near_end), n = ns,
                       s = seq_len(nrow(hostile_shapes)), code = c(0L, 2L, NA_integer_))
-    r <- outcome(c_qk(g$p, g$n, g$a, g$b, lower, g$code, int_max, NaN))
+    r <- in_child(c_qk_call(g$p, g$n, g$a, g$b, lower, g$code, int_max, NaN))[[1]]
     q <- r$value
     expect_null(r$error)
     expect_true(only_notes(r$msg))
@@ -201,12 +203,8 @@ test_that("Hald searches that no limit or tolerance can end stop by themselves",
     tol = c(NaN, NaN, -Inf, NaN, 0, -1, NaN, 0, NaN, -Inf, 0),
     stuck = c(TRUE, TRUE, TRUE, rep(FALSE, 8)))
   calls <- list()
-  for (i in seq_len(nrow(cases))) for (lower in 1:0) {
-    cs <- cases[i, ]
-    calls[[length(calls) + 1L]] <- bquote(
-      .C(Morvane:::C_do_qkorvex, 1L, .(cs$p), .(cs$n), .(cs$a), .(cs$b), .(lower), 0L,
-         .(as.integer(cs$maxiter)), .(cs$tol), result = double(1), NAOK = TRUE)$result)
-  }
+  for (i in seq_len(nrow(cases))) for (lower in 1:0)
+    calls[[length(calls) + 1L]] <- with(cases[i, ], c_qk_call(p, n, a, b, lower, 0L, maxiter, tol))
   res <- in_child(calls, timeout = 120)
   j <- 0L
   for (i in seq_len(nrow(cases))) for (lower in 1:0) {

@@ -186,9 +186,11 @@ test_that("qkorvex: argument checks, ends, NA, p outside [0, 1], long searches",
   }
   # The largest limit with a tol that nothing meets, moderate p: each
   # search ends by the width test or by stagnation.
-  for (tl in c(NA_real_, NaN, 0, -Inf)) {
-    r <- outcome(qkorvex(c(0.1, 0.5, 0.9), c(10, 1e6, 1e300), c(2, 0.3, 5), c(3, 0.3, 1),
-                         method = "hald", maxiter = int_max, tol = tl))
+  # In a fresh process, which the timeout stops if a search spins on.
+  calls <- lapply(c(NA_real_, NaN, 0, -Inf), function(tl)
+    bquote(qkorvex(c(0.1, 0.5, 0.9), c(10, 1e6, 1e300), c(2, 0.3, 5), c(3, 0.3, 1),
+                   method = "hald", maxiter = .Machine$integer.max, tol = .(tl))))
+  for (r in in_child(calls)) {
     expect_null(r$error)
     expect_false(anyNA(r$value))
     expect_true(only_notes(r$msg))
