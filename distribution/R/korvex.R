@@ -4,12 +4,12 @@
 # src/.  dkorvex, pkorvex and qkorvex each check their own flags and hand
 # one compute closure to the common front korvex_dpq.
 
-# The exact method and the mass function form their logarithms as
-# differences of lgamma values of order (size + alpha + beta) log(size +
-# alpha + beta), which lose about that many times 1e-16 in the result: past
-# 2^40 (about 1.1e12) more than 1%, past 1e15 every digit.  There they give
-# NaN; the Hald method has no such limit.
-korvex_exact_limit <- 2^40
+# The mass function and the exact method work on the log scale without
+# forming any difference of large lgamma values (src/lmass.cpp), so they keep
+# their digits up to size 2^53, past which counts are no longer exact in a
+# double and the compiled code gives NaN.  Their only limit here is that the
+# arguments be finite; the Hald method has none either.
+korvex_exact_limit <- Inf
 
 # The method codes of the compiled code (MORVANE_METHOD_EXACT and
 # MORVANE_METHOD_HALD in inst/include/Morvane.h).
@@ -119,58 +119,69 @@ korvex_dpq <- function(first, size, alpha, beta, compute, limit = korvex_exact_l
   korvex_finish(res, cs)
 }
 
-dkorvex <- function(x, size, alpha, beta) {
+dkorvex <- function(x, size, alpha, beta, log = FALSE) {
+  lg <- korvex_flag(log, "log")
   compute <- function(x, size, alpha, beta) {
-    k <- length(x)
-    if (length(size) != k) size <- rep_len(size, k)
-    if (length(alpha) != k) alpha <- rep_len(alpha, k)
-    if (length(beta) != k) beta <- rep_len(beta, k)
-    # An infinite x is a count outside 0:size, like any other.
-    whole <- is.infinite(x) | abs(x - round(x)) <= 1e-7 * pmax(1, abs(x))
-    if (!all(whole)) {
-      bad <- x[!whole]
+    # An x within 1e-7 of a whole number counts as that number (as in dbinom);
+    # any other finite x has mass 0, with a warning.
+    if (any(x != floor(x))) {
+      bad <- x[is.finite(x) & abs(x - round(x)) > 1e-7 * pmax(1, abs(x))]
       for (v in bad[seq_len(min(5L, length(bad)))])
         warning(sprintf("non-integer x = %f", v), call. = FALSE)
     }
-    res <- double(k)
-    inside <- whole & is.finite(x) & x >= 0 & x <= size
-    if (any(inside)) {
-      i <- which(inside)
-      res[i] <- .C(C_do_dkorvex, length(i), round(x[i]), size[i], alpha[i], beta[i],
-                   result = double(length(i)), NAOK = TRUE)$result
-    }
-    res
+    .Call(C_korvex_d_call, x, size, alpha, beta, lg)
   }
   korvex_dpq(x, size, alpha, beta, compute, range = c(-Inf, Inf))
 }
 
-pkorvex <- function(q, size, alpha, beta, lower.tail = TRUE, method = c("exact", "hald")) {
+pkorvex <- function(q, size, alpha, beta, lower.tail = TRUE, log.p = FALSE,
+                    method = c("exact", "hald")) {
   method <- match.arg(method)
   lower <- korvex_flag(lower.tail, "lower.tail")
-  code <- korvex_method_code(method)
-  # The compiled loop gives pbinom's ends itself: 0 below 0, 1 at and above
-  # size; the values come back in the copy of q that .C makes.
-  compute <- function(q, size, alpha, beta)
-    .C(C_do_pkorvex_recycled, length(q), x = q, size, length(size), alpha, length(alpha),
-       beta, length(beta), as.integer(lower), code, NAOK = TRUE)$x
+  lg <- korvex_flag(log.p, "log.p")
+  compute <- if (method == "exact") {
+    function(q, size, alpha, beta) .Call(C_korvex_p_call, q, size, alpha, beta, lower, lg)
+  } else {
+    # The Hald approximation clamped to [0, 1] (it can stray past either end);
+    # the compiled loop gives pbinom's ends itself, 0 below 0 and 1 at and
+    # above size, and the values come back in the copy of q that .C makes.
+    function(q, size, alpha, beta) {
+      v <- .C(C_do_pkorvex_recycled, length(q), x = q, size, length(size), alpha,
+              length(alpha), beta, length(beta), as.integer(lower), KORVEX_METHOD_HALD,
+              NAOK = TRUE)$x
+      v <- pmin(pmax(v, 0), 1)
+      if (lg) base::log(v) else v
+    }
+  }
   korvex_dpq(q, size, alpha, beta, compute, korvex_limit(method))
 }
 
-qkorvex <- function(p, size, alpha, beta, lower.tail = TRUE, method = c("exact", "hald"),
-                    maxiter = 10000L, tol = 1e-8) {
+qkorvex <- function(p, size, alpha, beta, lower.tail = TRUE, log.p = FALSE,
+                    method = c("exact", "hald"), maxiter = 10000L, tol = 1e-8) {
   method <- match.arg(method)
   lower <- korvex_flag(lower.tail, "lower.tail")
+  lg <- korvex_flag(log.p, "log.p")
   if (!is.numeric(maxiter) || length(maxiter) != 1L || is.na(maxiter) || maxiter < 0 ||
       maxiter != floor(maxiter) || maxiter > .Machine$integer.max)
     stop("'maxiter' must be a single whole number from 0 to .Machine$integer.max", call. = FALSE)
   if (!is.numeric(tol) || length(tol) != 1L)
     stop("'tol' must be a single number", call. = FALSE)
-  code <- korvex_method_code(method)
-  compute <- function(p, size, alpha, beta)
-    .C(C_do_qkorvex_recycled, length(p), p = p, size, length(size), alpha, length(alpha), beta,
-       length(beta), as.integer(lower), code, as.integer(maxiter), as.double(tol),
-       NAOK = TRUE)$p
-  korvex_dpq(p, size, alpha, beta, compute, korvex_limit(method), range = c(0, 1))
+  compute <- if (method == "exact") {
+    function(p, size, alpha, beta) .Call(C_korvex_q_call, p, size, alpha, beta, lower, lg)
+  } else {
+    function(p, size, alpha, beta) {
+      v <- .Call(C_korvex_q_hald_call, if (lg) exp(p) else p, size, alpha, beta, lower,
+                 as.integer(maxiter), as.double(tol))
+      if ((k <- attr(v, "unconverged")) > 0)
+        warning(sprintf(paste("the search on the Hald approximation did not converge",
+                              "within maxiter = %d iterations for %.0f of %d cases"),
+                        as.integer(maxiter), k, length(v)), call. = FALSE)
+      attr(v, "unconverged") <- NULL
+      v
+    }
+  }
+  korvex_dpq(p, size, alpha, beta, compute, korvex_limit(method),
+             range = if (lg) c(-Inf, 0) else c(0, 1))
 }
 
 rkorvex <- function(n, size, alpha, beta) {

@@ -11,19 +11,24 @@
   trials and shape parameters \code{alpha} and \code{beta}.
 }
 \usage{
-dkorvex(x, size, alpha, beta)
-pkorvex(q, size, alpha, beta, lower.tail = TRUE, method = c("exact", "hald"))
-qkorvex(p, size, alpha, beta, lower.tail = TRUE, method = c("exact", "hald"),
-        maxiter = 10000L, tol = 1e-8)
+dkorvex(x, size, alpha, beta, log = FALSE)
+pkorvex(q, size, alpha, beta, lower.tail = TRUE, log.p = FALSE,
+        method = c("exact", "hald"))
+qkorvex(p, size, alpha, beta, lower.tail = TRUE, log.p = FALSE,
+        method = c("exact", "hald"), maxiter = 10000L, tol = 1e-8)
 rkorvex(n, size, alpha, beta)
 }
 \arguments{
   \item{x, q}{vector of quantiles (counts).}
   \item{p}{vector of probabilities.}
-  \item{size}{number of trials: a whole number, zero or more.}
+  \item{size}{number of trials: a whole number, zero or more (at most
+    \eqn{2^{53}}{2^53}, where counts stop being exact in a double, for the
+    exact method and \code{dkorvex}).}
   \item{alpha, beta}{positive, finite shape parameters of the beta
     distribution of the success probability; \code{alpha} goes with
     successes.}
+  \item{log, log.p}{logical; if \code{TRUE}, probabilities p are given as
+    \code{log(p)}.}
   \item{lower.tail}{logical; if \code{TRUE} (default) probabilities are
     \eqn{P[X \le x]}{P[X <= x]}, otherwise \eqn{P[X > x]}.}
   \item{method}{\code{"exact"} (default) sums the mass function;
@@ -45,57 +50,79 @@ rkorvex(n, size, alpha, beta)
   \deqn{f(k) = {n \choose k} \frac{B(k + \alpha, n - k + \beta)}{B(\alpha, \beta)},
     \qquad k = 0, \ldots, n.}{f(k) = choose(n, k) B(k + alpha, n - k + beta) / B(alpha, beta), k = 0, ..., n.}
 
-  The exact distribution function adds \eqn{f(0), f(1), \ldots}{f(0), f(1), ...}
-  one at a time with the term recurrence
-  \deqn{f(k) = f(k-1) \frac{(n - k + 1)(k - 1 + \alpha)}{k (n - k + \beta)},}{f(k) = f(k - 1) (n - k + 1)(k - 1 + alpha) / (k (n - k + beta)),}
-  in a fixed order of operations, so results are reproducible to the last
-  bit; near the top of the distribution the rounded sum can pass 1 in the
-  last digits (so the upper tail can be a tiny negative number), and at
-  \code{q = size} the value is exactly 1. When \eqn{f(0)} lies below the range of doubles (large \code{size} and
-  \code{alpha}), the terms are carried with a power-of-two scale, so that the
-  sums stay accurate. The upper tail is \code{1} minus the lower tail. One
-  call walks each distribution once: consecutive cases with the same
-  \code{size}, \code{alpha} and \code{beta} and non-decreasing \code{q} (as in
-  \code{pkorvex(0:n, n, a, b)}) continue one running sum, at the cost of one
-  term per count. The walk counts with a 32-bit integer: when the smaller of
-  \code{q} and \code{size} reaches \eqn{2^{31} - 1}{2^31 - 1}, the exact
-  value is \code{NaN} (with a warning).
+  \code{dkorvex} works on the log scale throughout. With \eqn{x = k},
+  \eqn{y = n - k}, \eqn{s = \alpha + \beta}{s = alpha + beta}, \eqn{N = n + s}
+  and \eqn{u = k + \alpha}{u = k + alpha}, the logarithm of the mass is
+  written as Stirling remainders of the nine gamma functions (each near
+  \eqn{1/(12z)}), half-logarithms of their arguments, and the deviance
+  \eqn{n KL(k/n, u/N) + s KL(\alpha/s, u/N)}{n KL(k/n, u/N) + s KL(alpha/s, u/N)},
+  a sum of non-negative terms each formed from the distance of \eqn{k}
+  from its conditional mean, which is itself taken without rounding in its
+  products. No difference of large logarithms is ever formed, so the mass
+  keeps its digits at every size: within about \eqn{10^{-13}}{1e-13}
+  relative (absolute on the log scale, where the mass is below the range
+  of doubles) for sizes up to \eqn{10^{15}}{1e15} and shapes from 0.01 to
+  \eqn{10^6}{1e6}, against 256-bit references.
 
-  The exact method and \code{dkorvex} form the logarithm of the mass from
-  differences of \code{\link{lgamma}} values of order
-  \eqn{s \log s}{s log(s)}, \eqn{s} = \code{size + alpha + beta}, and so
-  lose about \eqn{10^{-16} s \log s}{1e-16 s log(s)} in relative accuracy:
-  0.4\% at \code{size = 1e12}. Where \code{size + alpha + beta} exceeds
-  \eqn{2^{40}}{2^40} (about 1.1e12) they give \code{NaN} with a warning;
-  the Hald method serves any size.
+  The exact distribution function sums each tail from its own terms: the
+  upper tail \eqn{P[X > q]} is the lower tail of \eqn{n - X}, a
+  beta-binomial with the shapes swapped, so it is never 1 minus a number
+  near 1. The tail on the far side of \code{q} from the mean is summed
+  (the other one when that sum would pass 3/4), and the tail asked for is
+  that sum or 1 minus it. The terms are formed in blocks of 128 counts,
+  each block anchored at its first count by the log mass and continued by
+  the term recurrence
+  \deqn{f(k) = f(k-1) \frac{(n - k + 1)(k - 1 + \alpha)}{k (n - k + \beta)},}{f(k) = f(k - 1) (n - k + 1)(k - 1 + alpha) / (k (n - k + beta)),}
+  so that no recurrence drifts over more than 128 steps; the blocks are
+  added from the nearest outward with compensated summation, and the sum
+  stops where a geometric bound shows that the remaining terms cannot
+  change it. On the log scale (\code{log.p = TRUE}) the sum is kept
+  relative to its largest block, so that tails far below the range of
+  doubles keep their digits. The accuracy is that of the mass: within
+  about \eqn{10^{-13}}{1e-13} relative where the tail is at least
+  \eqn{10^{-300}}{1e-300}, and on the log scale everywhere. A vector of
+  cases gives each case exactly the value it gives alone; cases of one
+  distribution share the blocks they use (as in \code{pkorvex(0:n, n, a, b)}),
+  which changes no value.
+
+  The exact sum costs one term per count of the tail that matters, and
+  checks for a user interrupt every million terms or so. For sizes whose
+  tails cover more than about \eqn{10^8}{1e8} counts (probabilities near
+  the middle of a law with \code{size} in the hundreds of millions or more)
+  it takes seconds or longer; there the Hald method, whose cost does not
+  grow with \code{size}, is the one to use. Tails near either end stay cheap
+  at any size up to \eqn{2^{53}}{2^53}.
 
   The Hald approximation is
   \deqn{P[X \le x] \approx I_t(\alpha, \beta) + b(t; \alpha, \beta)
     \frac{1 + \alpha - (\alpha + \beta) t}{2n}, \qquad t = x / n,}{P[X <= x] ~ I_t(alpha, beta) + b(t; alpha, beta) (1 + alpha - (alpha + beta) t) / (2 n),  t = x / n,}
   with \eqn{I_t} the beta distribution function (\code{\link{pbeta}}) and
   \eqn{b} the beta density (\code{\link{dbeta}}). It costs the same for
-  every \code{size}, takes any real \code{q} (it is not rounded down), is
-  neither clamped to [0, 1] nor monotone for small \code{size}, and is
-  exactly 0 at \code{q = 0} when \code{size > 0}.
+  every \code{size} and takes any real \code{q} (it is not rounded down).
+  It can stray outside [0, 1] for small \code{size}; \code{pkorvex} clamps
+  it to [0, 1], and with \code{log.p = TRUE} gives the logarithm of the
+  clamped value. Its upper tail is 1 minus its lower tail.
 
   The exact quantile is the smallest count \eqn{k} whose distribution
   function reaches \code{p}: \eqn{P[X \le k] \ge p}{P[X <= k] >= p} in the
   lower tail and \eqn{P[X > k] \le p}{P[X > k] <= p} in the upper tail,
-  with the very sums that \code{pkorvex} returns, so that
-  \code{qkorvex(pkorvex(k, ...), ...)} gives \code{k} back in both tails
-  (or the smallest count with the same value). A \code{p} above what the
-  computed sums reach gives \code{size}. Consecutive cases of one
-  distribution with \code{p} in search order (increasing in the lower tail,
-  decreasing in the upper) continue one walk.
+  with the very values that \code{pkorvex} returns (on the scale that
+  \code{log.p} chooses), so that \code{qkorvex(pkorvex(k, ...), ...)} gives
+  \code{k} back in both tails and both scales (or the smallest count with
+  the same value, where the mass at \code{k} is negligible next to the
+  tail). The search starts at the end nearer the answer, so a quantile in a
+  tail of a large law costs only terms of that tail.
 
   The Hald quantile solves \eqn{F(x) = p}{F(x) = p} (\eqn{1 - p} in the
   upper tail) for the approximation \eqn{F} over a continuous \eqn{x} in
   \eqn{[0, n]}, by a bracketing search that takes the secant point when it
   lies near the better end and the midpoint otherwise. It stops when
   \eqn{F} is within \code{tol} of the target, when the bracket is narrower
-  than 0.3, or after \code{maxiter} evaluations; in the last case it writes
-  \dQuote{No convergence of _q_korvex_continuous after N iterations} to R's
-  error stream and still returns its best point. That point is rounded down
+  than 0.3, or after \code{maxiter} evaluations; the searches that end at
+  the limit still return their best point, and \code{qkorvex} gives one
+  warning that names how many there were (the compiled entry point writes
+  a message per search instead). With \code{log.p = TRUE} the search is made
+  for \code{exp(p)}. The best point is rounded down
   in the lower tail and up in the upper tail. As the approximation
   interpolates the distribution function between counts, the root for a
   \code{p} between \eqn{F(k-1)} and \eqn{F(k)} lies between \eqn{k-1} and
@@ -120,17 +147,24 @@ rkorvex(n, size, alpha, beta)
   \code{x} (or \code{q}), \code{size}, \code{alpha}, \code{beta} that has the
   full length. \code{NA} gives \code{NA} and \code{NaN} gives \code{NaN};
   invalid parameters (a negative, fractional or infinite \code{size}, a
-  shape that is not positive and finite) give \code{NaN} with the warning
-  \dQuote{NaNs produced}; a non-numeric argument is an error.
+  shape that is not positive and finite, a \code{size} past
+  \eqn{2^{53}}{2^53} for the exact method and \code{dkorvex}) give
+  \code{NaN} with the warning \dQuote{NaNs produced}; a non-numeric
+  argument is an error.
 
   The same functions are available to the compiled code of other packages:
   see \file{include/Morvane.h} in the installed package
-  (\code{LinkingTo: Morvane}, \code{Imports: Morvane}).
+  (\code{LinkingTo: Morvane}, \code{Imports: Morvane}). The log mass and
+  the log tails of \code{dkorvex(log = TRUE)} and
+  \code{pkorvex(log.p = TRUE)} are there as \code{Morvane_d_korvex_log} and
+  \code{Morvane_p_korvex_log}; the older scalar functions keep their own
+  arithmetic (lgamma differences and one running sum, the upper tail as 1
+  minus the lower).
 }
 \value{
   \code{dkorvex} gives the mass, \code{pkorvex} the distribution function,
   \code{qkorvex} the quantile function (\code{NaN} with a warning for a
-  \code{p} outside [0, 1]) and \code{rkorvex} random counts (as a double vector where \code{rbinom} gives
+  \code{p} outside [0, 1], or a \code{log(p)} above 0) and \code{rkorvex} random counts (as a double vector where \code{rbinom} gives
   one).
 }
 \references{
@@ -147,6 +181,16 @@ pkorvex(5, 10, 2, 3, lower.tail = FALSE)
 
 ## the exact distribution function is the cumulated mass
 all.equal(pkorvex(0:50, 50, 0.7, 4), cumsum(dkorvex(0:50, 50, 0.7, 4)))
+
+## masses and tails far below the range of doubles, on the log scale
+dkorvex(0, 1e5, 2000, 1, log = TRUE)
+pkorvex(95, 100, 2, 30, lower.tail = FALSE)          # summed, not 1 - P[X <= 95]
+pkorvex(1e6, 1e7, 2, 3, log.p = TRUE)
+qkorvex(c(1e-14, 1e-16, 1e-20), 100, 2, 30, lower.tail = FALSE)
+qkorvex(-50, 1e9, 2, 3, lower.tail = FALSE, log.p = TRUE)  # a tail of a large law
+
+## when the exact sum would cover many counts, use Hald
+pkorvex(0.4 * 1e12, 1e12, 2, 3, method = "hald")
 
 ## the Hald approximation improves as size grows
 n <- c(10, 100, 1000)

@@ -35,9 +35,17 @@ static const R_CMethodDef c_methods[] = {
     {"do_dkorvex", (DL_FUNC) &do_dkorvex, 6, do_dkorvex_types},
     {nullptr, nullptr, 0, nullptr}};
 
+// The .Call routines of R's d/p/qkorvex (call.cpp).
+static const R_CallMethodDef call_methods[] = {
+    {"korvex_d_call", (DL_FUNC) &korvex_d_call, 5},
+    {"korvex_p_call", (DL_FUNC) &korvex_p_call, 6},
+    {"korvex_q_call", (DL_FUNC) &korvex_q_call, 6},
+    {"korvex_q_hald_call", (DL_FUNC) &korvex_q_hald_call, 7},
+    {nullptr, nullptr, 0}};
+
 extern "C" void R_init_Morvane(DllInfo *dll)
 {
-    R_registerRoutines(dll, c_methods, nullptr, nullptr, nullptr);
+    R_registerRoutines(dll, c_methods, call_methods, nullptr, nullptr);
     R_useDynamicSymbols(dll, TRUE);
     const Morvane_scalar_fn d_korvex = &_d_korvex;
     const Morvane_scalar_fn p_korvex_exact = &_p_korvex_exact;
@@ -53,4 +61,8 @@ extern "C" void R_init_Morvane(DllInfo *dll)
     R_RegisterCCallable("Morvane", "_q_korvex_hald", (DL_FUNC) q_korvex_hald);
     R_RegisterCCallable("Morvane", "pkorvex", (DL_FUNC) p_korvex);
     R_RegisterCCallable("Morvane", "qkorvex", (DL_FUNC) q_korvex);
+    const Morvane_scalar_fn d_korvex_log = &_d_korvex_log;
+    const Morvane_log_tail_fn p_korvex_log = &_p_korvex_log;
+    R_RegisterCCallable("Morvane", "_d_korvex_log", (DL_FUNC) d_korvex_log);
+    R_RegisterCCallable("Morvane", "_p_korvex_log", (DL_FUNC) p_korvex_log);
 }

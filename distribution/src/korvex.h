@@ -18,6 +18,10 @@
 
 #include <Morvane.h>  // the method codes and the callable types other packages see
 
+// R's SEXP, declared as Rinternals.h declares it, for the .Call routines
+// below without R's macros in every file of the library.
+typedef struct SEXPREC *SEXP;
+
 extern "C" {
 
 // Mass f(x) = choose(n, x) B(x + alpha, n - x + beta) / B(alpha, beta), in lgamma form.
@@ -65,6 +69,18 @@ void do_qkorvex_recycled(int *count, double *p, double *n, int *len_n, double *a
 // .C: result[i] = _d_korvex(x[i], n[i], alpha[i], beta[i]).
 void do_dkorvex(int *count, double *x, double *n, double *alpha, double *beta,
                 double *result);
+
+// The accurate log-scale tier (lmass.cpp, tails.cpp): ln f(x), and ln P(X <= x)
+// or ln P(X > x) from the tail summed directly.
+double _d_korvex_log(double x, double n, double alpha, double beta);
+double _p_korvex_log(double x, double n, double alpha, double beta, int lower_tail);
+
+// .Call routines behind R's d/p/qkorvex (call.cpp).
+SEXP korvex_d_call(SEXP x, SEXP size, SEXP alpha, SEXP beta, SEXP log);
+SEXP korvex_p_call(SEXP q, SEXP size, SEXP alpha, SEXP beta, SEXP lower, SEXP log_p);
+SEXP korvex_q_call(SEXP p, SEXP size, SEXP alpha, SEXP beta, SEXP lower, SEXP log_p);
+SEXP korvex_q_hald_call(SEXP p, SEXP size, SEXP alpha, SEXP beta, SEXP lower, SEXP maxiter,
+                        SEXP tol);
 
 }  // extern "C"
 

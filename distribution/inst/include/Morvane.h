@@ -36,6 +36,8 @@ typedef double (*Morvane_hald_quantile_fn)(double, double, double, double, int, 
 typedef double (*Morvane_cdf_fn)(double, double, double, double, int, int);
 /* The quantile by method: (p, n, alpha, beta, lower_tail, method, maxiter, tol). */
 typedef double (*Morvane_quantile_fn)(double, double, double, double, int, int, int, double);
+/* A log tail: (x, n, alpha, beta, lower_tail). */
+typedef double (*Morvane_log_tail_fn)(double, double, double, double, int);
 
 /* Mass f(x) = choose(n, x) B(x + alpha, n - x + beta) / B(alpha, beta). */
 static inline double Morvane_d_korvex(double x, double n, double alpha, double beta)
@@ -97,6 +99,27 @@ static inline double Morvane_qkorvex(double p, double n, double alpha, double be
     static Morvane_quantile_fn fn = NULL;
     if (fn == NULL) fn = (Morvane_quantile_fn) R_GetCCallable("Morvane", "qkorvex");
     return fn(p, n, alpha, beta, lower_tail, method, maxiter, tol);
+}
+
+/* ln f(x), accurate to about 1e-13 relative (absolute where ln f is below
+ * 1 in size) for sizes up to 2^53, also where f underflows a double; -Inf off
+ * 0..n, NaN for a NaN argument. */
+static inline double Morvane_d_korvex_log(double x, double n, double alpha, double beta)
+{
+    static Morvane_scalar_fn fn = NULL;
+    if (fn == NULL) fn = (Morvane_scalar_fn) R_GetCCallable("Morvane", "_d_korvex_log");
+    return fn(x, n, alpha, beta);
+}
+
+/* ln P(X <= x) (lower_tail non-zero) or ln P(X > x), each tail summed from
+ * its own terms, as R's pkorvex(log.p = TRUE) gives it; NaN for a size that is
+ * not a whole number in [0, 2^53] or a shape that is not positive and finite. */
+static inline double Morvane_p_korvex_log(double x, double n, double alpha, double beta,
+                                          int lower_tail)
+{
+    static Morvane_log_tail_fn fn = NULL;
+    if (fn == NULL) fn = (Morvane_log_tail_fn) R_GetCCallable("Morvane", "_p_korvex_log");
+    return fn(x, n, alpha, beta, lower_tail);
 }
 
 #ifdef __cplusplus

@@ -70,22 +70,25 @@ test_that("a package linking to Morvane builds, loads and calls every scalar fun
     method <- if (cs$method == 1L) "exact" else "hald"
     info <- paste("case", nm)
     expect_named(v, c("d_korvex", "p_korvex_exact", "q_korvex_exact", "p_korvex_hald",
-                      "q_korvex_hald", "pkorvex", "qkorvex"))
-    # The same code paths as Morvane's R functions, so the same bits.
+                      "q_korvex_hald", "pkorvex", "qkorvex", "d_korvex_log", "p_korvex_log"))
+    # The callables of the entry points: the same code paths as the .C
+    # entry points, so the same bits.
     w <- r$q == floor(r$q)
-    expect_identical(v$d_korvex[w], dkorvex(r$q[w], r$size[w], r$alpha[w], r$beta[w]), info = info)
-    expect_identical(v$p_korvex_exact, pkorvex(r$q, r$size, r$alpha, r$beta), info = info)
-    expect_identical(v$p_korvex_hald, pkorvex(r$q, r$size, r$alpha, r$beta, method = "hald"),
+    expect_identical(v$d_korvex, c_dk(r$q, r$size, r$alpha, r$beta), info = info)
+    expect_identical(v$p_korvex_exact, c_pk(r$q, r$size, r$alpha, r$beta, 1L, 1L), info = info)
+    expect_identical(v$p_korvex_hald, c_pk(r$q, r$size, r$alpha, r$beta, 1L, 0L), info = info)
+    expect_identical(v$q_korvex_exact, c_qk(r$p, r$size, r$alpha, r$beta, 1L, 1L), info = info)
+    expect_identical(v$pkorvex, c_pk(r$q, r$size, r$alpha, r$beta, lower, cs$method),
                      info = info)
-    expect_identical(v$q_korvex_exact, qkorvex(r$p, r$size, r$alpha, r$beta), info = info)
-    expect_identical(v$pkorvex, pkorvex(r$q, r$size, r$alpha, r$beta, lower.tail = lower,
-                                        method = method), info = info)
-    expect_identical(v$qkorvex, qkorvex(r$p, r$size, r$alpha, r$beta, lower.tail = lower,
-                                        method = method, maxiter = maxiter, tol = tol),
-                     info = info)
-    expect_identical(v$q_korvex_hald, qkorvex(r$p, r$size, r$alpha, r$beta, lower.tail = lower,
-                                              method = "hald", maxiter = maxiter, tol = tol),
-                     info = info)
+    expect_identical(v$qkorvex, outcome(c_qk(r$p, r$size, r$alpha, r$beta, lower, cs$method,
+                                             maxiter, tol))$value, info = info)
+    expect_identical(v$q_korvex_hald, outcome(c_qk(r$p, r$size, r$alpha, r$beta, lower, 0L,
+                                                   maxiter, tol))$value, info = info)
+    # The log-scale callables: the very values of R's dkorvex and pkorvex.
+    expect_identical(v$d_korvex_log[w], dkorvex(r$q[w], r$size[w], r$alpha[w], r$beta[w],
+                                                log = TRUE), info = info)
+    expect_identical(v$p_korvex_log, pkorvex(r$q, r$size, r$alpha, r$beta, lower.tail = lower,
+                                             log.p = TRUE), info = info)
   }
 
   # And against values found another way: every mass term in log space.
@@ -93,9 +96,13 @@ test_that("a package linking to Morvane builds, loads and calls every scalar fun
   terms <- exp(lchoose(n, k) + lbeta(k + a, n - k + b) - lbeta(a, b))
   expect_equal(v$d_korvex, terms, tolerance = 1e-12)
   expect_equal(v$p_korvex_exact, cumsum(terms), tolerance = 1e-12)
+  expect_equal(exp(v$d_korvex_log), terms, tolerance = 1e-13)
+  expect_equal(exp(v$p_korvex_log), cumsum(terms), tolerance = 1e-13)
   v <- got$values$underflow
   # With alpha = 200 the mass at 0 is far below the double range.
   kk <- 0:99999
   cdf <- cumsum(exp(lchoose(1e5, kk) + lbeta(kk + 200, 1e5 - kk + 1) - lbeta(200, 1)))
   expect_equal(v$p_korvex_exact, cdf[c(0, 99500, 99900, 99999) + 1], tolerance = 1e-8)
+  expect_equal(exp(v$p_korvex_log), cdf[c(0, 99500, 99900, 99999) + 1], tolerance = 1e-10)
+  expect_true(is.finite(v$d_korvex_log[1]) && v$d_korvex_log[1] < -745)
 })

@@ -17,8 +17,9 @@ case <- function(call, value = NULL, warnings = NULL)
   list(call = substitute(call), value = value, warnings = warnings)
 nans <- "NaNs produced"
 
-test_that("huge sizes and shapes: within 1% up to 2^40, NaN with the warning past it", {
-  within <- function(n, a, b) n + a + b <= 2^40
+test_that("huge sizes and shapes: computed up to size 2^53, NaN with the warning past it", {
+  # Counts past 2^53 are not exact in a double; shapes have no bound.
+  within <- function(n, a, b) n <= 2^53
   for (n in c(1e10, 1e12, 1e15, 1e16, 2^53, 1e20, 1e300)) {
     r <- outcome(pkorvex(c(0, 5, 10), n, 2, 3))
     d <- outcome(dkorvex(c(0, n), n, 2, 3))
@@ -88,10 +89,12 @@ test_that("pkorvex: empty, NA and NaN, invalid parameters, ends, counts past 2^3
   expect_identical(pkorvex(c(-0, sub, 0.999, 2.5), 10, 2, 3),
                    c(f0, f0, f0, pkorvex(2, 10, 2, 3)))
   expect_identical(pkorvex(c(0, -0), 10, 2, 3, method = "hald"), c(0, 0))
-  # Counts past the 32-bit walk: NaN with the warning; 1 at and above size.
+  # Counts past the 32-bit walk of the entry points are summed; sizes past
+  # 2^53 give NaN with the warning; 1 at and above size.
   expect_cases(list(
-    case(pkorvex(c(2^31 - 1, 3e9, 1e300, 5e9, 4e9), c(3e9, 4e9, 1e301, 4e9, 4e9), 2, 3),
-         c(NaN, NaN, NaN, 1, 1), nans)))
+    case(pkorvex(c(1e300, 5e9, 4e9), c(1e301, 4e9, 4e9), 2, 3), c(NaN, 1, 1), nans)))
+  top <- rev(logspace_terms(3e9, 3, 2, 3))
+  expect_equal(pkorvex(3e9 - 4, 3e9, 2, 3, lower.tail = FALSE), sum(exp(top)), tolerance = 1e-9)
   expect_equal(pkorvex(c(2^31 - 1, 3e9), c(3e9, 4e9), 2, 3, method = "hald"),
                formula_hald(c(2^31 - 1, 3e9), c(3e9, 4e9), 2, 3), tolerance = 1e-12)
   # The small end of a huge size, against the log-space terms.

@@ -2,8 +2,7 @@
 
 test_that("pkorvex agrees with the entry point and with the cumulated mass", {
   n <- 40; a <- 2.5; b <- 0.7
-  expect_identical(pkorvex(0:(n - 1), n, a, b),
-                   c_pk(0:(n - 1), n, a, b, 1L, 1L))
+  expect_equal(pkorvex(0:(n - 1), n, a, b), c_pk(0:(n - 1), n, a, b, 1L, 1L), tolerance = 1e-13)
   expect_identical(pkorvex(0:(n - 1), n, a, b, lower.tail = FALSE, method = "hald"),
                    c_pk(0:(n - 1), n, a, b, 0L, 0L))
   expect_equal(pkorvex(0:n, n, a, b), cumsum(dkorvex(0:n, n, a, b)), tolerance = 1e-13)
@@ -82,12 +81,13 @@ test_that("rkorvex draws counts with the distribution's moments", {
   expect_length(rkorvex(1:7, n, a, b), 7)
 })
 
-test_that("the exact method refuses sizes and shapes where lgamma differences lose their digits", {
-  # Up to size + alpha + beta = 2^40 it stays within 1% of the terms summed in log space.
+test_that("the exact method serves sizes up to 2^53 and refuses larger ones", {
   n <- 1e12; k <- 0:5
   want <- cumsum(exp(lchoose(n, k) + lbeta(k + 2, n - k + 3) - lbeta(2, 3)))
-  expect_equal(pkorvex(k, n, 2, 3), want, tolerance = 0.01)
-  for (cs in list(c(1e13, 2, 3), c(10, 2^40, 3), c(2^53, 2, 3))) {
+  expect_equal(pkorvex(k, n, 2, 3), want, tolerance = 1e-10)
+  expect_identical(qkorvex(pkorvex(k, n, 2, 3), n, 2, 3), as.numeric(k))
+  expect_equal(dkorvex(0, 10, 2^40, 3), exp(lbeta(2^40, 13) - lbeta(2^40, 3)), tolerance = 1e-10)
+  for (cs in list(c(2^53 + 2, 2, 3), c(1e20, 2, 3))) {
     expect_warning(v <- pkorvex(0:2, cs[1], cs[2], cs[3]), "NaNs produced")
     expect_identical(v, rep(NaN, 3))
     expect_warning(expect_identical(dkorvex(0, cs[1], cs[2], cs[3]), NaN), "NaNs produced")

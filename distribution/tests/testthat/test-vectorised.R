@@ -72,7 +72,7 @@ test_that("the R functions give each case what it gives alone", {
     g <- x_orders[[ord]]
     alone <- mapply(pkorvex, g$first, g$n, g$a, g$b, MoreArgs = list(lower.tail = lower,
                                                                     method = method))
-    expect_alone(pkorvex(g$first, g$n, g$a, g$b, lower, method), alone, g,
+    expect_alone(pkorvex(g$first, g$n, g$a, g$b, lower, method = method), alone, g,
                  sprintf("pkorvex, %s, lower %s, %s", ord, lower, method))
   }
   for (ord in names(x_orders)) {
@@ -86,7 +86,7 @@ test_that("the R functions give each case what it gives alone", {
     g <- p_orders[[ord]]
     alone <- mapply(qkorvex, g$first, g$n, g$a, g$b, MoreArgs = list(lower.tail = lower,
                                                                     method = method))
-    expect_alone(qkorvex(g$first, g$n, g$a, g$b, lower, method), alone, g,
+    expect_alone(qkorvex(g$first, g$n, g$a, g$b, lower, method = method), alone, g,
                  sprintf("qkorvex, %s, lower %s, %s", ord, lower, method))
   }
 })

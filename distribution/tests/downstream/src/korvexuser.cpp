@@ -36,12 +36,14 @@ extern "C" SEXP korvexuser_scalars(SEXP q, SEXP p, SEXP size, SEXP alpha, SEXP b
     const double eps = Rf_asReal(tol);
 
     static const char *names[] = {"d_korvex", "p_korvex_exact", "q_korvex_exact",
-                                  "p_korvex_hald", "q_korvex_hald", "pkorvex", "qkorvex"};
-    SEXP out = PROTECT(new_columns(names, 7, m));
+                                  "p_korvex_hald", "q_korvex_hald", "pkorvex", "qkorvex",
+                                  "d_korvex_log", "p_korvex_log"};
+    SEXP out = PROTECT(new_columns(names, 9, m));
     double *d = REAL(VECTOR_ELT(out, 0)), *pe = REAL(VECTOR_ELT(out, 1)),
            *qe = REAL(VECTOR_ELT(out, 2)), *ph = REAL(VECTOR_ELT(out, 3)),
            *qh = REAL(VECTOR_ELT(out, 4)), *pk = REAL(VECTOR_ELT(out, 5)),
-           *qk = REAL(VECTOR_ELT(out, 6));
+           *qk = REAL(VECTOR_ELT(out, 6)), *dl = REAL(VECTOR_ELT(out, 7)),
+           *pl = REAL(VECTOR_ELT(out, 8));
     const double *x = REAL(q), *pr = REAL(p), *n = REAL(size), *a = REAL(alpha),
                  *b = REAL(beta);
     for (R_xlen_t i = 0; i < m; ++i) {
@@ -52,6 +54,8 @@ extern "C" SEXP korvexuser_scalars(SEXP q, SEXP p, SEXP size, SEXP alpha, SEXP b
         qh[i] = Morvane_q_korvex_hald(pr[i], n[i], a[i], b[i], lower, iters, eps);
         pk[i] = Morvane_pkorvex(x[i], n[i], a[i], b[i], lower, code);
         qk[i] = Morvane_qkorvex(pr[i], n[i], a[i], b[i], lower, code, iters, eps);
+        dl[i] = Morvane_d_korvex_log(x[i], n[i], a[i], b[i]);
+        pl[i] = Morvane_p_korvex_log(x[i], n[i], a[i], b[i], lower);
     }
     UNPROTECT(1);
     return out;

@@ -1,0 +1,251 @@
+// call.cpp: the .Call routines behind R's dkorvex, pkorvex and qkorvex:
+// the mass and the exact method on the accurate log-scale tier, and the
+// quantile search on the Hald approximation with its convergence count.
+//
+// Each takes the first argument (length k >= 1) and size, alpha and beta of
+// any lengths from 1 to k, read cyclically, as R's korvex_dpq hands them
+// over; .Call copies nothing.  Cases whose parameters are not computable
+// (size not a whole number in [0, 2^53], a shape not positive and finite)
+// give NaN, and a NaN argument gives NaN (R then restores NA where an NA
+// came in).  Consecutive cases of one distribution share the blocks, block
+// sums and outward sums of tails.cpp, which changes no value: every element
+// is what the scalar functions give for it alone.
+#include "accurate.h"
+
+#define R_NO_REMAP
+#include <R.h>
+#include <Rinternals.h>
+#include <cmath>
+
+namespace {
+
+inline bool params_ok(double n, double a, double b)
+{
+    return n >= 0 && n <= 0x1p53 && n == std::floor(n) && a > 0 && b > 0 && a < R_PosInf &&
+           b < R_PosInf;
+}
+
+// True when d already holds exactly (n, a, b), which passed params_ok then.
+inline bool same_case(const korvex_dist *d, double n, double a, double b)
+{
+    return d->lo.n == n && d->lo.a == a && d->lo.b == b;
+}
+
+void check_interrupt(void)
+{
+    R_CheckUserInterrupt();
+}
+
+// The cyclic reading of size, alpha and beta.
+struct cycle {
+    const double *n, *a, *b;
+    R_xlen_t ln, la, lb, in, ia, ib;
+    void next()
+    {
+        if (++in == ln) in = 0;
+        if (++ia == la) ia = 0;
+        if (++ib == lb) ib = 0;
+    }
+};
+
+cycle cycle_of(SEXP size, SEXP alpha, SEXP beta)
+{
+    cycle c = {REAL(size), REAL(alpha), REAL(beta), XLENGTH(size), XLENGTH(alpha),
+               XLENGTH(beta), 0, 0, 0};
+    return c;
+}
+
+// The smallest power of two >= v, v <= 2^30.
+int pow2_at_least(double v)
+{
+    int p = 1;
+    while (p < v) p *= 2;
+    return p;
+}
+
+// Tables for the tails of a batch whose largest size is n_max: blocks for
+// every block of the largest law up to max_blocks per side (a few for the
+// distribution function, which moves through them in order, more for the
+// quantile's search, which jumps), and block sums and outward sums for up
+// to 4096 blocks (powers of two, so that a block number finds its entry by
+// a mask).
+// R_alloc'ed: R reclaims them when the .Call returns, an interrupt included.
+void dist_for_batch(korvex_dist *d, double n_max, int max_blocks)
+{
+    const double want = std::floor(n_max / korvex_block) + 2;
+    const int ntab = pow2_at_least(want < 4096 ? want : 4096);
+    const int nblocks = ntab < max_blocks ? ntab : max_blocks;
+    korvex_block_data *blocks =
+        (korvex_block_data *) R_alloc(2 * (size_t) nblocks, sizeof(korvex_block_data));
+    korvex_block_sum *sums = (korvex_block_sum *) R_alloc(2 * (size_t) ntab, sizeof(korvex_block_sum));
+    korvex_outward *outer = (korvex_outward *) R_alloc(2 * (size_t) ntab, sizeof(korvex_outward));
+    korvex_dist_init(d, blocks, nblocks, sums, ntab, outer, ntab, &check_interrupt);
+}
+
+double largest_size(SEXP size)
+{
+    const double *n = REAL(size);
+    double m = 0;
+    for (R_xlen_t i = 0; i < XLENGTH(size); ++i)
+        if (n[i] > m && n[i] <= 0x1p53) m = n[i];
+    return m;
+}
+
+bool flag(SEXP v)
+{
+    return Rf_asLogical(v) == 1;
+}
+
+// Elements between interrupt checks of the loops themselves (the long sums
+// check on their own, through the callback).
+const R_xlen_t check_elements = 65536;
+
+}  // namespace
+
+// dkorvex: the mass, or its logarithm with log = TRUE, at x.  An x within
+// 1e-7 (relative, at least absolute) of a whole number counts as that
+// number; any other x, an infinite x, and an x outside [0, size] (also
+// within rounding of an end, as in dbinom) have mass 0.
+extern "C" SEXP korvex_d_call(SEXP x, SEXP size, SEXP alpha, SEXP beta, SEXP log_)
+{
+    const R_xlen_t k = XLENGTH(x);
+    const bool lg = flag(log_);
+    const double *xv = REAL(x);
+    SEXP res = PROTECT(Rf_allocVector(REALSXP, k));
+    double *r = REAL(res);
+    cycle c = cycle_of(size, alpha, beta);
+    const double zero = lg ? R_NegInf : 0;
+    for (R_xlen_t i = 0; i < k; ++i, c.next()) {
+        if (i % check_elements == check_elements - 1) R_CheckUserInterrupt();
+        const double xi = xv[i], n = c.n[c.in], a = c.a[c.ia], b = c.b[c.ib];
+        if (std::isnan(xi) || std::isnan(n) || std::isnan(a) || std::isnan(b)) {
+            r[i] = xi + n + a + b;
+            continue;
+        }
+        if (!params_ok(n, a, b)) {
+            r[i] = R_NaN;
+            continue;
+        }
+        const double kx = std::round(xi);
+        const double ax = std::fabs(xi);
+        if (!(std::fabs(xi - kx) <= 1e-7 * (ax > 1 ? ax : 1)) || !(xi >= 0 && xi <= n)) {
+            r[i] = zero;
+            continue;
+        }
+        const double L = korvex_log_mass(kx, n, a, b);
+        r[i] = lg ? L : std::exp(L);
+    }
+    UNPROTECT(1);
+    return res;
+}
+
+// pkorvex, exact: P(X <= q) or P(X > q) at the whole part of q, or their
+// logarithms with log_p; q < 0 and q >= size take the end values.
+extern "C" SEXP korvex_p_call(SEXP q, SEXP size, SEXP alpha, SEXP beta, SEXP lower_,
+                              SEXP log_p_)
+{
+    const R_xlen_t k = XLENGTH(q);
+    const bool lower = flag(lower_), lg = flag(log_p_);
+    const double *qv = REAL(q);
+    SEXP res = PROTECT(Rf_allocVector(REALSXP, k));
+    double *r = REAL(res);
+    korvex_dist d;
+    // A single case uses each block once: tables sized for size 0 then.
+    dist_for_batch(&d, k == 1 ? 0 : largest_size(size), 4);
+    cycle c = cycle_of(size, alpha, beta);
+    // One distribution for every q (the whole distribution function, say):
+    // its parameters are settled once.
+    if (c.ln == 1 && c.la == 1 && c.lb == 1 && params_ok(c.n[0], c.a[0], c.b[0])) {
+        korvex_dist_set(&d, c.n[0], c.a[0], c.b[0]);
+        for (R_xlen_t i = 0; i < k; ++i) {
+            if (i % check_elements == check_elements - 1) R_CheckUserInterrupt();
+            const double qi = qv[i];
+            if (std::isnan(qi))
+                r[i] = qi;
+            else if (lg || !korvex_tail_again(&d, qi, lower, &r[i]))
+                r[i] = korvex_tail(&d, qi, lower, lg);
+        }
+        UNPROTECT(1);
+        return res;
+    }
+    for (R_xlen_t i = 0; i < k; ++i, c.next()) {
+        if (i % check_elements == check_elements - 1) R_CheckUserInterrupt();
+        const double qi = qv[i], n = c.n[c.in], a = c.a[c.ia], b = c.b[c.ib];
+        if (std::isnan(qi) || std::isnan(n) || std::isnan(a) || std::isnan(b)) {
+            r[i] = qi + n + a + b;
+            continue;
+        }
+        if (!same_case(&d, n, a, b)) {
+            if (!params_ok(n, a, b)) {
+                r[i] = R_NaN;
+                continue;
+            }
+            korvex_dist_set(&d, n, a, b);
+        }
+        if (lg || !korvex_tail_again(&d, qi, lower, &r[i])) r[i] = korvex_tail(&d, qi, lower, lg);
+    }
+    UNPROTECT(1);
+    return res;
+}
+
+// qkorvex, exact: the lower-tail quantile (smallest k with P(X <= k) >= p)
+// or the upper-tail one (smallest k with P(X > k) <= p), p a probability or,
+// with log_p, its logarithm; p outside that range gives NaN.
+extern "C" SEXP korvex_q_call(SEXP p, SEXP size, SEXP alpha, SEXP beta, SEXP lower_,
+                              SEXP log_p_)
+{
+    const R_xlen_t k = XLENGTH(p);
+    const bool lower = flag(lower_), lg = flag(log_p_);
+    const double *pv = REAL(p);
+    SEXP res = PROTECT(Rf_allocVector(REALSXP, k));
+    double *r = REAL(res);
+    korvex_dist d;
+    dist_for_batch(&d, largest_size(size), 128);
+    cycle c = cycle_of(size, alpha, beta);
+    for (R_xlen_t i = 0; i < k; ++i, c.next()) {
+        if (i % check_elements == check_elements - 1) R_CheckUserInterrupt();
+        const double pi = pv[i], n = c.n[c.in], a = c.a[c.ia], b = c.b[c.ib];
+        if (std::isnan(pi) || std::isnan(n) || std::isnan(a) || std::isnan(b)) {
+            r[i] = pi + n + a + b;
+            continue;
+        }
+        if (!params_ok(n, a, b) || (lg ? pi > 0 : !(pi >= 0 && pi <= 1))) {
+            r[i] = R_NaN;
+            continue;
+        }
+        korvex_dist_set(&d, n, a, b);
+        r[i] = korvex_quantile(&d, pi, lower, lg);
+    }
+    UNPROTECT(1);
+    return res;
+}
+
+// qkorvex, Hald: the quantile search on the approximation for each
+// probability p (R passes exp of a log p), returned with the attribute
+// "unconverged", the number of searches that ended at the iteration limit,
+// which R turns into one warning.  The search is _q_korvex_hald's, without
+// its message.
+extern "C" SEXP korvex_q_hald_call(SEXP p, SEXP size, SEXP alpha, SEXP beta, SEXP lower_,
+                                   SEXP maxiter_, SEXP tol_)
+{
+    const R_xlen_t k = XLENGTH(p);
+    const int lower = flag(lower_) ? 1 : 0;
+    const int maxiter = Rf_asInteger(maxiter_);
+    const double tol = Rf_asReal(tol_);
+    const double *pv = REAL(p);
+    SEXP res = PROTECT(Rf_allocVector(REALSXP, k));
+    double *r = REAL(res);
+    cycle c = cycle_of(size, alpha, beta);
+    double unconverged = 0;
+    for (R_xlen_t i = 0; i < k; ++i, c.next()) {
+        R_CheckUserInterrupt();
+        int status;
+        r[i] = korvex_hald_search(pv[i], c.n[c.in], c.a[c.ia], c.b[c.ib], lower, maxiter, tol,
+                                  &status);
+        if (status != korvex_hald_converged) unconverged += 1;
+    }
+    SEXP count = PROTECT(Rf_ScalarReal(unconverged));
+    Rf_setAttrib(res, Rf_install("unconverged"), count);
+    UNPROTECT(2);
+    return res;
+}

@@ -1,0 +1,505 @@
+// tails.cpp: both tails of the beta-binomial distribution, each summed
+// directly from its own terms, and the exact quantile on those sums.
+//
+// The upper tail is the lower tail of the mirrored distribution,
+//   P(X > q) = P(n - X <= n - q - 1),  n - X ~ BetaBinomial(n, beta, alpha),
+// so one sum serves both: a side (n, a, b) sums P(Y <= q) for Y of that law.
+//
+// The terms are grouped in blocks of B = 128 counts, block j holding jB,
+// ..., jB + B - 1.  Each block is anchored at f(jB) from the accurate log
+// mass (lmass.cpp) and runs the term ratio
+//   f(k) / f(k - 1) = ((n - k + 1)(k - 1 + a)) / (k (n - k + b))
+// upwards from there, so that no recurrence runs longer than B steps (the
+// drift of a recurrence is about one rounding per step).  A lower tail
+// P(Y <= q), q in block J, is
+//   P = f(JB) (prefix_J(q) + F_J),
+//   prefix_J(q) = sum of f(k) / f(JB) for k = JB .. q, in ascending order,
+//   F_J = sum over j = J - 1, J - 2, ... of (mass of block j) / f(JB),
+// F_J summed from the nearest block outward with Neumaier's compensation
+// and stopped once the terms below a block cannot reach 2^-60 of F_J.
+// Every quantity is a function of (n, a, b) and of the block numbers only,
+// so a batch may keep blocks, block sums and F_J between its elements
+// without changing a bit.  (Blocks whose terms climb past the double range
+// within the block, with shapes in the millions, form each term from the
+// log mass and keep their prefix sums on the log scale as well.)
+//
+// Which tail is summed: the one on the far side of q from the mean n a / s,
+// the other being 1 minus it; when that sum passes 3/4 (a heavily skewed
+// law), the other tail is summed instead.  Either way the tail summed is
+// the one whose complement loses at most two bits.
+#include "accurate.h"
+
+#include <R.h>
+#include <Rmath.h>
+#include <cmath>
+#include <cstring>
+#undef beta  // Rmath's beta function; here beta is always the shape parameter
+
+namespace {
+
+constexpr double B = korvex_block;
+// ln(3/4): a summed tail above 3/4 gives way to the other one.
+const double log_three_quarters = -0.28768207245178090;
+// A callback every 2^20 terms formed.
+constexpr double check_every = 1048576;
+// The terms below a block are dropped once a bound on them is below
+// 2^-60 of the outward sum.
+constexpr double drop_below = 0x1p-60;
+
+// The whole part of 0 <= x < 2^63, by one conversion instead of a call to
+// floor (which is a library call unless the build targets SSE4.1).
+inline double whole_part(double x)
+{
+    return (double) (std::int64_t) x;
+}
+
+inline bool same_bits(double x, double y)
+{
+    return std::memcmp(&x, &y, sizeof x) == 0;
+}
+
+inline void count_steps(korvex_side *s, double k)
+{
+    s->steps += k;
+    if (s->steps >= check_every) {
+        s->steps = 0;
+        if (s->check) s->check();
+    }
+}
+
+// f(k) / f(k - 1) for 1 <= k <= n; every count is a whole double below 2^53,
+// so n - k and k - 1 are exact.
+inline double term_ratio(double n, double a, double b, double k)
+{
+    const double nk = n - k;
+    return ((nk + 1) * ((k - 1) + a)) / (k * (nk + b));
+}
+
+// Starts block j of side s in blk: its anchor, its length (it ends at n),
+// and whether the recurrence can run over the whole block without
+// overflowing relative to the anchor.  Over the block the ratio is at most
+//   max(1, (jB + a) / (jB + 1)) max(1, (n - k_end + 1) / (n - k_end + b)),
+// the first factor falling and the second rising with k; when that bound
+// to the power of the block length stays below 2^1000 the recurrence is
+// safe.  Otherwise (shapes in the millions, near the end where they pull)
+// every term is formed from the log mass, relative to the larger of the
+// terms at the block's two ends, which the terms can then not pass by
+// much: a climb that steep is monotone over the block.
+void block_start(const korvex_side *s, double j, korvex_block_data *blk)
+{
+    const double n = s->n, a = s->a, b = s->b;
+    const double k0 = j * B;
+    const double left = n - k0 + 1;
+    blk->j = j;
+    blk->len = left < B ? (int) left : korvex_block;
+    blk->lf0 = korvex_log_mass(k0, n, a, b);
+    const double k_end = k0 + (blk->len - 1);
+    const double g1 = (k0 + a) / (k0 + 1), g2 = ((n - k_end) + 1) / ((n - k_end) + b);
+    const double rmax = (g1 > 1 ? g1 : 1) * (g2 > 1 ? g2 : 1);
+    blk->fast = (blk->len - 1) * std::log2(rmax) < 1000;
+    blk->lf = blk->lf0;
+    blk->t = 1;
+    if (!blk->fast) {
+        const double lf_end = korvex_log_mass(k_end, n, a, b);
+        if (lf_end > blk->lf0) {
+            blk->lf = lf_end;
+            blk->t = std::exp(blk->lf0 - lf_end);
+        }
+    }
+    blk->e = blk->lf > -700 ? std::exp(blk->lf) : 0;
+    blk->prefix[0] = blk->t;
+    blk->lprefix[0] = blk->lf0;
+    blk->filled = 1;
+    blk->gen = s->gen;
+}
+
+// Forms the prefix sums of blk up to index i (< blk->len), ascending.
+void block_fill_to(korvex_side *s, korvex_block_data *blk, int i)
+{
+    const double n = s->n, a = s->a, b = s->b;
+    const double k0 = blk->j * B;
+    double t = blk->t, acc = blk->prefix[blk->filled - 1];
+    if (blk->fast) {
+        for (int r = blk->filled; r <= i; ++r) {
+            t = t * term_ratio(n, a, b, k0 + r);
+            acc = acc + t;
+            blk->prefix[r] = acc;
+        }
+    } else {
+        // Steep blocks also keep the running mass on the log scale, where
+        // the first terms of a climb past e^-700 below the top still count.
+        double lp = blk->lprefix[blk->filled - 1];
+        for (int r = blk->filled; r <= i; ++r) {
+            const double l = korvex_log_mass(k0 + r, n, a, b);
+            t = std::exp(l - blk->lf);
+            acc = acc + t;
+            blk->prefix[r] = acc;
+            lp = lp >= l ? lp + std::log1p(std::exp(l - lp)) : l + std::log1p(std::exp(lp - l));
+            blk->lprefix[r] = lp;
+        }
+    }
+    count_steps(s, i + 1 - blk->filled);
+    blk->t = t;
+    blk->filled = i + 1;
+}
+
+// Up to index i at least, and 15 further when the block has them: a sweep
+// over consecutive counts then extends a block once every 16 counts.  The
+// values do not depend on how far a block has been formed.
+inline void block_fill(korvex_side *s, korvex_block_data *blk, int i)
+{
+    if (i >= blk->filled) block_fill_to(s, blk, i + 15 < blk->len ? i + 15 : blk->len - 1);
+}
+
+// Block j of side s with its prefix sums formed up to index i, from the
+// side's table when it holds it.
+inline korvex_block_data *block_get(korvex_side *s, double j, int i)
+{
+    korvex_block_data *blk = &s->blocks[(std::int64_t) j & (s->nblocks - 1)];
+    if (blk->gen != s->gen || !same_bits(blk->j, j)) block_start(s, j, blk);
+    block_fill(s, blk, i);
+    return blk;
+}
+
+// ref, the side's reference log mass: ln f at the whole part of the side's
+// mean, near the largest terms (within e^700 of them for any law of
+// practical size), so that exp(ln f(jB) - ref) neither overflows nor, for
+// the blocks that matter to a tail near the bulk, underflows.
+inline double side_ref(korvex_side *s)
+{
+    if (std::isnan(s->ref))
+        s->ref = korvex_log_mass(whole_part(s->n * (s->a / (s->a + s->b))), s->n, s->a, s->b);
+    return s->ref;
+}
+
+// Block j as the outward sums use it (j below the block of the tail's end,
+// so the block is whole): its anchor ln f(jB), the log of its mass
+// lr = ln f(jB) + ln R_j, and both against the side's reference,
+// w = exp(ln f(jB) - ref) and c = exp(lr - ref).  A block whose terms climb
+// steeply has a tiny anchor and a huge R_j; c is taken from their logs so
+// that neither a subnormal w nor an overflowing product spoils it.
+struct whole_block {
+    double lf0, lr, w, c, drop;
+};
+
+// rho / (1 - rho) of the bound on the terms below block j (see outward),
+// or -1 where there is no such bound (a < 1, or rho >= 1).
+double drop_factor(const korvex_side *s, double j)
+{
+    if (!(s->a >= 1) || j == 0) return -1;
+    const double n = s->n, a = s->a, b = s->b;
+    const double k = j * B;
+    const double A = ((n - k) + b) / ((n - k) + 1), C = k / ((k - 1) + a);
+    const double rho = (A > 1 ? A : 1) * C;
+    return rho < 1 ? rho / (1 - rho) : -1;
+}
+
+whole_block block_whole(korvex_side *s, double j)
+{
+    korvex_block_sum *e = nullptr;
+    if (s->nsums > 0) {
+        e = &s->sums[(std::int64_t) j & (s->nsums - 1)];
+        if (e->gen == s->gen && same_bits(e->j, j)) return {e->lf0, e->lr, e->w, e->c, e->drop};
+    }
+    whole_block wb;
+    double r, lf;
+    const korvex_block_data *held = &s->blocks[(std::int64_t) j & (s->nblocks - 1)];
+    if (held->gen == s->gen && same_bits(held->j, j) && held->filled == held->len) {
+        lf = held->lf;
+        wb.lf0 = held->lf0;
+        r = held->prefix[held->len - 1];
+    } else {
+        korvex_block_data tmp;
+        block_start(s, j, &tmp);
+        block_fill(s, &tmp, tmp.len - 1);
+        lf = tmp.lf;
+        wb.lf0 = tmp.lf0;
+        r = tmp.prefix[tmp.len - 1];
+    }
+    const double ref = side_ref(s);
+    wb.lr = lf + std::log(r);
+    wb.w = std::exp(wb.lf0 - ref);
+    wb.c = std::exp(wb.lr - ref);
+    wb.drop = drop_factor(s, j);
+    if (e) {
+        e->drop = wb.drop;
+        e->gen = s->gen;
+        e->j = j;
+        e->lf = lf;
+        e->lf0 = wb.lf0;
+        e->r = r;
+        e->lr = wb.lr;
+        e->w = wb.w;
+        e->c = wb.c;
+    }
+    return wb;
+}
+
+// F_J (J >= 1): the blocks below J relative to f(JB), from J - 1 outward.
+// While ln f(JB) lies within 300 of the side's reference, each block enters
+// as c_j, weights that every F_J shares, and the sum is divided by
+// exp(ln f(JB) - ref) at the end; further out, where those weights could
+// underflow, each block enters as exp(lr_j - ln f(JB)).
+//
+// Below block j the terms fall at least geometrically when a >= 1: going
+// down, f(k - 1) / f(k) = A(k) C(k) with A(k) = (n - k + b) / (n - k + 1) and
+// C(k) = k / (k - 1 + a), where C never rises and A stays below
+// max(1, A(jB)) for k <= jB, so with rho = max(1, A(jB)) C(jB) < 1 the
+// terms below jB sum to at most f(jB) rho / (1 - rho).  With a < 1 the
+// terms grow towards 0 and every block is summed.
+double outward(korvex_side *s, double J, double lf_J)
+{
+    korvex_outward *e = nullptr;
+    if (s->nouter > 0) {
+        e = &s->outer[(std::int64_t) J & (s->nouter - 1)];
+        if (e->gen == s->gen && same_bits(e->J, J)) return e->F;
+    }
+    const double ref = side_ref(s);
+    const bool by_ref = std::fabs(lf_J - ref) <= 300;
+    double sum = 0, comp = 0;
+    double steps = 0;
+    for (double j = J - 1; j >= 0; --j) {
+        // The table's entry when it holds block j, without the call.
+        whole_block wb;
+        const korvex_block_sum *h =
+            s->nsums > 0 ? &s->sums[(std::int64_t) j & (s->nsums - 1)] : nullptr;
+        if (h && h->gen == s->gen && h->j == j)
+            wb = {h->lf0, h->lr, h->w, h->c, h->drop};
+        else
+            wb = block_whole(s, j);
+        const double c = by_ref ? wb.c : std::exp(wb.lr - lf_J);
+        // Neumaier: the rounding error of each addition goes to comp.
+        const double t = sum + c;
+        comp += std::fabs(sum) >= std::fabs(c) ? (sum - t) + c : (c - t) + sum;
+        sum = t;
+        if (j == 0) break;
+        if (wb.drop >= 0) {
+            const double w = by_ref ? wb.w : std::exp(wb.lf0 - lf_J);
+            if (w * wb.drop <= drop_below * (sum + comp)) break;
+        }
+        steps += 1;
+    }
+    count_steps(s, steps);
+    const double F = by_ref ? (sum + comp) / std::exp(lf_J - ref) : sum + comp;
+    if (e) {
+        e->gen = s->gen;
+        e->J = J;
+        e->F = F;
+    }
+    return F;
+}
+
+// P(Y <= q) for side s and a whole q in [0, n): a log scale lf, exp of it
+// (0 below e^-700) and the sum S relative to it, P = exp(lf) S.  The scale is
+// f(JB), the block's anchor, and F_J is taken relative to it; in a steep
+// block it is the partial block's own mass.
+void lower_sum(korvex_side *s, double q, double *lf, double *e, double *S)
+{
+    const double J = whole_part(q * (1 / B));
+    const int i = (int) (q - J * B);
+    korvex_block_data *blk;
+    double F;
+    if (s->memo_gen == s->gen && s->memo_J == J) {
+        blk = s->memo_blk;
+        F = s->memo_F;
+        block_fill(s, blk, i);
+    } else {
+        blk = block_get(s, J, i);
+        F = J == 0 ? 0 : outward(s, J, blk->lf0);
+        s->memo_gen = s->gen;
+        s->memo_J = J;
+        s->memo_F = F;
+        s->memo_blk = blk;
+    }
+    if (blk->fast) {
+        *lf = blk->lf;
+        *e = blk->e;
+        *S = blk->prefix[i] + F;
+    } else {
+        // P = exp(lp) (1 + F exp(lf0 - lp)), lp the log of the partial
+        // block's mass (lp >= lf0) and F relative to f(jB) = exp(lf0).
+        const double lp = blk->lprefix[i];
+        *lf = lp;
+        *e = lp > -700 ? std::exp(lp) : 0;
+        *S = 1 + F * std::exp(blk->lf0 - lp);
+    }
+}
+
+// The tail that korvex_tail sums at q: the lower one below the mean and the
+// upper one from it on, unless that one passes 3/4; then the other.  (S can
+// be huge where the terms climb steeply from the anchor, so below e^-700 the
+// test goes by the logarithms.)
+inline bool tail_sum(korvex_dist *d, double q, double *lf, double *e, double *S)
+{
+    const double n = d->lo.n;
+    bool sum_lower = q < d->mean;
+    for (int pass = 0; pass < 2; ++pass) {
+        if (sum_lower)
+            lower_sum(&d->lo, q, lf, e, S);
+        else
+            lower_sum(&d->hi, (n - q) - 1, lf, e, S);
+        if (!(*e > 0 ? *e * *S > 0.75 : *lf + std::log(*S) > log_three_quarters)) break;
+        sum_lower = !sum_lower;
+    }
+    return sum_lower;
+}
+
+void side_set(korvex_side *s, double n, double a, double b)
+{
+    s->n = n;
+    s->a = a;
+    s->b = b;
+    s->gen++;
+    s->ref = NAN;
+}
+
+// ln(1 - exp(l)) for l <= 0, without cancellation on either side of -ln 2.
+inline double log1m_exp(double l)
+{
+    return l > -M_LN2 ? std::log(-std::expm1(l)) : std::log1p(-std::exp(l));
+}
+
+}  // namespace
+
+void korvex_dist_init(korvex_dist *d, korvex_block_data *blocks, int nblocks,
+                      korvex_block_sum *sums, int nsums, korvex_outward *outer, int nouter,
+                      void (*check)(void))
+{
+    korvex_side *sides[2] = {&d->lo, &d->hi};
+    for (int i = 0; i < 2; ++i) {
+        korvex_side *s = sides[i];
+        s->n = s->a = s->b = NAN;
+        s->gen = 0;
+        s->nblocks = nblocks;
+        s->blocks = blocks + i * nblocks;
+        s->nsums = nsums;
+        s->sums = sums ? sums + i * nsums : nullptr;
+        s->nouter = nouter;
+        s->outer = outer ? outer + i * nouter : nullptr;
+        for (int k = 0; k < nblocks; ++k) s->blocks[k].gen = 0;
+        for (int k = 0; k < nsums; ++k) s->sums[k].gen = 0;
+        for (int k = 0; k < nouter; ++k) s->outer[k].gen = 0;
+        s->check = check;
+        s->steps = 0;
+        s->ref = NAN;
+        s->memo_gen = 0;
+        s->memo_J = -1;
+        s->memo_F = 0;
+        s->memo_blk = nullptr;
+    }
+    d->mean = NAN;
+}
+
+void korvex_dist_set(korvex_dist *d, double n, double alpha, double beta)
+{
+    if (same_bits(d->lo.n, n) && same_bits(d->lo.a, alpha) && same_bits(d->lo.b, beta)) return;
+    side_set(&d->lo, n, alpha, beta);
+    side_set(&d->hi, n, beta, alpha);
+    d->mean = n * (alpha / (alpha + beta));
+}
+
+// The distribution function at q (its whole part) in either tail and scale.
+// q < 0 and q >= n take the end values, as R's pbinom does.
+double korvex_tail(korvex_dist *d, double q, bool lower, bool log_p)
+{
+    const double n = d->lo.n;
+    if (std::isnan(q)) return q;
+    if (q < 0 || q >= n) {
+        const bool one = (q >= 0) == lower;
+        return log_p ? (one ? 0 : R_NegInf) : (one ? 1 : 0);
+    }
+    q = whole_part(q);
+    double lf, e, S;
+    const bool sum_lower = tail_sum(d, q, &lf, &e, &S);
+    // P = f(JB) S: as that product while f(JB) is far from underflow, and
+    // from the logarithm below, where exp(lf) would lose digits.
+    if (sum_lower == lower) {
+        if (log_p) return lf + std::log(S);
+        return e > 0 ? e * S : std::exp(lf + std::log(S));
+    }
+    if (log_p) return log1m_exp(lf + std::log(S));
+    return 1 - (e > 0 ? e * S : std::exp(lf + std::log(S)));
+}
+
+// The exact quantile on the values of korvex_tail, which rise with k in the
+// lower tail and fall in the upper: the answer is the first k in [0, n] that
+// passes the tail's test, and k = n always passes.  The search gallops
+// (steps 1, 2, 4, ...) from a start, then bisects the last step.  Up to
+// size 2^20, where any tail is cheap, it starts at the normal
+// approximation's quantile, mean + z sd, which is seldom far off; beyond,
+// it starts at the end nearer the answer (0 for a lower-tail p below 1/2,
+// n otherwise), so that a quantile in a tail of a large law evaluates tails
+// only there.  Either start is a function of the case alone.
+double korvex_quantile(korvex_dist *d, double p, bool lower, bool log_p)
+{
+    const double n = d->lo.n, a = d->lo.a, b = d->lo.b;
+    if (std::isnan(p)) return p;
+    const bool zero = log_p ? p == R_NegInf : p == 0;
+    const bool one = log_p ? p == 0 : p == 1;
+    if (zero) return lower ? 0 : n;
+    if (one) return lower ? n : 0;
+    auto passes = [&](double k) {
+        const double v = korvex_tail(d, k, lower, log_p);
+        return lower ? v >= p : v <= p;
+    };
+    double start;
+    if (n <= 0x1p20) {
+        const double s = a + b;
+        const double sd = std::sqrt(n * a * b * (s + n) / (s * s * (s + 1)));
+        const double k0 = d->mean + Rf_qnorm5(p, 0, 1, lower ? 1 : 0, log_p ? 1 : 0) * sd;
+        start = k0 >= 0 ? (k0 < n - 1 ? whole_part(k0) : n - 1) : 0;
+    } else {
+        const double half = log_p ? -M_LN2 : 0.5;
+        start = (lower ? p < half : p >= half) ? 0 : n - 1;
+    }
+    double lo = -1, hi = n;  // the test fails at lo (by convention) and passes at hi
+    if (start < 0 || !passes(start)) {
+        lo = start;
+        for (double step = 1;; step *= 2) {
+            const double k = lo + step;
+            if (k >= n) break;
+            if (passes(k)) {
+                hi = k;
+                break;
+            }
+            lo = k;
+        }
+    } else {
+        hi = start;
+        for (double step = 1;; step *= 2) {
+            const double k = hi - step;
+            if (k < 0) break;
+            if (!passes(k)) {
+                lo = k;
+                break;
+            }
+            hi = k;
+        }
+    }
+    while (hi - lo > 1) {
+        const double mid = lo + whole_part((hi - lo) / 2);
+        if (passes(mid))
+            hi = mid;
+        else
+            lo = mid;
+    }
+    return hi;
+}
+
+// The distribution function for compiled callers, on the log scale: ln P(X <= x)
+// (lower_tail non-zero) or ln P(X > x), with the same sums as R's pkorvex.
+// Arguments as R's pkorvex takes them (n a whole number >= 0, shapes positive
+// and finite); other arguments give NaN.
+extern "C" double _p_korvex_log(double x, double n, double alpha, double beta, int lower_tail)
+{
+    if (std::isnan(x) || std::isnan(n) || std::isnan(alpha) || std::isnan(beta))
+        return x + n + alpha + beta;
+    if (!(n >= 0 && n == std::floor(n) && n <= 0x1p53 && alpha > 0 && beta > 0 &&
+          std::isfinite(alpha) && std::isfinite(beta)))
+        return R_NaN;
+    korvex_block_data blocks[2];
+    korvex_dist d;
+    korvex_dist_init(&d, blocks, 1, nullptr, 0, nullptr, 0, nullptr);
+    korvex_dist_set(&d, n, alpha, beta);
+    return korvex_tail(&d, x, lower_tail != 0, true);
+}
