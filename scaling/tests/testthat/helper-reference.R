@@ -7,7 +7,9 @@
 # Every group is summed from 0 in ascending order of its summed index, with
 # `+` (not sum(), which accumulates in extended precision).  The arguments
 # mirror the routine's; `converged` is the value the result keeps when no
-# iteration runs.  Returns the routine's results and the text it prints.
+# iteration runs.  Returns the routine's results, the criterion of each
+# iteration (N max |change|, NaN when some change is NaN) and the text that
+# the routine prints.
 reference_gandrel <- function(start, margin_ij, margin_ik, margin_jk,
                               scale_ij = 1, scale_ik = 1, scale_jk = 1,
                               tol = 1e-6, maxiter = 100L, verbose = FALSE,
@@ -36,6 +38,7 @@ reference_gandrel <- function(start, margin_ij, margin_ik, margin_jk,
   }
 
   printed <- character()
+  criteria <- double()
   iter <- 0L
   if (maxiter > 0) repeat {
     previous <- fit
@@ -55,6 +58,7 @@ reference_gandrel <- function(start, margin_ij, margin_ik, margin_jk,
                    else max(criterion, change)
     }
     converged <- pass
+    criteria <- c(criteria, criterion)
     if (verbose)
       printed <- c(printed, sprintf("\nIteration %d", iter),
                    sprintf("\tCriterion: %s ", c_format(criterion)))
@@ -73,6 +77,7 @@ reference_gandrel <- function(start, margin_ij, margin_ik, margin_jk,
        scale_jk = matrix(scale$jk, J, K, dimnames = dn[c(2L, 3L)]),
        converged = converged,
        niter = iter,
+       criterion = criteria,
        printed = paste(printed, collapse = ""))
 }
 
@@ -99,5 +104,43 @@ gandrel_printed <- function(...)
 {
   out <- NULL
   printed <- printed_by(out <- gandrel(...))
-  c(out, list(printed = printed))
+  c(out[c("fit", "scale_ij", "scale_ik", "scale_jk", "converged", "niter", "criterion")],
+    list(printed = printed))
 }
+
+# The .C routine `gandrel` itself, with the arguments of reference_gandrel()
+# (the routine's own defaults filled in), in the shape of its result without
+# the criterion.
+routine_printed <- function(start, margin_ij, margin_ik, margin_jk,
+                            scale_ij = 1, scale_ik = 1, scale_jk = 1,
+                            tol = 1e-6, maxiter = 100L, verbose = FALSE,
+                            converged = FALSE)
+{
+  d <- dim(start)
+  I <- d[1L]; J <- d[2L]; K <- d[3L]
+  r <- NULL
+  printed <- printed_by(
+    r <- .C(gandrel:::C_gandrel, as.integer(I), as.integer(J), as.integer(K),
+            as.double(margin_ij), as.double(margin_ik), as.double(margin_jk),
+            fit = as.double(start),
+            scale_ij = rep_len(as.double(scale_ij), I * J),
+            scale_ik = rep_len(as.double(scale_ik), I * K),
+            scale_jk = rep_len(as.double(scale_jk), J * K),
+            as.double(tol), as.integer(maxiter), converged = as.integer(converged),
+            niter = -1L, as.integer(verbose), NAOK = TRUE))
+  dn <- dimnames(start)
+  list(fit = array(r$fit, d, dn),
+       scale_ij = matrix(r$scale_ij, I, J, dimnames = dn[c(1L, 2L)]),
+       scale_ik = matrix(r$scale_ik, I, K, dimnames = dn[c(1L, 3L)]),
+       scale_jk = matrix(r$scale_jk, J, K, dimnames = dn[c(2L, 3L)]),
+       converged = r$converged != 0L,
+       niter = r$niter,
+       printed = printed)
+}
+
+# The three two-way margins of an array, as gandrel() takes them.
+margins_of <- function(x)
+  list(margin_ij = apply(x, c(1, 2), sum), margin_ik = apply(x, c(1, 3), sum),
+       margin_jk = apply(x, c(2, 3), sum))
+
+skip_if_quick <- function() testthat::skip_if(nzchar(Sys.getenv("TEST_QUICK")), "quick run")

@@ -1,18 +1,11 @@
-# The compiled routine against the step-by-step reference, bit for bit: the
-# fit, the accumulated factors, the convergence flag, the iteration count and
-# the printed report, with and without the report.
-
-# Margins of an array, summed by apply(); only their values matter here.
-margins_of <- function(x)
-  list(ij = apply(x, c(1, 2), sum), ik = apply(x, c(1, 3), sum),
-       jk = apply(x, c(2, 3), sum))
+# The compiled routine and the R function against the step-by-step
+# reference, bit for bit: the fit, the accumulated factors, the convergence
+# flag, the iteration count, the criterion of each iteration and the printed
+# report, with and without the report, on one thread and on two.
 
 # A case: the starting array, three targets, and any further arguments.
 scaling_case <- function(start, target = start, ...)
-{
-  m <- margins_of(target)
-  list(start = start, margin_ij = m$ij, margin_ik = m$ik, margin_jk = m$jk, ...)
-}
+  c(list(start = start), margins_of(target), list(...))
 
 set.seed(20240603)
 positive <- function(d) array(runif(prod(d), 0.5, 20), d)
@@ -80,14 +73,45 @@ cases <- list(
                              scale_ij = 2, maxiter = 0)
 )
 
+for (v in list(NA_real_, NaN, -Inf, Inf, -3, 4.9e-324)) {
+  one_cell <- array(1, c(2, 2, 2))
+  one_cell[1, 1, 1] <- v
+  cases[[sprintf("2x2x2, a cell %s", format(v))]] <-
+      list(start = one_cell, margin_ij = matrix(2, 2, 2), margin_ik = matrix(2, 2, 2),
+           margin_jk = matrix(2, 2, 2), tol = 1e-9, maxiter = 50)
+}
+
+# Targets that no table has: the R function warns and never calls them
+# converged.
+disagreeing <- c("1x1x1, worked values", "zero targets")
+
 test_that("the routine agrees bit for bit with the reference", {
   for (label in names(cases)) {
     args <- cases[[label]]
     for (verbose in c(FALSE, TRUE)) {
       args$verbose <- verbose
-      expect_identical(do.call(gandrel_printed, args),
-                       do.call(reference_gandrel, args),
+      want <- do.call(reference_gandrel, args)
+      expect_identical(do.call(routine_printed, args), want[names(want) != "criterion"],
                        label = sprintf("%s, verbose = %s", label, verbose))
+    }
+  }
+})
+
+test_that("gandrel() agrees bit for bit with the reference on one thread and on two", {
+  for (label in names(cases)) {
+    args <- cases[[label]]
+    targets <- unlist(args[c("margin_ij", "margin_ik", "margin_jk")])
+    if (!all(is.finite(targets) & targets >= 0)) next
+    if (is.null(args$tol)) args$tol <- 1e-6
+    args$verbose <- TRUE
+    want <- do.call(reference_gandrel, args)
+    want$converged <- want$converged && !label %in% disagreeing
+    for (threads in 1:2) {
+      run <- function() do.call(gandrel_printed, c(args, threads = threads))
+      lab <- sprintf("%s, %d thread(s)", label, threads)
+      if (label %in% disagreeing) expect_warning(got <- run(), "margins disagree")
+      else expect_no_warning(got <- run(), message = lab)
+      expect_identical(got, want, label = lab)
     }
   }
 })
@@ -120,7 +144,43 @@ test_that("the routine agrees with the reference on arrays mixing special values
                  margin_ik = matrix(draw(d[1] * d[3]), d[1]),
                  margin_jk = matrix(draw(d[2] * d[3]), d[2]),
                  scale_ij = draw(1), tol = 1e-3, maxiter = 6, verbose = TRUE)
-    expect_identical(do.call(gandrel_printed, args), do.call(reference_gandrel, args),
+    want <- do.call(reference_gandrel, args)
+    expect_identical(do.call(routine_printed, args), want[names(want) != "criterion"],
                      label = sprintf("case %d, dim c(%s)", case, toString(d)))
+  }
+})
+
+test_that("the routine agrees with the reference on one cell holding any kind of value", {
+  values <- c(1, 0, -1, NaN, NA, Inf, -Inf, 4.9e-324, 1e300, -0, 2.5)
+  for (v in values) for (m in c(2, 0, NaN, Inf, -1, 4.9e-324)) for (tol in c(1e-6, NaN, Inf, 0)) {
+    args <- list(start = array(v, c(1, 1, 1)), margin_ij = m, margin_ik = m + 1,
+                 margin_jk = m * 2, tol = tol, maxiter = 5, verbose = TRUE)
+    want <- do.call(reference_gandrel, args)
+    expect_identical(do.call(routine_printed, args), want[names(want) != "criterion"],
+                     label = sprintf("start %s, margins %s, tol %s", v, m, tol))
+  }
+})
+
+test_that("the routine agrees with the reference on odd shapes, hostile values among them", {
+  skip_if_quick()
+  # Blocks of four columns and their remainder, one slab or many.
+  set.seed(5)
+  shapes <- list(c(3, 5, 2), c(1, 7, 3), c(4, 1, 1), c(2, 9, 4), c(5, 4, 1), c(1, 1, 6),
+                 c(6, 8, 3))
+  for (d in shapes) for (kind in c("positive", "hostile")) {
+    n <- prod(d)
+    start <- array(runif(n, 0.5, 2), d)
+    m <- margins_of(array(rpois(n, 20) + 1, d))
+    if (kind == "hostile") {
+      start[sample(n, min(n, 3))] <- sample(c(NaN, Inf, -1, 0, 4.9e-324, 1e300), min(n, 3))
+      m$margin_ij[sample(length(m$margin_ij), 1)] <- sample(c(NaN, 0, -2, Inf), 1)
+      m$margin_jk[sample(length(m$margin_jk), 1)] <- sample(c(NaN, 0, -2, Inf), 1)
+    }
+    for (tol in c(1e-6, 0)) {
+      args <- c(list(start = start), m, list(scale_ij = 2, tol = tol, maxiter = 30))
+      want <- do.call(reference_gandrel, args)
+      expect_identical(do.call(routine_printed, args), want[names(want) != "criterion"],
+                       label = sprintf("dim c(%s), %s values, tol %g", toString(d), kind, tol))
+    }
   }
 })
