@@ -18,7 +18,8 @@ gandrel_table <- function(x, tol = NULL, maxiter = 1000L,
                rowSums(aperm(counts, c(1L, 3L, 2L)), dims = 2L), colSums(counts),
                tol = tol, maxiter = maxiter, verbose = verbose, threads = threads)
   if (!r$converged)
-    warning(sprintf("the fit did not converge in %d iterations", length(r$criterion)),
+    warning(sprintf("the fit did not converge in %d iteration%s", length(r$criterion),
+                    if (length(r$criterion) == 1L) "" else "s"),
             call. = FALSE)
 
   fit <- r$fit
