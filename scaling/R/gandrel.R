@@ -174,6 +174,12 @@ fit_dimnames <- function(start, margins, d)
       if (!nzchar(named[p])) named[p] <- e$name
     }
   }
+  # Where the margins add nothing, the dimnames of start, as they are.
+  own <- dimnames(start)
+  if (!is.null(own) &&
+      identical(lapply(own, function(v) if (!is.null(v)) as.character(v)), unname(labels)) &&
+      identical(if (is.null(names(own))) character(3L) else names(own), named))
+    return(own)
   if (all(vapply(labels, is.null, NA)) && !any(nzchar(named)))
     return(NULL)
   if (any(nzchar(named))) names(labels) <- named

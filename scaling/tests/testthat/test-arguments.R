@@ -116,6 +116,9 @@ test_that("the fit keeps the dim and dimnames of start, the factors theirs", {
   expect_identical(dimnames(r$scale_ik), dn[c("a", "c")])
   expect_identical(dimnames(r$scale_jk), dn[c("b", "c")])
   expect_identical(dim(call_with(start = as.table(x))$fit), c(2L, 3L, 4L))
+  no_labels <- array(0, c(0, 0, 0), list(NULL, NULL, NULL))
+  expect_identical(dimnames(gandrel(no_labels, numeric(0), numeric(0), numeric(0))$fit),
+                   list(NULL, NULL, NULL))
 })
 
 test_that("where start has no dimnames the fit takes those of the margins", {
