@@ -75,12 +75,20 @@ test_that("margin_error is the largest relative deviation of the three margins",
   target <- array(rgamma(60, 3), c(3, 4, 5))
   m <- margins_of(target)
   m$margin_ij[2, 3] <- 0
-  for (maxiter in c(0, 1, 3)) {
-    r <- suppressWarnings(gandrel(array(runif(60, 0.5, 2), c(3, 4, 5)), m$margin_ij,
-                                  m$margin_ik, m$margin_jk, maxiter = maxiter))
+  # Only the (j, k) sums of the start are off, one of them by a tenth.
+  off_jk <- margins_of(target)
+  off_jk$margin_jk[3, 4] <- off_jk$margin_jk[3, 4] * 1.1
+  random <- array(runif(60, 0.5, 2), c(3, 4, 5))
+  cases <- list(
+    list(random, m, 0), list(random, m, 1), list(random, m, 3), list(target, off_jk, 0))
+  for (case in cases) {
+    m <- case[[2]]
+    r <- suppressWarnings(gandrel(case[[1]], m$margin_ij, m$margin_ik, m$margin_jk,
+                                  maxiter = case[[3]]))
     sums <- margins_of(r$fit)
     off <- mapply(function(s, t) ifelse(s == t, 0, abs(s - t) / t), sums, m)
     expect_equal(r$margin_error, max(unlist(off)), tolerance = 1e-12,
-                 label = sprintf("maxiter %d", maxiter))
+                 label = sprintf("maxiter %d", case[[3]]))
   }
+  expect_equal(r$margin_error, 0.1 / 1.1, tolerance = 1e-12)
 })
