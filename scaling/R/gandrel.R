@@ -19,11 +19,11 @@ gandrel <- function(start, margin_ij, margin_ik, margin_jk,
     stop(sprintf("'start' is too large: dim c(%s) gives more than %d cells or margin cells",
                  paste(d, collapse = ", "), .Machine$integer.max))
 
-  dn <- fit_dimnames(start, list(margin_ij = margin_ij, margin_ik = margin_ik,
-                                 margin_jk = margin_jk), d)
   target <- list(ij = two_way(margin_ij, "margin_ij", "IJ", I, J),
                  ik = two_way(margin_ik, "margin_ik", "IK", I, K),
                  jk = two_way(margin_jk, "margin_jk", "JK", J, K))
+  dn <- fit_dimnames(start, list(margin_ij = margin_ij, margin_ik = margin_ik,
+                                 margin_jk = margin_jk), d)
   for (m in names(target)) {
     bad <- which(!is.finite(target[[m]]) | target[[m]] < 0)
     if (length(bad))
@@ -85,7 +85,9 @@ criterion_cap <- 1e6
 default_tol <- function(target)
 {
   tol <- 1e-10 * max(vapply(target, sum, 0))
-  if (tol > 0) tol else .Machine$double.xmin
+  if (!(tol > 0)) .Machine$double.xmin
+  else if (!is.finite(tol)) .Machine$double.xmax  # a total past the double range
+  else tol
 }
 
 # A two-way argument as the double vector of its m x n cells in column-major

@@ -46,6 +46,8 @@ test_that("arguments that the routine cannot take are refused with a clear error
     list(list(margin_ij = "a"), m_ij),
     list(list(margin_ij = matrix("1", 2, 3)), m_ij),
     list(list(margin_ij = data.frame(a = 1:2, b = 1, c = 1)), m_ij),
+    list(list(start = array(1:24, c(2, 3, 4), list(c("x", "y"), NULL, NULL)),
+              margin_ij = data.frame(a = 1:2, b = 1, c = 1)), m_ij),
     list(list(margin_ij = array(1, c(2, 3, 1))), m_ij),
     list(list(margin_ij = NULL), m_ij),
     list(list(margin_ik = 1:7), m_ik),
