@@ -17,8 +17,9 @@ plain_fit <- function(case) {
     list(printed = printed))
 }
 
-# The fit routine on `threads` threads, with room for `crit_len` criteria
-# (filled with -7 beforehand, to show what the routine leaves alone).
+# The fit routine on `threads` threads, told that `criterion` has room for
+# crit_len numbers; it has two more, and all are -7 beforehand, to show what
+# the routine leaves alone.
 threaded_fit <- function(case, threads, crit_len = max(case$maxiter, 0L)) {
   out <- NULL
   printed <- capture.output(
@@ -27,7 +28,7 @@ threaded_fit <- function(case, threads, crit_len = max(case$maxiter, 0L)) {
                          margin_ij, margin_ik, margin_jk, fit = as.double(start),
                          scale_ij = scale_ij, scale_ik = scale_ik, scale_jk = scale_jk,
                          tol, maxiter, converged = converged, niter = -1L, verbose,
-                         as.integer(threads), criterion = rep(-7, crit_len),
+                         as.integer(threads), criterion = rep(-7, crit_len + 2L),
                          as.integer(crit_len), iterations = -1L, NAOK = TRUE)))
   c(out[c("fit", "scale_ij", "scale_ik", "scale_jk", "converged", "niter",
           "criterion", "iterations")],
@@ -173,7 +174,7 @@ test_that("criteria past crit_len are not written", {
   for (threads in 1:2) {
     for (len in c(0L, 1L, 4L)) {
       fit <- threaded_fit(case, threads, crit_len = len)
-      expect_identical(fit$criterion, full$criterion[seq_len(len)],
+      expect_identical(fit$criterion, c(full$criterion[seq_len(len)], -7, -7),
                        label = sprintf("crit_len %d, %d threads", len, threads))
       expect_identical(fit$fit, full$fit, label = sprintf("crit_len %d", len))
     }
