@@ -62,6 +62,9 @@ Scratch scratch_in(double *block, index_t I)
     return s;
 }
 
+// The cells m of a slab are independent of one another, each added into its
+// own sum, so the additions may go several cells to an instruction without
+// changing any sum's order.
 void sum_over_k(const Fit &w, index_t m0, index_t m1)
 {
     double *sums = w.sums_ij;
@@ -69,6 +72,9 @@ void sum_over_k(const Fit &w, index_t m0, index_t m1)
         sums[m] = 0.0;
     for (index_t k = 0; k < w.K; ++k) {
         const double *slab = w.fit + w.IJ * k;
+#ifdef _OPENMP
+#pragma omp simd
+#endif
         for (index_t m = m0; m < m1; ++m)
             sums[m] += slab[m];
     }
