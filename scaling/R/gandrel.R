@@ -28,7 +28,7 @@ gandrel <- function(start, margin_ij, margin_ik, margin_jk,
     bad <- which(!is.finite(target[[m]]) | target[[m]] < 0)
     if (length(bad))
       stop(sprintf("'margin_%s' must hold finite numbers >= 0, not %s", m,
-                   format(target[[m]][bad[1L]])), call. = FALSE)
+                   format(target[[m]][bad[1L]])))
   }
   scale_ij <- two_way(scale_ij, "scale_ij", "IJ", I, J, recycle = TRUE)
   scale_ik <- two_way(scale_ik, "scale_ik", "IK", I, K, recycle = TRUE)
@@ -162,13 +162,14 @@ fit_dimnames <- function(start, margins, d)
       for (s in c(f$source, e$source))
         if (fits_swapped(s)) {
           ab <- toupper(c("i", "j", "k")[over[[s]]])
-          stop(sprintf("'%s' is labelled as c(%s, %s): it is transposed; give t(%s)",
-                       s, ab[2L], ab[1L], s), call. = FALSE)
+          stop(simpleError(sprintf("'%s' is labelled as c(%s, %s): it is transposed; give t(%s)",
+                                   s, ab[2L], ab[1L], s), sys.call(-1L)))
         }
       what <- if (!is.null(e$labels) && !is.null(f$labels) && !identical(e$labels, f$labels))
         "labels" else "names"
-      stop(sprintf("the %s of index %s differ between '%s' and '%s'",
-                   what, c("i", "j", "k")[p], e$source, f$source), call. = FALSE)
+      stop(simpleError(sprintf("the %s of index %s differ between '%s' and '%s'",
+                               what, c("i", "j", "k")[p], e$source, f$source),
+                       sys.call(-1L)))
     }
     # Entries come in the order start, margin_ij, margin_ik, margin_jk.
     for (e in here) {
@@ -211,8 +212,10 @@ consistent_targets <- function(target, I, J, K)
   what <- names(shared)[bad]
   what <- if (length(what) == 1L) what
           else paste(paste(what[-length(what)], collapse = ", "), "and", what[length(what)])
-  warning(sprintf("the margins disagree, so no table has all three: %s differ by up to a relative %.3g; the fit is not converged",
-                  what, max(apart)), call. = FALSE)
+  warning(simpleWarning(
+    sprintf("the margins disagree, so no table has all three: %s differ by up to a relative %.3g; the fit is not converged",
+            what, max(apart)),
+    sys.call(-1L)))
   FALSE
 }
 

@@ -19,8 +19,7 @@ gandrel_table <- function(x, tol = NULL, maxiter = 1000L,
                tol = tol, maxiter = maxiter, verbose = verbose, threads = threads)
   if (!r$converged)
     warning(sprintf("the fit did not converge in %d iteration%s", length(r$criterion),
-                    if (length(r$criterion) == 1L) "" else "s"),
-            call. = FALSE)
+                    if (length(r$criterion) == 1L) "" else "s"))
 
   fit <- r$fit
   seen <- counts > 0  # 0 log 0 = 0
