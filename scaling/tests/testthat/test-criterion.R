@@ -20,6 +20,7 @@ test_that("criterion has one number per iteration run, the one the report prints
     "converges in the last iteration allowed" = list(start, tol = 1e-6, maxiter = runs, passed = TRUE),
     "stopped by the limit" = list(start, tol = 1e-6, maxiter = runs - 1, passed = FALSE),
     "tol 0" = list(start, tol = 0, maxiter = 9, passed = FALSE),
+    "tol -Inf" = list(start, tol = -Inf, maxiter = 50, passed = FALSE),
     "maxiter 0" = list(start, tol = 1e-6, maxiter = 0, passed = FALSE),
     "a NaN cell" = list(nan_start, tol = 1e-6, maxiter = 3, passed = FALSE),
     "no cells" = list(array(0, c(0, 4, 5)), tol = 1e-6, maxiter = 5, passed = TRUE))

@@ -87,9 +87,11 @@ test_that("an array without cells converges at once, whatever tol and maxiter", 
   for (d in list(c(0, 2, 3), c(2, 0, 3), c(2, 3, 0), c(2, 0, 0), c(0, 0, 0),
                  c(40000, 0, 2), c(3, 0, 40000))) {
     zero <- list(matrix(0, d[1], d[2]), matrix(0, d[1], d[3]), matrix(0, d[2], d[3]))
+    start <- array(0, d, lapply(d, function(n) if (n > 0 && n < 10) letters[seq_len(n)]))
     for (tol in list(NULL, -Inf, 0, 1e-6)) for (maxiter in c(1, 2^31 - 1)) {
       lab <- sprintf("dim c(%s), tol %s, maxiter %g", toString(d), format(tol), maxiter)
-      r <- gandrel(array(0, d), zero[[1]], zero[[2]], zero[[3]], tol = tol, maxiter = maxiter)
+      r <- gandrel(start, zero[[1]], zero[[2]], zero[[3]], tol = tol, maxiter = maxiter)
+      expect_identical(dimnames(r$fit), dimnames(start), label = lab)
       expect_identical(r[c("converged", "niter", "criterion", "margin_error")],
                        list(converged = TRUE, niter = 0L, criterion = 0, margin_error = 0),
                        label = lab)
@@ -137,6 +139,8 @@ test_that("the routines are registered, found by name and checked for types", {
   r <- routine(1e-6, 10L)
   expect_identical(r[c("fit", "converged", "niter")],
                    list(fit = 4, converged = 1L, niter = 1L))
+  expect_identical(c(gandrel:::C_gandrel$name, gandrel:::C_gandrel_fit$name),
+                   c("gandrel", "gandrel_fit"))
   expect_error(.C(gandrel:::C_gandrel, 1L, 1L, 1L, 1, 1, 1, 1L, 1, 1, 1, 1e-6, 10L, 0L, 0L, 0L),
                "wrong type for argument 7 in call to gandrel", fixed = TRUE)
 })
@@ -149,11 +153,13 @@ test_that("a tolerance that is not a positive number is never met", {
   }
 })
 
-test_that("a maxiter <= 0 runs nothing and leaves converged as it came", {
+test_that("a maxiter <= 0 runs and prints nothing and leaves converged as it came", {
+  x <- array(1:8, c(2, 2, 2))
   for (maxiter in c(0L, -3L, NA_integer_)) for (converged in c(0L, 7L)) {
-    r <- routine(1e-6, maxiter, converged = converged)
-    expect_identical(r[c("fit", "converged", "niter")],
-                     list(fit = 1, converged = converged, niter = 0L),
+    r <- routine_printed(x, 1, 1, 1, maxiter = maxiter, converged = converged, verbose = TRUE)
+    expect_identical(r[c("fit", "converged", "niter", "printed")],
+                     list(fit = array(as.double(1:8), c(2, 2, 2)), converged = converged != 0L,
+                          niter = 0L, printed = ""),
                      label = sprintf("maxiter %d, converged %d", maxiter, converged))
   }
 })
