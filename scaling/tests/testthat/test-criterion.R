@@ -76,3 +76,10 @@ test_that("the default tol converges on a large table of large counts", {
   expect_lte(length(r$criterion), 10L)
   expect_lte(r$margin_error, 1e-8)
 })
+
+test_that("the record keeps the criteria of the first 1e6 iterations", {
+  # One cell fitted to its own value moves by 0 in every iteration.
+  r <- gandrel(array(2, c(1, 1, 1)), 2, 2, 2, tol = 0, maxiter = 1e6 + 5, threads = 1)
+  expect_identical(r$niter, as.integer(1e6 + 5))
+  expect_identical(r$criterion, numeric(1e6))
+})
