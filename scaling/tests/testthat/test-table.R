@@ -11,7 +11,7 @@ tables <- list(
   "Titanic without Sex" = margin.table(Titanic, c(1, 3, 4)),
   "Titanic without Class" = margin.table(Titanic, c(2, 3, 4)))
 set.seed(21)
-for (d in list(c(3, 4, 5), c(2, 6, 4), c(5, 3, 3))) {
+for (d in list(c(3, 4, 5), c(2, 6, 4), c(5, 3, 3), c(1, 4, 3))) {
   x <- array(rpois(prod(d), 4), d)
   tables[[sprintf("random %s with %d zeros", paste(d, collapse = "x"), sum(x == 0))]] <- x
 }
