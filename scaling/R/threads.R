@@ -5,14 +5,25 @@
 
 gandrel_threads <- function()
 {
-  cores <- parallel::detectCores()
-  if (is.na(cores) || cores < 1) cores <- 1L
+  cores <- core_count()
   n <- getOption("gandrel.threads")
   n <- if (!is.null(n)) whole_count(n, "option 'gandrel.threads'")
        else env_count("OMP_NUM_THREADS")
   if (is.na(n)) n <- max(1L, cores %/% 2L)
   as.integer(min(n, cores, env_count("OMP_THREAD_LIMIT"), na.rm = TRUE))
 }
+
+# The cores, counted once a session: on Linux detectCores() runs a shell
+# command, which would cost a small fit many times its own time.
+core_count <- function()
+{
+  if (is.null(counted$cores)) {
+    n <- parallel::detectCores()
+    counted$cores <- if (is.na(n) || n < 1) 1L else as.integer(n)
+  }
+  counted$cores
+}
+counted <- new.env(parent = emptyenv())
 
 # A `threads` argument as the routine takes it: a whole number >= 1, held
 # to OMP_THREAD_LIMIT.
