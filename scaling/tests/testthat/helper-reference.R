@@ -110,7 +110,8 @@ gandrel_printed <- function(...)
 
 # The .C routine `gandrel` itself, with the arguments of reference_gandrel()
 # (the routine's own defaults filled in), in the shape of its result without
-# the criterion.
+# the criterion.  Every vector is recycled to the length that the routine
+# reads.
 routine_printed <- function(start, margin_ij, margin_ik, margin_jk,
                             scale_ij = 1, scale_ik = 1, scale_jk = 1,
                             tol = 1e-6, maxiter = 100L, verbose = FALSE,
@@ -121,7 +122,8 @@ routine_printed <- function(start, margin_ij, margin_ik, margin_jk,
   r <- NULL
   printed <- printed_by(
     r <- .C(gandrel:::C_gandrel, as.integer(I), as.integer(J), as.integer(K),
-            as.double(margin_ij), as.double(margin_ik), as.double(margin_jk),
+            rep_len(as.double(margin_ij), I * J), rep_len(as.double(margin_ik), I * K),
+            rep_len(as.double(margin_jk), J * K),
             fit = as.double(start),
             scale_ij = rep_len(as.double(scale_ij), I * J),
             scale_ik = rep_len(as.double(scale_ik), I * K),
