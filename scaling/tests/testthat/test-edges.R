@@ -88,18 +88,21 @@ test_that("an array without cells converges at once, whatever tol and maxiter", 
                  c(40000, 0, 2), c(3, 0, 40000))) {
     zero <- list(matrix(0, d[1], d[2]), matrix(0, d[1], d[3]), matrix(0, d[2], d[3]))
     start <- array(0, d, lapply(d, function(n) if (n > 0 && n < 10) letters[seq_len(n)]))
-    for (tol in list(NULL, -Inf, 0, 1e-6)) for (maxiter in c(1, 2^31 - 1)) {
-      lab <- sprintf("dim c(%s), tol %s, maxiter %g", toString(d), format(tol), maxiter)
-      r <- gandrel(start, zero[[1]], zero[[2]], zero[[3]], tol = tol, maxiter = maxiter)
-      expect_identical(dimnames(r$fit), dimnames(start), label = lab)
-      expect_identical(r[c("converged", "niter", "criterion", "margin_error")],
-                       list(converged = TRUE, niter = 0L, criterion = 0, margin_error = 0),
-                       label = lab)
-      expect_identical(lapply(r[1:4], dim), list(fit = as.integer(d), scale_ij = as.integer(d[1:2]),
-                                                 scale_ik = as.integer(d[c(1, 3)]),
-                                                 scale_jk = as.integer(d[2:3])),
-                       label = lab)
-    }
+    # The largest limit only where a tol that cannot be met would let a fit
+    # spin: its record of criteria costs 8 MB a call.
+    for (tol in list(NULL, -Inf, 0, 1e-6))
+      for (maxiter in if (identical(tol, -Inf)) c(1, 2^31 - 1) else 1) {
+        lab <- sprintf("dim c(%s), tol %s, maxiter %g", toString(d), format(tol), maxiter)
+        r <- gandrel(start, zero[[1]], zero[[2]], zero[[3]], tol = tol, maxiter = maxiter)
+        expect_identical(dimnames(r$fit), dimnames(start), label = lab)
+        expect_identical(r[c("converged", "niter", "criterion", "margin_error")],
+                         list(converged = TRUE, niter = 0L, criterion = 0, margin_error = 0),
+                         label = lab)
+        expect_identical(lapply(r[1:4], dim), list(fit = as.integer(d), scale_ij = as.integer(d[1:2]),
+                                                   scale_ik = as.integer(d[c(1, 3)]),
+                                                   scale_jk = as.integer(d[2:3])),
+                         label = lab)
+      }
   }
   expect_warning(r <- gandrel(array(0, c(2, 3, 0)), matrix(1, 2, 3), numeric(0), numeric(0)),
                  "the i totals of margin_ij and margin_ik")
