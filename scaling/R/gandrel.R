@@ -224,9 +224,10 @@ consistent_targets <- function(target, I, J, K)
 # (0 included) counts 0.
 margin_error <- function(fit, target)
 {
-  s <- list(ij = rowSums(fit, dims = 2L),
-            ik = rowSums(aperm(fit, c(1L, 3L, 2L)), dims = 2L),
-            jk = colSums(fit))
+  d <- dim(fit)
+  s <- list(ij = .rowSums(fit, d[1L] * d[2L], d[3L]),
+            ik = .rowSums(aperm(fit, c(1L, 3L, 2L)), d[1L] * d[3L], d[2L]),
+            jk = .colSums(fit, d[1L], d[2L] * d[3L]))
   worst <- 0
   for (m in names(s)) {
     a <- as.double(s[[m]]); t <- target[[m]]
@@ -237,3 +238,4 @@ margin_error <- function(fit, target)
   }
   worst
 }
+
