@@ -55,7 +55,7 @@ gandrel <- function(start, margin_ij, margin_ik, margin_jk,
   r <- .C(C_gandrel_fit,
           ni = as.integer(I), nj = as.integer(J), nk = as.integer(K),
           margin_ij = target$ij, margin_ik = target$ik, margin_jk = target$jk,
-          fit = as.double(start),
+          fit = if (is.double(start)) start else as.double(start),  # .C copies it
           scale_ij = scale_ij, scale_ik = scale_ik, scale_jk = scale_jk,
           tol = as.double(tol), maxiter = as.integer(maxiter),
           converged = 0L, niter = 0L, verbose = as.integer(verbose),
