@@ -70,12 +70,36 @@ static index_t plane_start(index_t IJ, int t, int n)
     return t >= n ? IJ : (IJ * t / n) / 8 * 8;
 }
 
+// The next run of slabs for a thread of a team of n, taken from the top of
+// the slabs not yet handed out, below `top`: [k0, k1) with k1 = top, the
+// run empty when none is left.  A run is half an even share of what is left,
+// but at least an eighth of an even share of all K slabs: long runs first,
+// which keep the next slab streaming in, then shorter ones, so that a thread
+// that the host holds back does not hold back the iteration.  From the top
+// down, since pass 1 read the slabs in ascending k and the last of them may
+// still be in cache; the slabs then finish from the bottom up, in the order
+// in which the next pass 1 reads them.
+static void next_run(index_t *top, index_t K, int n, index_t *k0, index_t *k1)
+{
+    const index_t least = (K + 8 * (index_t) n - 1) / (8 * (index_t) n);
+#pragma omp critical(gandrel_runs)
+    {
+        index_t size = *top / (2 * (index_t) n);
+        if (size < least)
+            size = least;
+        *k1 = *top;
+        *k0 = *top > size ? *top - size : 0;
+        *top = *k0;
+    }
+}
+
 // One iteration on a team of up to T threads; `moves` holds T slots.
 static Moves team_iteration(const Fit &w, double *scratch, index_t stride, int T,
                             Moves *moves)
 {
     for (int t = 0; t < T; ++t)
         moves[t] = Moves{0.0, 0};
+    index_t top = w.K;
 #pragma omp parallel num_threads(T)
     {
         const int t = omp_get_thread_num(), n = omp_get_num_threads();
@@ -83,8 +107,16 @@ static Moves team_iteration(const Fit &w, double *scratch, index_t stride, int T
         sum_over_k(w, m0, m1);
         scale_to_ij(w, m0, m1);
 #pragma omp barrier
-        const index_t k0 = w.K * t / n, k1 = w.K * (t + 1) / n;
-        moves[t] = scale_slabs<false>(w, scratch_in(scratch + stride * t, w.I), k0, k1);
+        const Scratch mine = scratch_in(scratch + stride * t, w.I);
+        Moves moved = {0.0, 0};
+        for (;;) {
+            index_t k0, k1;
+            next_run(&top, w.K, n, &k0, &k1);
+            if (k0 >= k1)
+                break;
+            moved = combine(moved, scale_slabs<false>(w, mine, k0, k1));
+        }
+        moves[t] = moved;
     }
     Moves all = moves[0];
     for (int t = 1; t < T; ++t)
