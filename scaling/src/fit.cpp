@@ -6,7 +6,8 @@
 // its summed index, and every cell is still rescaled by the same three
 // products: pass 1 is split over the (i, j) plane, each thread summing its
 // range of (i, j) cells over ascending k; passes 2 and 3 and the test are
-// split over runs of k slabs, since their groups lie inside one slab.  What
+// split over runs of k slabs, since their groups lie inside one slab, handed
+// out to the threads as they come free (next_run).  What
 // the threads combine, the largest change and whether some change was NaN, is
 // a max and an or, which do not depend on the order.  The criterion, the test
 // and the report are therefore those of one thread for every team size.
@@ -16,14 +17,16 @@
 // sums over k would be split between the threads that hold the slabs), so it
 // reads the array once more for them.
 //
-// The team is made once per iteration: pass 1, a barrier, then the slabs.
+// One parallel region per iteration: pass 1, a barrier, then the slabs.
 // Between iterations R's thread alone checks for an interrupt and prints the
 // report, outside any parallel region, and no thread of the team calls R.
-// No wait policy is set: OpenMP's default lets a waiting thread spin only
-// briefly before it sleeps (in GCC's runtime a fixed spin count, cut further
-// when there are more threads than processors), so that idle threads do not
-// take processors from a busy host.  The partition is computed from the team
-// size that OpenMP actually grants, so a smaller team gives the same result.
+// No wait policy is set: OpenMP's default lets a waiting thread (at the
+// barrier, for a run, between iterations) spin only briefly before it sleeps
+// (in GCC's runtime a fixed spin count, cut further when there are more
+// threads than processors), so that idle threads do not take processors from
+// a busy host; after a fit on 8 threads the team sleeps within some 10 ms.
+// The partition is computed from the team size that OpenMP actually grants,
+// so a smaller team gives the same result.
 
 #include <cmath>  // NAN
 
@@ -70,12 +73,36 @@ static index_t plane_start(index_t IJ, int t, int n)
     return t >= n ? IJ : (IJ * t / n) / 8 * 8;
 }
 
+// The next run of slabs for a thread of a team of n, taken from the top of
+// the slabs not yet handed out, below `top`: [k0, k1) with k1 = top, the
+// run empty when none is left.  A run is half an even share of what is left,
+// but at least an eighth of an even share of all K slabs: long runs first,
+// which keep the next slab streaming in, then shorter ones, so that a thread
+// that the host holds back does not hold back the iteration.  From the top
+// down, since pass 1 read the slabs in ascending k and the last of them may
+// still be in cache; the slabs then finish from the bottom up, in the order
+// in which the next pass 1 reads them.
+static void next_run(index_t *top, index_t K, int n, index_t *k0, index_t *k1)
+{
+    const index_t least = (K + 8 * (index_t) n - 1) / (8 * (index_t) n);
+#pragma omp critical(gandrel_runs)
+    {
+        index_t size = *top / (2 * (index_t) n);
+        if (size < least)
+            size = least;
+        *k1 = *top;
+        *k0 = *top > size ? *top - size : 0;
+        *top = *k0;
+    }
+}
+
 // One iteration on a team of up to T threads; `moves` holds T slots.
 static Moves team_iteration(const Fit &w, double *scratch, index_t stride, int T,
                             Moves *moves)
 {
     for (int t = 0; t < T; ++t)
         moves[t] = Moves{0.0, 0};
+    index_t top = w.K;
 #pragma omp parallel num_threads(T)
     {
         const int t = omp_get_thread_num(), n = omp_get_num_threads();
@@ -83,8 +110,16 @@ static Moves team_iteration(const Fit &w, double *scratch, index_t stride, int T
         sum_over_k(w, m0, m1);
         scale_to_ij(w, m0, m1);
 #pragma omp barrier
-        const index_t k0 = w.K * t / n, k1 = w.K * (t + 1) / n;
-        moves[t] = scale_slabs<false>(w, scratch_in(scratch + stride * t, w.I), k0, k1);
+        const Scratch mine = scratch_in(scratch + stride * t, w.I);
+        Moves moved = {0.0, 0};
+        for (;;) {
+            index_t k0, k1;
+            next_run(&top, w.K, n, &k0, &k1);
+            if (k0 >= k1)
+                break;
+            moved = combine(moved, scale_slabs<false>(w, mine, k0, k1));
+        }
+        moves[t] = moved;
     }
     Moves all = moves[0];
     for (int t = 1; t < T; ++t)

@@ -64,14 +64,25 @@ Scratch scratch_in(double *block, index_t I)
 
 // The cells m of a slab are independent of one another, each added into its
 // own sum, so the additions may go several cells to an instruction without
-// changing any sum's order.
+// changing any sum's order.  Four slabs are read side by side, as four
+// streams from memory, each sum taking their cells in ascending k.
 void sum_over_k(const Fit &w, index_t m0, index_t m1)
 {
     double *sums = w.sums_ij;
+    const index_t IJ = w.IJ;
     for (index_t m = m0; m < m1; ++m)
         sums[m] = 0.0;
-    for (index_t k = 0; k < w.K; ++k) {
-        const double *slab = w.fit + w.IJ * k;
+    index_t k = 0;
+    for (; k + 4 <= w.K; k += 4) {
+        const double *a = w.fit + IJ * k, *b = a + IJ, *c = b + IJ, *d = c + IJ;
+#ifdef _OPENMP
+#pragma omp simd
+#endif
+        for (index_t m = m0; m < m1; ++m)
+            sums[m] = (((sums[m] + a[m]) + b[m]) + c[m]) + d[m];
+    }
+    for (; k < w.K; ++k) {
+        const double *slab = w.fit + IJ * k;
 #ifdef _OPENMP
 #pragma omp simd
 #endif

@@ -185,3 +185,21 @@ test_that("the fit routine is registered with its nineteen arguments", {
   registered <- getDLLRegisteredRoutines("gandrel")$.C
   expect_identical(registered$gandrel_fit$numParameters, 19L)
 })
+
+test_that("a fit on two threads stops at an interrupt between iterations", {
+  # R's elapsed-time limit is met at the interrupt check before an
+  # iteration; uninterrupted, the fit would run for many minutes.
+  case <- modifyList(fit_case(positive(c(40, 40, 40)), positive(c(40, 40, 40))),
+                     list(tol = -1, maxiter = 1000000L, verbose = 0L))
+  t0 <- proc.time()[["elapsed"]]
+  err <- tryCatch({
+    setTimeLimit(elapsed = 0.5, transient = TRUE)
+    threaded_fit(case, 2L, crit_len = 0L)
+    NULL
+  }, error = function(e) conditionMessage(e), finally = setTimeLimit())
+  expect_match(err, "reached elapsed time limit", fixed = TRUE)
+  expect_lt(proc.time()[["elapsed"]] - t0, 5)
+  # The team still works: a short fit matches the .C routine.
+  short <- modifyList(case, list(maxiter = 3L))
+  expect_identical(threaded_fit(short, 2L)[1:6], plain_fit(short)[1:6])
+})
