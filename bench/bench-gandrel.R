@@ -1,92 +1,191 @@
-# Time per iteration of gandrel() against stats::loglin() fitting the same
-# model (all three two-way margins) at a fixed number of iterations, and
-# against one plain copy of the array, on 100^3 and 200^3 positive tables.
+# Time per iteration of gandrel against stats::loglin() fitting the same
+# model (all three two-way margins), against a plain copy of the array, and
+# on 1, 2, 4 and 8 threads, on positive tables of 100^3, 200^3 and 400^3
+# cells.
 #
 # Each time per iteration is the difference between two runs that differ only
 # in the number of iterations, divided by that difference, so that what a
 # call does once (checking and copying its arguments, the first sums) drops
-# out; each run is the median of several.  The copy is memcpy() of N doubles
-# in a routine compiled here, timed the same way.
+# out; each run is the fastest of several.  A copy is memcpy() of the N
+# doubles in a routine compiled here, each thread copying its own share, and
+# timed inside the routine, the fastest of several.
 #
-# Goals: gandrel at least 10 times faster per iteration than loglin on both
-# tables; on 200^3, at most 3 times the time of the copy.
+# Goals, all in this one run:
+#  - one thread: at least 10 times faster per iteration than loglin on 100^3
+#    and 200^3, and at most 2.5 one-thread copies on 200^3;
+#  - 8 threads: at least 3 times faster per iteration than one thread on
+#    200^3 and 3.5 times on 400^3, and at most 3 copies made by 8 threads on
+#    400^3.
+#
+# Every thread count must give the fit of one thread, bit for bit; the table
+# says so in its last column.
 
 suppressPackageStartupMessages(library(gandrel))
+options(width = 200)
 
-median_time <- function(f, times)
-    median(vapply(seq_len(times), function(r) system.time(f())[["elapsed"]], 0))
+fastest <- function(f, times)
+  min(vapply(seq_len(times), function(r) system.time(f())[["elapsed"]], 0))
 
 per_iteration <- function(run, lo, hi, times)
-    (median_time(function() run(hi), times) - median_time(function() run(lo), times)) /
-        (hi - lo)
+  (fastest(function() run(hi), times) - fastest(function() run(lo), times)) / (hi - lo)
 
-# A compiled memcpy() of N doubles, `reps` times, back and forth between two
-# vectors so that no copy can be skipped.
+# memcpy() of n doubles from a to b and back, reps times, on `threads`
+# threads; writes the fastest copy's time in seconds.
 copy_source <- "
 #include <string.h>
-void copy_back_and_forth(double *a, double *b, int *n, int *reps)
+#include <time.h>
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
+static double now(void)
 {
-    for (int r = 0; r < *reps; ++r) {
-        if (r % 2 == 0) memcpy(b, a, (size_t) *n * sizeof(double));
-        else memcpy(a, b, (size_t) *n * sizeof(double));
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec + 1e-9 * t.tv_nsec;
+}
+
+void copy_timed(double *a, double *b, int *n, int *reps, int *threads, double *best)
+{
+  *best = 1e300;
+  for (int r = 0; r < *reps; ++r) {
+    double *from = r % 2 == 0 ? a : b, *to = r % 2 == 0 ? b : a;
+    double t0 = now();
+#ifdef _OPENMP
+#pragma omp parallel num_threads(*threads)
+#endif
+    {
+      int t = 0, T = 1;
+#ifdef _OPENMP
+      t = omp_get_thread_num();
+      T = omp_get_num_threads();
+#endif
+      size_t lo = (size_t) *n * t / T, hi = (size_t) *n * (t + 1) / T;
+      memcpy(to + lo, from + lo, (hi - lo) * sizeof(double));
     }
+    double e = now() - t0;
+    if (e < *best) *best = e;
+  }
 }
 "
 build <- tempfile("bench-copy")
 dir.create(build)
 writeLines(copy_source, file.path(build, "copy.c"))
-status <- system2(file.path(R.home("bin"), "R"),
-                  c("CMD", "SHLIB", shQuote(file.path(build, "copy.c"))),
-                  stdout = FALSE, stderr = FALSE)
+writeLines(c("PKG_CFLAGS = $(SHLIB_OPENMP_CFLAGS)", "PKG_LIBS = $(SHLIB_OPENMP_CFLAGS)"),
+           file.path(build, "Makevars"))
+status <- local({
+  old <- setwd(build)
+  on.exit(setwd(old))
+  system2(file.path(R.home("bin"), "R"), c("CMD", "SHLIB", "copy.c"),
+          stdout = FALSE, stderr = FALSE)
+})
 if (status != 0L) stop("could not compile the copy routine")
 copy_dll <- dyn.load(file.path(build, paste0("copy", .Platform$dynlib.ext)))
 
-no_three_way <- list(c(1, 2), c(1, 3), c(2, 3))
+copy_time <- function(x, threads, reps = 10L)
+  .C(copy_dll$copy_timed, x, numeric(length(x)), length(x), reps, as.integer(threads),
+     best = 0)$best
+
+# A positive n^3 table, its three margins and a start of ones.
+table_of <- function(n) {
+  d <- c(n, n, n)
+  x <- array(runif(prod(d), 1, 50), d)
+  list(n = n, x = x, m_ij = rowSums(x, dims = 2L), m_ik = apply(x, c(1, 3), sum),
+       m_jk = colSums(x), start = array(1, d))
+}
+
+# The fit routine on `threads` threads for `iter` iterations; tol = -1 is
+# never met, so every iteration asked for runs.
+fit_runner <- function(tab, threads) {
+  n <- tab$n
+  ones <- rep(1, n * n)
+  start <- as.double(tab$start)
+  function(iter)
+    .C(gandrel:::C_gandrel_fit, n, n, n, tab$m_ij, tab$m_ik, tab$m_jk,
+       fit = start, ones, ones, ones, -1, as.integer(iter), 0L, 0L, 0L,
+       as.integer(threads), 0, 0L, 0L)$fit
+}
+
 set.seed(2024)
+no_three_way <- list(c(1, 2), c(1, 3), c(2, 3))
+
+# One thread against loglin and a one-thread copy.
 rows <- list()
 for (n in c(100L, 200L)) {
-    d <- c(n, n, n)
-    x <- array(runif(prod(d), 1, 50), d)
-    m_ij <- apply(x, c(1, 2), sum)
-    m_ik <- apply(x, c(1, 3), sum)
-    m_jk <- apply(x, c(2, 3), sum)
-    start <- array(1, d)
+  tab <- table_of(n)
+  ours <- function(iter) gandrel(tab$start, tab$m_ij, tab$m_ik, tab$m_jk, tol = -1,
+                                 maxiter = iter)
+  peer <- function(iter)
+    suppressWarnings(loglin(tab$x, no_three_way, fit = TRUE, eps = 0, iter = iter,
+                            print = FALSE))
 
-    # tol = -1 is never met and eps = 0 never reached: both run every
-    # iteration asked for.
-    ours <- function(iter) gandrel(start, m_ij, m_ik, m_jk, tol = -1, maxiter = iter)
-    peer <- function(iter)
-        suppressWarnings(loglin(x, no_three_way, fit = TRUE, eps = 0, iter = iter,
-                                print = FALSE))
+  # The two do the same iterations: their fits after 3 agree to rounding.
+  agree <- max(abs(c(ours(3)$fit) - c(peer(3)$fit)) / c(peer(3)$fit))
 
-    # The two do the same iterations: their fits after 3 agree to rounding.
-    agree <- max(abs(c(ours(3)$fit) - c(peer(3)$fit)) / c(peer(3)$fit))
+  # Spans of about 0.2 s or more, well above the clock's resolution.
+  span <- if (n == 100L) c(ours = 100, peer = 10) else c(ours = 20, peer = 6)
+  t_ours <- per_iteration(ours, 2, 2 + span[["ours"]], times = 7)
+  t_peer <- per_iteration(peer, 2, 2 + span[["peer"]], times = 3)
+  t_copy <- copy_time(as.double(tab$x), 1L)
 
-    # Spans of about 0.2 s or more, well above the clock's resolution.
-    span <- if (n == 100L) c(ours = 100, peer = 10) else c(ours = 20, peer = 6)
-    t_ours <- per_iteration(ours, 2, 2 + span[["ours"]], times = 7)
-    t_peer <- per_iteration(peer, 2, 2 + span[["peer"]], times = 3)
+  rows[[length(rows) + 1L]] <- data.frame(
+    table = sprintf("%d^3", n),
+    gandrel_ms = 1e3 * t_ours, loglin_ms = 1e3 * t_peer,
+    speedup = t_peer / t_ours, copy_ms = 1e3 * t_copy,
+    per_copy = t_ours / t_copy, agreement = agree)
+}
+single <- do.call(rbind, rows)
 
-    a <- as.double(x)
-    b <- numeric(length(a))
-    copy <- function(reps) .C(copy_dll$copy_back_and_forth, a, b, length(a),
-                              as.integer(reps))
-    t_copy <- per_iteration(copy, 2, 2 + 2 * span[["ours"]], times = 7)
-
+# 1, 2, 4 and 8 threads against one thread and against a copy made by as
+# many threads.
+rows <- list()
+for (n in c(200L, 400L)) {
+  tab <- table_of(n)
+  x <- as.double(tab$x)
+  tab$x <- NULL
+  # Spans of about 0.1 s or more on 8 threads.
+  span <- if (n == 200L) 24 else 8
+  first <- NULL
+  for (threads in c(1L, 2L, 4L, 8L)) {
+    run <- fit_runner(tab, threads)
+    same <- if (is.null(first)) {
+      first <- run(3)
+      TRUE
+    } else identical(run(3), first)
+    t_fit <- per_iteration(run, 2, 2 + span, times = 5)
+    t_copy <- copy_time(x, threads)
     rows[[length(rows) + 1L]] <- data.frame(
-        table = sprintf("%d^3", n),
-        gandrel_ms = 1e3 * t_ours, loglin_ms = 1e3 * t_peer,
-        speedup = t_peer / t_ours, copy_ms = 1e3 * t_copy,
-        per_copy = t_ours / t_copy, agreement = agree)
+      table = sprintf("%d^3", n), threads = threads, ms_per_iteration = 1e3 * t_fit,
+      copy_ms = 1e3 * t_copy, copies = t_fit / t_copy, identical = same)
+  }
+  rm(tab, x, first)
+  invisible(gc())
 }
 dyn.unload(copy_dll[["path"]])
 unlink(build, recursive = TRUE)
 
-res <- do.call(rbind, rows)
-cat("\ngandrel: time per iteration (ms), against loglin and one copy of the array\n\n")
-print(format(res, digits = 3), row.names = FALSE)
-big <- res$table == "200^3"
-cat(sprintf("\nat least 10x faster than loglin on both tables: %s\n",
-            if (all(res$speedup >= 10)) "yes" else "NO"))
-cat(sprintf("at most 3x one copy on 200^3: %s\n",
-            if (all(res$per_copy[big] <= 3)) "yes" else "NO"))
+team <- do.call(rbind, rows)
+one <- team[team$threads == 1L, ]
+team$speedup <- one$ms_per_iteration[match(team$table, one$table)] / team$ms_per_iteration
+team <- team[c("table", "threads", "ms_per_iteration", "speedup", "copy_ms", "copies",
+               "identical")]
+
+cat("\ngandrel on one thread: time per iteration (ms), against loglin and a one-thread copy\n\n")
+print(format(single, digits = 3), row.names = FALSE)
+cat("\ngandrel on 1, 2, 4 and 8 threads: time per iteration (ms), speed-up over one thread,\n")
+cat("and against a copy made by as many threads\n\n")
+print(format(team, digits = 3), row.names = FALSE)
+
+verdict <- function(ok) if (all(ok)) "yes" else "NO"
+at <- function(tab, threads) team[team$table == tab & team$threads == threads, ]
+cat(sprintf("\none thread, at least 10x faster than loglin on 100^3 and 200^3: %s\n",
+            verdict(single$speedup >= 10)))
+cat(sprintf("one thread, at most 2.5 copies on 200^3: %s\n",
+            verdict(single$per_copy[single$table == "200^3"] <= 2.5)))
+cat(sprintf("8 threads, at least 3x faster than one on 200^3: %s\n",
+            verdict(at("200^3", 8L)$speedup >= 3)))
+cat(sprintf("8 threads, at least 3.5x faster than one on 400^3: %s\n",
+            verdict(at("400^3", 8L)$speedup >= 3.5)))
+cat(sprintf("8 threads, at most 3 eight-thread copies on 400^3: %s\n",
+            verdict(at("400^3", 8L)$copies <= 3)))
+cat(sprintf("every thread count gives the one-thread fit: %s\n", verdict(team$identical)))

@@ -1,37 +1,43 @@
 \name{gandrel}
 \alias{gandrel}
+\alias{gandrel_threads}
 \title{Three-Way Iterative Proportional Scaling}
 \description{
   Fits a three-way array to three two-way margins by iterative proportional
   scaling, and accumulates the factors applied to each margin cell.
+  \code{gandrel_threads} says how many threads a fit runs on by default.
 }
 \usage{
 gandrel(start, margin_ij, margin_ik, margin_jk,
         scale_ij = 1, scale_ik = 1, scale_jk = 1,
-        tol = 1e-6, maxiter = 100L, verbose = FALSE)
+        tol = NULL, maxiter = 100L, verbose = FALSE,
+        threads = gandrel_threads())
+
+gandrel_threads()
 }
 \arguments{
   \item{start}{a numeric (double or integer) three-way array of starting
     values, with dim \code{c(I, J, K)}.}
   \item{margin_ij, margin_ik, margin_jk}{the target margins: numeric
-    matrices with dim \code{c(I, J)}, \code{c(I, K)} and \code{c(J, K)}.
-    The sums of the fit over the third, the second and the first index are
-    scaled to them.  A vector without a dim of the same length is taken as
-    such a matrix, in column-major order.}
+    matrices with dim \code{c(I, J)}, \code{c(I, K)} and \code{c(J, K)},
+    holding finite numbers \eqn{\ge 0}{>= 0}.  The sums of the fit over
+    the third, the second and the first index are scaled to them.  A vector
+    without a dim of the same length is taken as such a matrix, in
+    column-major order.  A matrix whose dim (or, for a square one, whose
+    dimnames) fit only the other way round is an error.}
   \item{scale_ij, scale_ik, scale_jk}{starting values of the accumulated
     scaling factors, given like the margins or as a single number for every
     cell.}
-  \item{tol}{a single number, the convergence tolerance.  An iteration has
-    converged when every one of the \eqn{N = IJK}{N = I*J*K} cells has moved
-    by less than \code{tol / N}, that is when \eqn{N |change| < tol}{N * |change| < tol}
-    in every cell.  Since the change is multiplied by \eqn{N}, the default
-    suits small tables; a large array, or one with large values, whose cells
-    cannot move by less than their rounding, may need a larger \code{tol}.
-    A \code{tol} of 0 or less is never met by an array with cells, so the
-    fit runs \code{maxiter} iterations.}
+  \item{tol}{the convergence tolerance: \code{NULL} (the default) for
+    \eqn{10^{-10}}{1e-10} times the grand total of the targets, or a single
+    number; see \sQuote{Convergence}.}
   \item{maxiter}{a single whole number \eqn{\ge 0}{>= 0}, the iteration
     limit.}
   \item{verbose}{\code{TRUE} to print a progress line per iteration.}
+  \item{threads}{a single whole number \eqn{\ge 1}{>= 1}, the number of
+    threads the fit runs on; never more than the environment variable
+    \env{OMP_THREAD_LIMIT} allows, and 1 where the package was built
+    without OpenMP.  The results do not depend on it, to the last bit.}
 }
 \details{
   One iteration rescales the array in three passes: first every group of
@@ -43,50 +49,118 @@ gandrel(start, margin_ij, margin_ik, margin_jk,
   it.  A group whose sum is not greater than 0 (zero, negative or
   \code{NaN}) gets the factor 0: its cells and its accumulated factor are
   multiplied by 0, which holds a group of finite cells at 0 from then on,
-  whatever its target.  Negative, missing and infinite
-  values are not rejected: they go through the same arithmetic.
-
-  Iterations are numbered from 0.  The fit stops after the first iteration
-  that passes the convergence test, or after \code{maxiter} iterations.
+  whatever its target.  Negative, missing and infinite values of
+  \code{start} are not rejected: they go through the same arithmetic.
 
   Started from an array of ones with the margins of a positive table, the
   fit is that of the log-linear model without three-way interaction, as
   \code{\link[stats]{loglin}(table, list(c(1, 2), c(1, 3), c(2, 3)), fit = TRUE)}
-  computes it.
+  computes it; \code{\link{gandrel_table}} fits that model to a table and
+  gives its test statistics.
+
+  \subsection{Targets that no table has}{
+    Before fitting, the one-way totals that two margins share are compared:
+    the \eqn{i} totals of \code{margin_ij} and \code{margin_ik} (their sums
+    over \eqn{j} and over \eqn{k}), the \eqn{j} totals of \code{margin_ij}
+    and \code{margin_jk}, the \eqn{k} totals of \code{margin_ik} and
+    \code{margin_jk}, and the three grand totals.  Where two of them differ
+    by more than a relative \eqn{10^{-8}}{1e-8} (\eqn{|a - b| / \max(a, b)}{|a - b| / max(a, b)}),
+    no array has all three margins: the fit is run all the same, one
+    warning names the totals that disagree and the largest relative
+    difference, and \code{converged} is \code{FALSE}, although the iterations
+    may settle and pass the test; \code{margin_error} then shows how far the
+    fit is from the targets.
+  }
+
+  \subsection{Convergence}{
+    An iteration has converged when every one of the
+    \eqn{N = IJK}{N = I*J*K} cells has moved by less than \code{tol / N},
+    that is when the criterion \eqn{N \max |change|}{N * max |change|} is
+    below \code{tol}.  Iterations are numbered from 0.  The fit stops after
+    the first iteration that passes the test, or after \code{maxiter}
+    iterations.  A \code{tol} of 0 or less is never met by an array with
+    cells, so the fit then runs \code{maxiter} iterations; an array without
+    cells passes at once.
+
+    Since the change is multiplied by \eqn{N}, a fixed \code{tol} asks less
+    and less of each cell as the table grows, until no cell can move by less
+    than its rounding and the fit never converges.  The default,
+    \eqn{10^{-10}}{1e-10} times the grand total \eqn{T} of the targets (the
+    largest of the three when they differ), scales with the table: it asks
+    every cell to move by less than \eqn{10^{-10}}{1e-10} of the average
+    cell \eqn{T / N}, whatever the size and the scale of the counts.  The
+    rounding of a cell is some \eqn{10^{-16}}{1e-16} of its value, so the
+    test can be met unless a cell holds more than about \eqn{10^5}{1e5}
+    times the average; at that point the fit's margins are within about
+    \eqn{10^{-10}}{1e-10} of an average margin cell of their targets.  When
+    every target is 0 the default is the smallest positive double, which
+    the fit meets once it has fallen to 0.
+  }
+
+  \subsection{Dimnames}{
+    The fit takes the dimnames of \code{start}, index by index; where
+    \code{start} gives an index no labels (or no name), those of a margin
+    over that index are taken.  Labels or names of the same index that
+    differ between \code{start} and a margin, or between two margins, are an
+    error.
+  }
+
+  \subsection{Threads}{
+    \code{gandrel_threads()} is the one place where the default thread count
+    is decided: the option \code{gandrel.threads} when it is set, else the
+    environment variable \env{OMP_NUM_THREADS} (its first number), else half
+    the cores that \code{\link[parallel]{detectCores}} finds (at least 1);
+    never more than those cores, nor than \env{OMP_THREAD_LIMIT}.  Small
+    arrays gain nothing from more than one thread.
+  }
 
   With \code{verbose = TRUE}, each iteration prints a line
   \samp{Iteration m} followed by a tab and \samp{Criterion: x}, where
-  \eqn{x} is the largest \eqn{N |change|}{N * |change|} over the cells in that
-  iteration, the number that the test compares with \code{tol} (0 for an
-  array without cells; \code{NaN}, shown as \samp{nan}, when some change
-  is not a number); the
-  iteration converged exactly when \eqn{x} is below \code{tol}.  The line
-  \samp{Converged.} follows the iteration that converged.
+  \eqn{x} is that iteration's element of \code{criterion} (shown as
+  \samp{nan} when it is \code{NaN}); the line \samp{Converged.} follows the
+  iteration that passed the test.
 }
 \value{
-  A list with components
-  \item{fit}{the fitted array, with the dim and dimnames of \code{start}.}
+  For \code{gandrel}, a list with components
+  \item{fit}{the fitted array, with the dim of \code{start} and the dimnames
+    described under \sQuote{Dimnames}.}
   \item{scale_ij, scale_ik, scale_jk}{the accumulated scaling factors, as
     matrices with dim \code{c(I, J)}, \code{c(I, K)} and \code{c(J, K)} and
-    the matching dimnames of \code{start}: each starting value multiplied by
+    the matching dimnames of the fit: each starting value multiplied by
     every factor applied to its group.}
   \item{converged}{\code{TRUE} when the last iteration passed the
-    convergence test; \code{FALSE} when it failed or no iteration ran
-    (\code{maxiter = 0}).}
-  \item{niter}{an integer: the number of the iteration that converged
-    (so 0 when the first one did), or \code{maxiter} when the limit stopped
-    the fit.}
+    convergence test and the targets agree; \code{FALSE} when it failed, when
+    no iteration ran (\code{maxiter = 0}) or when the targets disagree.}
+  \item{niter}{an integer: the number of the iteration that passed the
+    test, which is one less than the iterations run (so 0 when the first one
+    passed), or \code{maxiter} when the limit stopped the fit.}
+  \item{criterion}{a double vector with one element per iteration run, in
+    order: that iteration's \eqn{N \max |change|}{N * max |change|}, the
+    number the test compares with \code{tol} and the progress line prints
+    (\code{NaN} when some change is not a number, 0 for an array without
+    cells).  \code{numeric(0)} when \code{maxiter = 0}; only the first
+    \eqn{10^6}{1e6} iterations are kept.  Its length is \code{niter + 1}
+    when the test passed and \code{niter} otherwise.}
+  \item{margin_error}{the largest relative deviation
+    \eqn{|s - t| / t}{|s - t| / t} of a sum \eqn{s} of the fit from its
+    target \eqn{t}, over the cells of the three margins (0 where \eqn{s =
+    t}, \code{Inf} where \eqn{t = 0 < s}).}
+  For \code{gandrel_threads}, the thread count, an integer \eqn{\ge 1}{>= 1}.
 }
 \seealso{
-  \code{\link[stats]{loglin}}, which fits this and other log-linear models
-  of any number of ways.
+  \code{\link{gandrel_table}} for the model of no three-way interaction on
+  a table of counts; \code{\link[stats]{loglin}}, which fits this and other
+  log-linear models of any number of ways.
 }
 \examples{
+op <- options(gandrel.threads = 2)  # the default thread count from here on
 x <- array(c(12, 7, 5, 9, 4, 11, 8, 6, 10, 3, 7, 5), dim = c(2, 3, 2))
 r <- gandrel(array(1, dim(x)), apply(x, c(1, 2), sum),
              apply(x, c(1, 3), sum), apply(x, c(2, 3), sum))
 r$converged
-r$niter
+r$niter            # the iteration that passed, numbered from 0
+r$criterion        # one number per iteration run
+r$margin_error
 round(r$fit, 3)
 
 ## The fit keeps the margins it was scaled to.
@@ -96,6 +170,18 @@ all.equal(apply(r$fit, c(1, 3), sum), apply(x, c(1, 3), sum))
 r3 <- gandrel(array(1, dim(x)), apply(x, c(1, 2), sum),
               apply(x, c(1, 3), sum), apply(x, c(2, 3), sum),
               tol = 0, maxiter = 3, verbose = TRUE)
+
+## Margins that no table has: a warning, and converged is FALSE.
+r15 <- gandrel(array(1, dim(x)), apply(x, c(1, 2), sum),
+               1.5 * apply(x, c(1, 3), sum), apply(x, c(2, 3), sum))
+c(r15$converged, r15$margin_error)
+
+## Threads change the speed, never the result.
+gandrel_threads()
+identical(gandrel(array(1, dim(x)), apply(x, c(1, 2), sum),
+                  apply(x, c(1, 3), sum), apply(x, c(2, 3), sum), threads = 1),
+          r)
+options(op)
 }
 \keyword{array}
 \keyword{models}

@@ -1,8 +1,8 @@
-// init.cpp: registration of gandrel's .C routine with R.
+// init.cpp: registration of gandrel's .C routines with R.
 //
-// The routine is registered with its argument types, so that .C checks the
-// types of what R passes.  Dynamic lookup stays on, so that the routine is
-// also found by its exported name, as in .C("gandrel", ..., PACKAGE = "gandrel").
+// The routines are registered with their argument types, so that .C checks
+// the types of what R passes.  Dynamic lookup stays on, so that they are also
+// found by their exported names, as in .C("gandrel", ..., PACKAGE = "gandrel").
 #include "gandrel.h"
 
 #include <R.h>
@@ -18,8 +18,20 @@ static R_NativePrimitiveArgType gandrel_types[] = {
     INTSXP,  INTSXP,                             // converged, niter
     INTSXP};                                     // verbose
 
+static R_NativePrimitiveArgType gandrel_fit_types[] = {
+    INTSXP,  INTSXP,  INTSXP,                    // ni, nj, nk
+    REALSXP, REALSXP, REALSXP,                   // margin_ij, margin_ik, margin_jk
+    REALSXP,                                     // fit
+    REALSXP, REALSXP, REALSXP,                   // scale_ij, scale_ik, scale_jk
+    REALSXP, INTSXP,                             // tol, maxiter
+    INTSXP,  INTSXP,                             // converged, niter
+    INTSXP,  INTSXP,                             // verbose, threads
+    REALSXP, INTSXP,                             // criterion, crit_len
+    INTSXP};                                     // iterations
+
 static const R_CMethodDef c_methods[] = {
     {"gandrel", (DL_FUNC) &gandrel, 15, gandrel_types},
+    {"gandrel_fit", (DL_FUNC) &gandrel_fit, 19, gandrel_fit_types},
     {nullptr, nullptr, 0, nullptr}};
 
 extern "C" void R_init_gandrel(DllInfo *dll)

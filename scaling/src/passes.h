@@ -1,0 +1,74 @@
+// passes.h: the passes of one scaling iteration, each a function over a range
+// of its groups, so that one thread can run a pass whole or many threads can
+// share it; and the workspace they work in.
+#ifndef GANDREL_PASSES_H
+#define GANDREL_PASSES_H
+
+#include <cstddef>  // std::ptrdiff_t
+
+typedef std::ptrdiff_t index_t;
+
+// The fit in hand: extents, targets, the array and the accumulated factors as
+// the caller passed them, and the workspace of the (i, j) margin.  Every pass
+// reads it; each writes only the cells and margin cells of its own range.
+struct Fit {
+    index_t I, J, K, IJ;
+    const double *margin_ij, *margin_ik, *margin_jk;
+    double *fit;                           // I x J x K, rescaled in place
+    double *scale_ij, *scale_ik, *scale_jk;
+    double *f1;                            // pass-1 factors, I x J
+    double *sums_ij;                       // pass-1 sums, I x J
+};
+
+// What one thread needs of its own to scale a run of slabs: the pass-2
+// factors of the slab in hand and the pass-2 sums of the next one (I each),
+// and four columns after passes 1 and 2 (4 I).
+struct Scratch {
+    double *f2, *f2_ahead, *passed;
+};
+
+// Doubles of workspace that one Scratch takes.
+inline index_t scratch_length(index_t I) { return 6 * I; }
+
+// The Scratch laid out from the start of `block`, scratch_length(I) doubles.
+Scratch scratch_in(double *block, index_t I);
+
+// How far the cells moved in a run of slabs.  Since rounding is monotone,
+// N |change| < tol holds in every cell exactly when it holds for the largest
+// |change|, so the test needs only that maximum and whether some change was
+// NaN; both combine over runs in any order (max, or).
+struct Moves {
+    double widest;  // max |change| over the cells whose change is a number
+    int unordered;  // some change is NaN
+};
+
+inline Moves combine(Moves a, Moves b)
+{
+    Moves m = {a.widest > b.widest ? a.widest : b.widest, a.unordered | b.unordered};
+    return m;
+}
+
+// Pass 1, the sums: sums_ij[m] = sum over ascending k of fit(m, k), for the
+// (i, j) cells m in [m0, m1).
+void sum_over_k(const Fit &w, index_t m0, index_t m1);
+
+// Pass 1, the scaling to the (i, j) margin for m in [m0, m1): f1[m] from the
+// target and sums_ij[m], scale_ij[m] multiplied by it, and sums_ij[m] cleared
+// so that the fused iteration can collect the next sums in it.
+void scale_to_ij(const Fit &w, index_t m0, index_t m1);
+
+// Passes 2 and 3 and the test, with the cells rescaled by ((c f1) f2) f3 and
+// stored, for the slabs k in [k0, k1), one after another.  The pass-1 factors
+// f1 must be in place.  With Collect, the new values are also added into
+// sums_ij (cleared by scale_to_ij), which then holds the pass-1 sums of the
+// next iteration; that is in ascending k only when one caller runs every slab
+// in order, [0, K).
+template <bool Collect>
+Moves scale_slabs(const Fit &w, const Scratch &s, index_t k0, index_t k1);
+
+// One whole iteration on one thread, reading and writing the array once:
+// pass 1 from the sums left in sums_ij, then every slab, collecting the sums
+// of the next iteration.  sum_over_k(w, 0, IJ) must have run before the first.
+Moves fused_iteration(const Fit &w, const Scratch &s);
+
+#endif

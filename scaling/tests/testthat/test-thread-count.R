@@ -1,0 +1,61 @@
+# How many threads a fit asks for: the option, then OpenMP's environment
+# variables, half the cores by default, never above the cores nor above
+# OMP_THREAD_LIMIT.
+
+# Evaluates expr with the option gandrel.threads and the environment
+# variables set as given (NULL: unset), restoring them afterwards.
+with_settings <- function(option, env, expr)
+{
+  old_option <- options(gandrel.threads = option)
+  old_env <- Sys.getenv(names(env), unset = NA, names = TRUE)
+  on.exit({
+    options(old_option)
+    for (name in names(old_env))
+      if (is.na(old_env[[name]])) Sys.unsetenv(name)
+      else do.call(Sys.setenv, stats::setNames(list(old_env[[name]]), name))
+  })
+  for (name in names(env))
+    if (is.null(env[[name]])) Sys.unsetenv(name)
+    else do.call(Sys.setenv, stats::setNames(list(env[[name]]), name))
+  force(expr)
+}
+
+test_that("gandrel_threads() takes the option, then OMP_NUM_THREADS, capped by the cores and OMP_THREAD_LIMIT", {
+  cores <- parallel::detectCores()
+  half <- max(1L, cores %/% 2L)
+  cases <- list(
+    list(NULL, list(OMP_NUM_THREADS = NULL, OMP_THREAD_LIMIT = NULL), half),
+    list(NULL, list(OMP_NUM_THREADS = "3", OMP_THREAD_LIMIT = NULL), min(3L, cores)),
+    list(NULL, list(OMP_NUM_THREADS = "3,2", OMP_THREAD_LIMIT = NULL), min(3L, cores)),
+    list(NULL, list(OMP_NUM_THREADS = "many", OMP_THREAD_LIMIT = NULL), half),
+    list(NULL, list(OMP_NUM_THREADS = "0", OMP_THREAD_LIMIT = NULL), half),
+    list(NULL, list(OMP_NUM_THREADS = NULL, OMP_THREAD_LIMIT = "1"), 1L),
+    list(NULL, list(OMP_NUM_THREADS = "3", OMP_THREAD_LIMIT = "2"), min(2L, cores)),
+    list(1, list(OMP_NUM_THREADS = "3", OMP_THREAD_LIMIT = NULL), 1L),
+    list(2L, list(OMP_NUM_THREADS = NULL, OMP_THREAD_LIMIT = NULL), min(2L, cores)),
+    list(4, list(OMP_NUM_THREADS = NULL, OMP_THREAD_LIMIT = "2"), min(2L, cores)),
+    list(1e6, list(OMP_NUM_THREADS = NULL, OMP_THREAD_LIMIT = NULL), cores),
+    list(1e6, list(OMP_NUM_THREADS = NULL, OMP_THREAD_LIMIT = "bad"), cores))
+  for (case in cases) {
+    lab <- paste(deparse(case[1:2]), collapse = "")
+    expect_identical(with_settings(case[[1]], case[[2]], gandrel_threads()),
+                     as.integer(case[[3]]), label = lab)
+  }
+  for (bad in list(0, -1, 1.5, NA, "2", c(1, 2)))
+    expect_error(with_settings(bad, list(), gandrel_threads()),
+                 "option 'gandrel.threads' must be a single whole number >= 1", fixed = TRUE,
+                 label = deparse(bad))
+})
+
+test_that("a thread count given to a fit is held to OMP_THREAD_LIMIT, and no count changes a bit", {
+  expect_identical(with_settings(NULL, list(OMP_THREAD_LIMIT = "2"), gandrel:::thread_request(8)), 2L)
+  expect_identical(with_settings(NULL, list(OMP_THREAD_LIMIT = NULL), gandrel:::thread_request(8)), 8L)
+  set.seed(4)
+  x <- array(rpois(7 * 9 * 11, 6), c(7, 9, 11))
+  m <- margins_of(x)
+  fits <- lapply(1:2, function(threads)
+    gandrel(array(1, dim(x)), m$margin_ij, m$margin_ik, m$margin_jk, threads = threads))
+  expect_identical(fits[[2]], fits[[1]])
+  tables <- lapply(1:2, function(threads) gandrel_table(x, threads = threads))
+  expect_identical(tables[[2]], tables[[1]])
+})
