@@ -45,6 +45,7 @@ gandrel <- function(start, margin_ij, margin_ik, margin_jk,
     stop(sprintf("'maxiter' must not exceed %d", .Machine$integer.max))
   if (!is.logical(verbose) || length(verbose) != 1L || is.na(verbose))
     stop("'verbose' must be TRUE or FALSE")
+  if (missing(threads)) threads <- threads_for_cells(threads, sizes[1L])
   threads <- thread_request(threads)
 
   consistent <- consistent_targets(target, I, J, K)

@@ -13,6 +13,7 @@ gandrel_table <- function(x, tol = NULL, maxiter = 1000L,
   if (length(bad))
     stop(sprintf("'x' must hold finite counts >= 0, not %s", format(counts[bad[1L]])))
   counts <- array(counts, d, dimnames(x))
+  if (missing(threads)) threads <- threads_for_cells(threads, length(counts))
 
   r <- gandrel(array(1, d, dimnames(x)), rowSums(counts, dims = 2L),
                rowSums(aperm(counts, c(1L, 3L, 2L)), dims = 2L), colSums(counts),

@@ -13,6 +13,13 @@ gandrel_threads <- function()
   as.integer(min(n, cores, env_count("OMP_THREAD_LIMIT"), na.rm = TRUE))
 }
 
+# The default count for an array of `cells` cells: a team costs more than it
+# saves on small arrays (two threads were slower than one up to 80^3 cells on
+# the development machine), so the default is held to one thread per million
+# cells.  A count given explicitly is used as it is.
+threads_for_cells <- function(threads, cells)
+  min(threads, max(1, ceiling(cells / 1e6)))
+
 # The cores, counted once a session: on Linux detectCores() runs a shell
 # command, which would cost a small fit many times its own time.
 core_count <- function()

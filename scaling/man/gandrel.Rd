@@ -37,7 +37,10 @@ gandrel_threads()
   \item{threads}{a single whole number \eqn{\ge 1}{>= 1}, the number of
     threads the fit runs on; never more than the environment variable
     \env{OMP_THREAD_LIMIT} allows, and 1 where the package was built
-    without OpenMP.  The results do not depend on it, to the last bit.}
+    without OpenMP.  The results do not depend on it, to the last bit.
+    When it is not given, the default is held to one thread per million
+    cells of the array, since a team costs more than it saves on small
+    arrays.}
 }
 \details{
   One iteration rescales the array in three passes: first every group of

@@ -99,7 +99,10 @@ test_that("the mass at the values quoted as faults", {
                4.08e-24, tolerance = 1e-3)
   qu <- rows("q_upper")
   qu <- qu[qu$size == 100 & qu$alpha == 2 & qu$beta == 30, ]
-  expect_identical(qu$value[match(c(1e-14, 1e-16, 1e-20), qu$x)], c(78, 83, 91))
+  # The nearest p of the table, not an exact match: R reads decimal text
+  # through long double, which valgrind runs at double precision.
+  near <- vapply(c(1e-14, 1e-16, 1e-20), function(p) which.min(abs(qu$x / p - 1)), 1L)
+  expect_identical(qu$value[near], c(78, 83, 91))
 })
 
 test_that("dkorvex agrees with the table where a double holds the mass", {
