@@ -70,7 +70,7 @@ png(out, width = 900, height = 1000, res = 100, type = "cairo")
 op <- par(mfrow = c(2, 1), mar = c(4.6, 5.6, 3.2, 1), cex = 1.25, las = 1)
 cols <- c("firebrick", "steelblue", "darkgreen")
 pchs <- c(19, 17, 0); ltys <- c(1, 1, 2)     # VGAM dashed and open: it can lie on extraDistr
-draw <- function(err, main) {
+draw <- function(err, main, where = "bottomright") {
   matplot(n, err, log = "xy", type = "b", pch = pchs, lty = ltys, lwd = 3,
           col = cols[seq_len(ncol(err))], ylim = c(floor_err, ceil_err), xaxt = "n", yaxt = "n",
           xlab = "size", ylab = "", main = main)
@@ -82,11 +82,11 @@ draw <- function(err, main) {
   abline(h = 1, col = "grey60", lty = 3)
   text(max(n), 1, "no digit right (errors past 10 drawn at 10)", adj = c(1, 1.4), col = "grey40",
        cex = 0.8)
-  legend("bottomright", colnames(err), col = cols[seq_len(ncol(err))], pch = pchs, lty = ltys,
+  legend(where, colnames(err), col = cols[seq_len(ncol(err))], pch = pchs, lty = ltys,
          lwd = 3, bty = "n", cex = 0.9)
 }
 draw(err_mass, sprintf("Mass at the mean, alpha = %g, beta = %g", a, b))
-draw(err_tail, "Far upper tail P(X > size - 10)")
+draw(err_tail, "Far upper tail P(X > size - 10)", where = "right")
 par(op)
 invisible(dev.off())
 message("wrote ", out)
