@@ -2,31 +2,44 @@
 // passes of passes.cpp, on R's thread alone or on a team of threads.
 //
 // Threads share an iteration without changing a bit of it.  Every group sum
-// is still taken by one thread, one addition at a time in ascending order of
-// its summed index, and every cell is still rescaled by the same three
-// products: pass 1 is split over the (i, j) plane, each thread summing its
-// range of (i, j) cells over ascending k; passes 2 and 3 and the test are
-// split over runs of k slabs, since their groups lie inside one slab, handed
-// out to the threads as they come free (next_run).  What
-// the threads combine, the largest change and whether some change was NaN, is
-// a max and an or, which do not depend on the order.  The criterion, the test
-// and the report are therefore those of one thread for every team size.
+// is still taken one addition at a time in ascending order of its summed
+// index, and every cell is still rescaled by the same three products.  A team
+// of n splits the columns j into n ranges in ascending order, thread t taking
+// the t-th, the same range every iteration, so that the cells a thread works
+// on stay in its caches from one iteration to the next:
 //
-// On one thread the fused iteration of passes.cpp reads and writes the array
-// once.  A team cannot fuse pass 1 into the last sweep of the one before (its
-// sums over k would be split between the threads that hold the slabs), so it
-// reads the array once more for them.
+//  - pass 1 and the sums over k of the next iteration are sums over the cells
+//    of one column, in a thread's own range;
+//  - pass 3 sums the cells of one column of one slab, its own too;
+//  - pass 2 sums slab k over j, across every range: its sums are taken by
+//    thread 0 over its columns, then continued by thread 1 over its own, and
+//    so on, in ascending j as on one thread, and the last thread turns them
+//    into the slab's pass-2 factors.
 //
-// One parallel region per iteration: pass 1, a barrier, then the slabs.
-// Between iterations R's thread alone checks for an interrupt and prints the
-// report, outside any parallel region, and no thread of the team calls R.
-// No wait policy is set: OpenMP's default lets a waiting thread (at the
-// barrier, for a run, between iterations) spin only briefly before it sleeps
-// (in GCC's runtime a fixed spin count, cut further when there are more
-// threads than processors), so that idle threads do not take processors from
-// a busy host; after a fit on 8 threads the team sleeps within some 10 ms.
-// The partition is computed from the team size that OpenMP actually grants,
-// so a smaller team gives the same result.
+// The threads move in steps of B slabs, with a barrier after each step: in
+// step s, thread t takes the pass-2 sums of the slabs of chunk s - t further
+// over its columns (thread t - 1 took them over its own in step s - 1), and
+// does the last sweep over its columns of the slabs of chunk s - n, whose
+// pass-2 factors the last thread completed in step s - 1.  An iteration is
+// ceil(K / B) + n steps; B = K / (3 n), between 1 and 8, keeps the steps
+// filling and draining the pipeline a small part of them while a barrier
+// comes every B slabs.  The sums of a chunk in flight live in a ring of
+// (n + 1) B columns of I doubles, since chunks s - n .. s are in use in step
+// s.  What the threads combine, the largest change and whether some change
+// was NaN, is a max and an or, which do not depend on the order.  The
+// criterion, the test and the report are therefore those of one thread for
+// every team size.
+//
+// On one thread the fused iteration of passes.cpp runs the slabs in order.
+//
+// One parallel region per iteration.  Between iterations R's thread alone
+// checks for an interrupt and prints the report, outside any parallel region,
+// and no thread of the team calls R.  No wait policy is set: OpenMP's default
+// lets a waiting thread (at a barrier, between iterations) spin only briefly
+// before it sleeps (in GCC's runtime a fixed spin count, cut further when
+// there are more threads than processors), so that idle threads do not take
+// processors from a busy host.  The partition is computed from the team size
+// that OpenMP actually grants, so a smaller team gives the same result.
 
 #include <cmath>  // NAN
 
@@ -56,68 +69,68 @@ static int team_size(int requested)
     return t;
 }
 
-// Doubles between the scratch blocks of two threads: scratch_length(I)
+// Doubles between the scratch blocks of two threads: scratch_length(I, J)
 // rounded up to whole 64-byte lines, plus one, so that no two threads write
 // the same cache line.
-static index_t scratch_stride(index_t I)
+static index_t scratch_stride(index_t I, index_t J)
 {
-    return (scratch_length(I) + 7) / 8 * 8 + 8;
+    return (scratch_length(I, J) + 7) / 8 * 8 + 8;
+}
+
+// Slabs per step for a team of n on K slabs: K / (3 n), at least 1, at most 8.
+static const index_t most_per_step = 8;
+
+static index_t slabs_per_step(index_t K, int n)
+{
+    const index_t b = K / (3 * (index_t) n);
+    return b < 1 ? 1 : b > most_per_step ? most_per_step : b;
+}
+
+// Doubles between two columns of the ring: I rounded up to whole 64-byte
+// lines, so that the threads summing two chunks write no common line.
+static index_t ring_stride(index_t I)
+{
+    return (I + 7) / 8 * 8;
 }
 
 #ifdef _OPENMP
-// Where thread t of n starts on the (i, j) plane of IJ cells: an even share,
-// rounded down to a multiple of 8 cells (64 bytes) so that two threads write
-// no common cache line of the pass-1 sums and factors.
-static index_t plane_start(index_t IJ, int t, int n)
-{
-    return t >= n ? IJ : (IJ * t / n) / 8 * 8;
-}
-
-// The next run of slabs for a thread of a team of n, taken from the top of
-// the slabs not yet handed out, below `top`: [k0, k1) with k1 = top, the
-// run empty when none is left.  A run is half an even share of what is left,
-// but at least an eighth of an even share of all K slabs: long runs first,
-// which keep the next slab streaming in, then shorter ones, so that a thread
-// that the host holds back does not hold back the iteration.  From the top
-// down, since pass 1 read the slabs in ascending k and the last of them may
-// still be in cache; the slabs then finish from the bottom up, in the order
-// in which the next pass 1 reads them.
-static void next_run(index_t *top, index_t K, int n, index_t *k0, index_t *k1)
-{
-    const index_t least = (K + 8 * (index_t) n - 1) / (8 * (index_t) n);
-#pragma omp critical(gandrel_runs)
-    {
-        index_t size = *top / (2 * (index_t) n);
-        if (size < least)
-            size = least;
-        *k1 = *top;
-        *k0 = *top > size ? *top - size : 0;
-        *top = *k0;
-    }
-}
-
-// One iteration on a team of up to T threads; `moves` holds T slots.
-static Moves team_iteration(const Fit &w, double *scratch, index_t stride, int T,
-                            Moves *moves)
+// One iteration on a team of up to T threads; `ring` holds (T + 1) 8 columns
+// of ring_stride(I) doubles, `moves` T slots.  With `first`, the team takes
+// the sums over k of the array first, as the last sweep of an iteration
+// leaves them for the next.
+static Moves team_iteration(const Fit &w, bool first, double *scratch, index_t stride,
+                            double *ring, int T, Moves *moves)
 {
     for (int t = 0; t < T; ++t)
         moves[t] = Moves{0.0, 0};
-    index_t top = w.K;
 #pragma omp parallel num_threads(T)
     {
         const int t = omp_get_thread_num(), n = omp_get_num_threads();
-        const index_t m0 = plane_start(w.IJ, t, n), m1 = plane_start(w.IJ, t + 1, n);
-        sum_over_k(w, m0, m1);
-        scale_to_ij(w, m0, m1);
-#pragma omp barrier
-        const Scratch mine = scratch_in(scratch + stride * t, w.I);
+        const index_t I = w.I, K = w.K;
+        const index_t j0 = w.J * t / n, j1 = w.J * (t + 1) / n;
+        if (first)
+            sum_over_k(w, I * j0, I * j1);
+        scale_to_ij(w, I * j0, I * j1);
+
+        const Scratch mine = scratch_in(scratch + stride * t, I);
+        const index_t B = slabs_per_step(K, n), columns = (n + 1) * B;
+        const index_t steps = (K + B - 1) / B + n, gap = ring_stride(I);
         Moves moved = {0.0, 0};
-        for (;;) {
-            index_t k0, k1;
-            next_run(&top, w.K, n, &k0, &k1);
-            if (k0 >= k1)
-                break;
-            moved = combine(moved, scale_slabs<false>(w, mine, k0, k1));
+        for (index_t s = 0; s < steps; ++s) {
+            const index_t sum_from = (s - t) * B, sweep_from = (s - n) * B;
+            for (index_t k = sum_from < 0 ? 0 : sum_from; k < sum_from + B && k < K; ++k) {
+                double *sums = ring + gap * (k % columns);
+                if (t == 0)
+                    for (index_t i = 0; i < I; ++i)
+                        sums[i] = 0.0;
+                sum_over_j(w, k, j0, j1, sums);
+                if (t == n - 1)
+                    scale_to_ik(w, k, sums);
+            }
+            for (index_t k = sweep_from < 0 ? 0 : sweep_from; k < sweep_from + B && k < K; ++k)
+                moved = combine(moved, scale_columns(w, mine, ring + gap * (k % columns),
+                                                     k, j0, j1));
+#pragma omp barrier
         }
         moves[t] = moved;
     }
@@ -146,8 +159,11 @@ extern "C" void gandrel_fit(const int *ni, const int *nj, const int *nk,
                    scale_ij, scale_ik, scale_jk,
                    (double *) R_alloc(IJ, sizeof(double)),
                    (double *) R_alloc(IJ, sizeof(double))};
-    const index_t stride = scratch_stride(I);
+    const index_t stride = scratch_stride(I, J);
     double *scratch = (double *) R_alloc(stride * T, sizeof(double));
+    double *ring = T == 1 ? nullptr
+                          : (double *) R_alloc(ring_stride(I) * (T + 1) * most_per_step,
+                                               sizeof(double));
     Moves *moves = (Moves *) R_alloc(T, sizeof(Moves));
 
     int iter = 0, ran = 0;
@@ -159,7 +175,8 @@ extern "C" void gandrel_fit(const int *ni, const int *nj, const int *nk,
 
 #ifdef _OPENMP
             const Moves m = T == 1 ? fused_iteration(w, scratch_in(scratch, I))
-                                   : team_iteration(w, scratch, stride, T, moves);
+                                   : team_iteration(w, ran == 0, scratch, stride, ring, T,
+                                                    moves);
 #else
             const Moves m = fused_iteration(w, scratch_in(scratch, I));
 #endif

@@ -13,23 +13,25 @@
 // else is fixed, so the loops are laid out for memory traffic instead:
 //
 //  - the groups of passes 2 and 3 lie inside one k slab (the I x J cells that
-//    share k), so passes 2 and 3 and the test run slab by slab, and a run of
-//    slabs is the unit that a thread takes: once slab k's pass-2 sums are
-//    complete, its columns are finished four at a time, one sweep forming
-//    (c f1) f2 in a small buffer while taking the pass-3 sums, a second one
-//    applying f3, measuring the change and storing the cell;
-//  - the pass-2 sums of slab k + 1 are taken in that second sweep, column j
-//    of slab k + 1 with column j of slab k, so that the next slab streams in
-//    while the one in hand is worked on;
+//    share k), so passes 2 and 3 and the test run slab by slab: once slab k's
+//    pass-2 sums are complete, its columns are finished four at a time, one
+//    sweep forming (c f1) f2 in a small buffer while taking the pass-3 sums, a
+//    second one applying f3, measuring the change and storing the cell;
 //  - the array itself is written only by that last sweep: c f1 and (c f1) f2
 //    are formed again from the stored c wherever they are needed, by the same
 //    products in the same order, so `fit` holds the values of the start of the
 //    iteration until then and the test needs no copy of the array;
-//  - the groups of pass 1 run across every slab, so their sums are a range of
-//    (i, j) cells summed over k, a separate read of the array; on one thread
-//    the last sweep adds every new value into the pass-1 sums of the next
-//    iteration instead, in ascending k as the slabs go by, and an iteration
-//    reads and writes the array once, in memory order.
+//  - the last sweep also adds every new value into the pass-1 sums of the
+//    next iteration, in ascending k as the slabs go by, so that pass 1 needs
+//    no read of its own;
+//  - on one thread (fused_iteration) the pass-2 sums of slab k + 1 are taken
+//    in the last sweep of slab k, column j of slab k + 1 with column j of slab
+//    k, so that the next slab streams in while the one in hand is worked on,
+//    and an iteration reads and writes the array once, in memory order;
+//  - a range of columns [j0, j1) is the unit that fit.cpp hands a thread of
+//    a team: the pass-2 sums of a slab are taken one range after another, in
+//    ascending j (sum_over_j), and the last sweep (scale_columns) works on
+//    the columns of one range.
 //
 // Four columns at a time (four_columns) keep four independent chains of
 // additions in flight where one column alone waits on each addition; on
@@ -58,7 +60,7 @@ static inline double factor(double t, double s)
 
 Scratch scratch_in(double *block, index_t I)
 {
-    Scratch s = {block, block + I, block + 2 * I};
+    Scratch s = {block, block + I, block + 2 * I, block + 6 * I};
     return s;
 }
 
@@ -100,30 +102,23 @@ void scale_to_ij(const Fit &w, index_t m0, index_t m1)
     }
 }
 
-// Pass-2 sums of a slab as pass 1 leaves it: sums[i] = sum over ascending j
-// of cell(i, j) f1(i, j).
-static void sum_over_j(const Fit &w, const double *cells, double *sums)
+void sum_over_j(const Fit &w, index_t k, index_t j0, index_t j1, double *sums)
 {
     const index_t I = w.I;
-    for (index_t i = 0; i < I; ++i)
-        sums[i] = 0.0;
-    for (index_t j = 0; j < w.J; ++j) {
+    const double *cells = w.fit + w.IJ * k;
+    for (index_t j = j0; j < j1; ++j) {
         const double *c = cells + I * j, *g = w.f1 + I * j;
         for (index_t i = 0; i < I; ++i)
             sums[i] += c[i] * g[i];
     }
 }
 
-// Pass 2 for slab k, whose sums are in f2: f2[i] becomes the factor of the
-// (i, k) group and scale_ik takes it; f2_ahead is cleared for the sums of
-// slab k + 1.
-static void scale_to_ik(const Fit &w, index_t k, double *f2, double *f2_ahead)
+void scale_to_ik(const Fit &w, index_t k, double *f2)
 {
     const index_t I = w.I;
     for (index_t i = 0; i < I; ++i) {
         f2[i] = factor(w.margin_ik[i + I * k], f2[i]);
         w.scale_ik[i + I * k] = f2[i] * w.scale_ik[i + I * k];
-        f2_ahead[i] = 0.0;
     }
 }
 
@@ -131,30 +126,31 @@ static void scale_to_ik(const Fit &w, index_t k, double *f2, double *f2_ahead)
 struct Slab {
     index_t I, J, k;
     double *cells;           // slab k of the array
-    const double *ahead;     // slab k + 1, or null when k ends the run
+    const double *ahead;     // slab k + 1, or null when its sums are not taken here
     const double *f1;        // pass-1 factors, I x J
     const double *f2;        // pass-2 factors of slab k, I
     double *sums_ahead;      // pass-2 sums of slab k + 1, being collected, I
     const double *margin_jk;
     double *scale_jk;
+    double *f3;              // pass-3 factors of slab k, by j, J
     double *passed;          // four columns after passes 1 and 2, 4 I
     double *sums_ij;         // pass-1 sums of the next iteration, I x J
 };
 
 // The test and the store, over column j, whose values after passes 1 and 2
-// are in `passed` and whose pass-3 factor is f3: cell(i) = passed(i) f3, and
-// the change measured.  With Ahead, the sweep also adds column j of slab
-// k + 1 into that slab's pass-2 sums, so that the next slab streams in, one
-// sequential read, while this one is worked on.  With Collect, it adds the
-// new value into the pass-1 sums of the next iteration.  With Careful, it
-// also notes a change that is NaN.
-template <bool Ahead, bool Collect, bool Careful>
+// are in `passed` and whose pass-3 factor is f3: cell(i) = passed(i) f3, the
+// change measured, and the new value added into the pass-1 sums of the next
+// iteration.  With Ahead, the sweep also adds column j of slab k + 1 into that
+// slab's pass-2 sums, so that the next slab streams in, one sequential read,
+// while this one is worked on.  With Careful, it also notes a change that is
+// NaN.
+template <bool Ahead, bool Careful>
 static inline void test_and_copy(const Slab &w, index_t j, const double *passed,
                                  double f3, Moves &moves)
 {
     const index_t I = w.I;
     double *cell = w.cells + I * j;
-    double *next = Collect ? w.sums_ij + I * j : nullptr;
+    double *next = w.sums_ij + I * j;
     const double *g = w.f1 + I * j;
     const double *a = Ahead ? w.ahead + I * j : g;
     double *sums = w.sums_ahead;
@@ -167,8 +163,7 @@ static inline void test_and_copy(const Slab &w, index_t j, const double *passed,
         if (Careful)
             unordered |= d != d;
         cell[i] = now;
-        if (Collect)
-            next[i] += now;
+        next[i] += now;
         if (Ahead)
             sums[i] += a[i] * g[i];
     }
@@ -176,31 +171,30 @@ static inline void test_and_copy(const Slab &w, index_t j, const double *passed,
     moves.unordered |= unordered;
 }
 
-// Pass 3 for column j, whose sum after pass 2 is s: the factor, scale_jk, and
-// the test and store.
+// Pass 3 for column j, whose sum after pass 2 is s: the factor, kept for
+// scale_jk, and the test and store.
 //
 // A change can be NaN only where some value is not finite.  When s and f3 are
 // finite, so is every term of s (an infinite or NaN term would have made s
 // infinite or NaN for good), hence every cell before the iteration, and the
 // new values are finite or infinite: no change is NaN, and the column skips
 // that test.
-template <bool Ahead, bool Collect>
+template <bool Ahead>
 static inline void scale_to_jk(const Slab &w, index_t j, const double *passed,
                                double s, Moves &moves)
 {
-    const index_t m = j + w.J * w.k;
-    const double f3 = factor(w.margin_jk[m], s);
-    w.scale_jk[m] = f3 * w.scale_jk[m];
+    const double f3 = factor(w.margin_jk[j + w.J * w.k], s);
+    w.f3[j] = f3;
     if (std::isfinite(s) && std::isfinite(f3))
-        test_and_copy<Ahead, Collect, false>(w, j, passed, f3, moves);
+        test_and_copy<Ahead, false>(w, j, passed, f3, moves);
     else
-        test_and_copy<Ahead, Collect, true>(w, j, passed, f3, moves);
+        test_and_copy<Ahead, true>(w, j, passed, f3, moves);
 }
 
 // Columns j0 .. j0 + 3 of the slab: their values after passes 1 and 2,
 // (cell f1) f2, go to `passed` while their pass-3 sums are taken, the four
 // side by side as independent chains of additions, each in ascending i.
-template <bool Ahead, bool Collect>
+template <bool Ahead>
 static void four_columns(const Slab &w, index_t j0, Moves &moves)
 {
     const index_t I = w.I;
@@ -222,14 +216,14 @@ static void four_columns(const Slab &w, index_t j0, Moves &moves)
         s2 += v2;
         s3 += v3;
     }
-    scale_to_jk<Ahead, Collect>(w, j0, p0, s0, moves);
-    scale_to_jk<Ahead, Collect>(w, j0 + 1, p1, s1, moves);
-    scale_to_jk<Ahead, Collect>(w, j0 + 2, p2, s2, moves);
-    scale_to_jk<Ahead, Collect>(w, j0 + 3, p3, s3, moves);
+    scale_to_jk<Ahead>(w, j0, p0, s0, moves);
+    scale_to_jk<Ahead>(w, j0 + 1, p1, s1, moves);
+    scale_to_jk<Ahead>(w, j0 + 2, p2, s2, moves);
+    scale_to_jk<Ahead>(w, j0 + 3, p3, s3, moves);
 }
 
 // The same for the one column j.
-template <bool Ahead, bool Collect>
+template <bool Ahead>
 static void one_column(const Slab &w, index_t j, Moves &moves)
 {
     const index_t I = w.I;
@@ -241,52 +235,66 @@ static void one_column(const Slab &w, index_t j, Moves &moves)
         p[i] = v;
         s += v;
     }
-    scale_to_jk<Ahead, Collect>(w, j, p, s, moves);
+    scale_to_jk<Ahead>(w, j, p, s, moves);
 }
 
-// Pass 3, the test and the store over every column of the slab, in
-// ascending j.
-template <bool Ahead, bool Collect>
-static void columns(const Slab &w, Moves &moves)
+// Pass 3, the test and the store over the columns [j0, j1) of the slab, in
+// ascending j; scale_jk takes the factors once the columns are done, so that
+// two threads finishing neighbouring ranges of one slab write scale_jk once
+// each, not once per column.
+template <bool Ahead>
+static void columns(const Slab &w, index_t j0, index_t j1, Moves &moves)
 {
-    index_t j = 0;
-    for (; j + 4 <= w.J; j += 4)
-        four_columns<Ahead, Collect>(w, j, moves);
-    for (; j < w.J; ++j)
-        one_column<Ahead, Collect>(w, j, moves);
+    index_t j = j0;
+    for (; j + 4 <= j1; j += 4)
+        four_columns<Ahead>(w, j, moves);
+    for (; j < j1; ++j)
+        one_column<Ahead>(w, j, moves);
+    double *scale = w.scale_jk + w.J * w.k;
+    for (j = j0; j < j1; ++j)
+        scale[j] = w.f3[j] * scale[j];
 }
 
-template <bool Collect>
-Moves scale_slabs(const Fit &w, const Scratch &s, index_t k0, index_t k1)
+// The sweeps' view of slab k.
+static Slab slab_of(const Fit &w, const Scratch &s, index_t k, const double *f2,
+                    const double *ahead, double *sums_ahead)
 {
-    const index_t I = w.I, IJ = w.IJ;
+    const Slab slab = {w.I, w.J, k, w.fit + w.IJ * k, ahead, w.f1, f2, sums_ahead,
+                       w.margin_jk, w.scale_jk, s.f3, s.passed, w.sums_ij};
+    return slab;
+}
+
+Moves scale_columns(const Fit &w, const Scratch &s, const double *f2, index_t k,
+                    index_t j0, index_t j1)
+{
+    Moves moves = {0.0, 0};
+    columns<false>(slab_of(w, s, k, f2, nullptr, nullptr), j0, j1, moves);
+    return moves;
+}
+
+Moves fused_iteration(const Fit &w, const Scratch &s)
+{
+    const index_t I = w.I, IJ = w.IJ, K = w.K;
     double *f2 = s.f2, *f2_ahead = s.f2_ahead;
     Moves moves = {0.0, 0};
-    if (k0 < k1)
-        sum_over_j(w, w.fit + IJ * k0, f2);
-    for (index_t k = k0; k < k1; ++k) {
-        scale_to_ik(w, k, f2, f2_ahead);
-        double *cells = w.fit + IJ * k;
-        const Slab slab = {I, w.J, k, cells, k + 1 < k1 ? cells + IJ : nullptr,
-                           w.f1, f2, f2_ahead, w.margin_jk, w.scale_jk, s.passed,
-                           w.sums_ij};
-        if (slab.ahead)
-            columns<true, Collect>(slab, moves);
+    scale_to_ij(w, 0, IJ);
+    if (K > 0) {
+        for (index_t i = 0; i < I; ++i)
+            f2[i] = 0.0;
+        sum_over_j(w, 0, 0, w.J, f2);
+    }
+    for (index_t k = 0; k < K; ++k) {
+        scale_to_ik(w, k, f2);
+        for (index_t i = 0; i < I; ++i)
+            f2_ahead[i] = 0.0;
+        if (k + 1 < K)
+            columns<true>(slab_of(w, s, k, f2, w.fit + IJ * (k + 1), f2_ahead), 0, w.J, moves);
         else
-            columns<false, Collect>(slab, moves);
+            columns<false>(slab_of(w, s, k, f2, nullptr, f2_ahead), 0, w.J, moves);
 
         double *t = f2;
         f2 = f2_ahead;
         f2_ahead = t;
     }
     return moves;
-}
-
-template Moves scale_slabs<true>(const Fit &, const Scratch &, index_t, index_t);
-template Moves scale_slabs<false>(const Fit &, const Scratch &, index_t, index_t);
-
-Moves fused_iteration(const Fit &w, const Scratch &s)
-{
-    scale_to_ij(w, 0, w.IJ);
-    return scale_slabs<true>(w, s, 0, w.K);
 }

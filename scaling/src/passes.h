@@ -20,17 +20,17 @@ struct Fit {
     double *sums_ij;                       // pass-1 sums, I x J
 };
 
-// What one thread needs of its own to scale a run of slabs: the pass-2
-// factors of the slab in hand and the pass-2 sums of the next one (I each),
-// and four columns after passes 1 and 2 (4 I).
+// What one thread needs of its own to scale slabs: the pass-2 factors of the
+// slab in hand and the pass-2 sums of the next one (I each), four columns
+// after passes 1 and 2 (4 I), and the pass-3 factors of the slab in hand (J).
 struct Scratch {
-    double *f2, *f2_ahead, *passed;
+    double *f2, *f2_ahead, *passed, *f3;
 };
 
 // Doubles of workspace that one Scratch takes.
-inline index_t scratch_length(index_t I) { return 6 * I; }
+inline index_t scratch_length(index_t I, index_t J) { return 6 * I + J; }
 
-// The Scratch laid out from the start of `block`, scratch_length(I) doubles.
+// The Scratch laid out from the start of `block`, scratch_length(I, J) doubles.
 Scratch scratch_in(double *block, index_t I);
 
 // How far the cells moved in a run of slabs.  Since rounding is monotone,
@@ -57,18 +57,30 @@ void sum_over_k(const Fit &w, index_t m0, index_t m1);
 // so that the fused iteration can collect the next sums in it.
 void scale_to_ij(const Fit &w, index_t m0, index_t m1);
 
-// Passes 2 and 3 and the test, with the cells rescaled by ((c f1) f2) f3 and
-// stored, for the slabs k in [k0, k1), one after another.  The pass-1 factors
-// f1 must be in place.  With Collect, the new values are also added into
+// Pass 2, the sums of slab k as pass 1 leaves it, taken further over the
+// columns j in [j0, j1): sums[i] += cell(i, j, k) f1(i, j), in ascending j.
+// Summing [0, J) from sums of 0 gives the slab's sums; so does summing
+// [0, j1) and then [j1, J) into the same sums.
+void sum_over_j(const Fit &w, index_t k, index_t j0, index_t j1, double *sums);
+
+// Pass 2, the scaling to the (i, k) margin for slab k, whose complete sums
+// are in f2: f2[i] becomes the factor of the (i, k) group, and scale_ik takes
+// it.
+void scale_to_ik(const Fit &w, index_t k, double *f2);
+
+// Pass 3, the test and the store for the columns j in [j0, j1) of slab k,
+// whose pass-2 factors are f2: the cells rescaled by ((c f1) f2) f3 and
+// stored, scale_jk multiplied by the factors, and the new values added into
 // sums_ij (cleared by scale_to_ij), which then holds the pass-1 sums of the
-// next iteration; that is in ascending k only when one caller runs every slab
-// in order, [0, K).
-template <bool Collect>
-Moves scale_slabs(const Fit &w, const Scratch &s, index_t k0, index_t k1);
+// next iteration once every slab has been through here in ascending k.
+Moves scale_columns(const Fit &w, const Scratch &s, const double *f2, index_t k,
+                    index_t j0, index_t j1);
 
 // One whole iteration on one thread, reading and writing the array once:
-// pass 1 from the sums left in sums_ij, then every slab, collecting the sums
-// of the next iteration.  sum_over_k(w, 0, IJ) must have run before the first.
+// pass 1 from the sums left in sums_ij, then every slab in ascending k, the
+// pass-2 sums of each taken while the one before is stored, collecting the
+// sums of the next iteration.  sum_over_k(w, 0, IJ) must have run before the
+// first.
 Moves fused_iteration(const Fit &w, const Scratch &s);
 
 #endif
