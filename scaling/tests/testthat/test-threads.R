@@ -91,7 +91,11 @@ cases <- list(
   "maxiter below 0" = fit_case(positive(c(7, 5, 3)), positive(c(7, 5, 3)),
                                maxiter = -2L),
   "maxiter 1" = fit_case(positive(c(7, 5, 3)), positive(c(7, 5, 3)), maxiter = 1L),
-  "1x1x1" = fit_case(array(1, c(1, 1, 1)), array(2, c(1, 1, 1)), tol = 1e-6))
+  "1x1x1" = fit_case(array(1, c(1, 1, 1)), array(2, c(1, 1, 1)), tol = 1e-6),
+  # Long enough in k that a team of two moves several slabs a step (2 and 8
+  # here), the last step short.
+  "5x9x13" = fit_case(positive(c(5, 9, 13)), positive(c(5, 9, 13))),
+  "6x7x53" = fit_case(positive(c(6, 7, 53)), positive(c(6, 7, 53)), maxiter = 8L))
 
 # A double as C's "%g" prints it.
 c_g <- function(x)
