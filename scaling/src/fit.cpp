@@ -93,28 +93,83 @@ static index_t ring_stride(index_t I)
     return (I + 7) / 8 * 8;
 }
 
+// What a team keeps from one iteration to the next: its workspace, and the
+// column ranges of its threads with the time each thread worked on its own.
+struct Team {
+    int T;              // threads asked for
+    int n;              // threads that the last iteration was given, 0 before the first
+    index_t *bounds;    // T + 1: the ranges for the next iteration of a team of n
+    index_t *used;      // T + 1: thread t had [used[t], used[t + 1]) in the last one
+    double *busy;       // T: seconds that thread t worked in it, its waits left out
+    double *rate;       // T: columns per second, for share_columns
+    Moves *moves;       // T: what the cells of each thread's columns moved
+    double *scratch;    // T blocks, `stride` doubles apart
+    index_t stride;
+    double *ring;       // (T + 1) most_per_step columns, ring_stride(I) apart
+};
+
 #ifdef _OPENMP
-// One iteration on a team of up to T threads; `ring` holds (T + 1) 8 columns
-// of ring_stride(I) doubles, `moves` T slots.  With `first`, the team takes
-// the sums over k of the array first, as the last sweep of an iteration
-// leaves them for the next.
-static Moves team_iteration(const Fit &w, bool first, double *scratch, index_t stride,
-                            double *ring, int T, Moves *moves)
+// The column ranges for the next iteration, from the last one's.  Each
+// thread's number of columns moves halfway towards J times its share of the
+// team's speed (columns per second of work; a thread without columns, or
+// that took no measurable time, is taken at the mean of the others), so that
+// a thread that the host runs slower is given fewer columns; ranges keep
+// their order, and cells change hands only at their edges.  The results do
+// not depend on the ranges, only the time that the iteration takes.
+static void share_columns(Team &team, index_t J)
 {
-    for (int t = 0; t < T; ++t)
-        moves[t] = Moves{0.0, 0};
+    const int n = team.n;
+    double known = 0.0;
+    int counted = 0;
+    for (int t = 0; t < n; ++t) {
+        const index_t c = team.used[t + 1] - team.used[t];
+        team.rate[t] = c > 0 && team.busy[t] > 0.0 ? (double) c / team.busy[t] : -1.0;
+        if (team.rate[t] > 0.0) {
+            known += team.rate[t];
+            ++counted;
+        }
+    }
+    for (int t = 0; t <= n; ++t)
+        team.bounds[t] = team.used[t];
+    if (counted == 0)
+        return;
+    const double mean = known / counted, total = known + (n - counted) * mean;
+    double at = 0.0;
+    for (int t = 0; t < n; ++t) {
+        const double rate = team.rate[t] > 0.0 ? team.rate[t] : mean;
+        at += 0.5 * (double) (team.used[t + 1] - team.used[t]) + 0.5 * (double) J * rate / total;
+        index_t edge = (index_t) (at + 0.5);
+        if (edge > J)
+            edge = J;
+        if (edge < team.bounds[t])
+            edge = team.bounds[t];
+        team.bounds[t + 1] = edge;
+    }
+    team.bounds[n] = J;
+}
+
+// One iteration on the team.  With `first`, the team takes the sums over k of
+// the array first, as the last sweep of an iteration leaves them for the
+// next.  A team of another size than the last one's starts from even ranges.
+static Moves team_iteration(const Fit &w, Team &team, bool first)
+{
+    const int T = team.T, last = team.n;
+    int granted = 1;
 #pragma omp parallel num_threads(T)
     {
         const int t = omp_get_thread_num(), n = omp_get_num_threads();
         const index_t I = w.I, K = w.K;
-        const index_t j0 = w.J * t / n, j1 = w.J * (t + 1) / n;
+        const index_t j0 = n == last ? team.bounds[t] : w.J * t / n;
+        const index_t j1 = n == last ? team.bounds[t + 1] : w.J * (t + 1) / n;
+        double since = omp_get_wtime(), busy = 0.0;
         if (first)
             sum_over_k(w, I * j0, I * j1);
         scale_to_ij(w, I * j0, I * j1);
 
-        const Scratch mine = scratch_in(scratch + stride * t, I);
+        const Scratch mine = scratch_in(team.scratch + team.stride * t, I);
         const index_t B = slabs_per_step(K, n), columns = (n + 1) * B;
         const index_t steps = (K + B - 1) / B + n, gap = ring_stride(I);
+        double *ring = team.ring;
         Moves moved = {0.0, 0};
         for (index_t s = 0; s < steps; ++s) {
             const index_t sum_from = (s - t) * B, sweep_from = (s - n) * B;
@@ -130,13 +185,23 @@ static Moves team_iteration(const Fit &w, bool first, double *scratch, index_t s
             for (index_t k = sweep_from < 0 ? 0 : sweep_from; k < sweep_from + B && k < K; ++k)
                 moved = combine(moved, scale_columns(w, mine, ring + gap * (k % columns),
                                                      k, j0, j1));
+            busy += omp_get_wtime() - since;
 #pragma omp barrier
+            since = omp_get_wtime();
         }
-        moves[t] = moved;
+        team.moves[t] = moved;
+        team.busy[t] = busy;
+        team.used[t] = j0;
+        if (t == n - 1)
+            team.used[n] = j1;
+        if (t == 0)
+            granted = n;
     }
-    Moves all = moves[0];
-    for (int t = 1; t < T; ++t)
-        all = combine(all, moves[t]);
+    team.n = granted;
+    share_columns(team, w.J);
+    Moves all = team.moves[0];
+    for (int t = 1; t < granted; ++t)
+        all = combine(all, team.moves[t]);
     return all;
 }
 #endif
@@ -153,18 +218,19 @@ extern "C" void gandrel_fit(const int *ni, const int *nj, const int *nk,
     const double N = (double) (I * J * K);
     const int T = team_size(*threads);
 
-    // Workspace, taken once: the pass-1 factors and sums, a scratch block per
-    // thread for its slabs, and a slot per thread for what its slabs moved.
+    // Workspace, taken once: the pass-1 factors and sums, and the team's.
     const Fit w = {I, J, K, IJ, margin_ij, margin_ik, margin_jk, fit,
                    scale_ij, scale_ik, scale_jk,
                    (double *) R_alloc(IJ, sizeof(double)),
                    (double *) R_alloc(IJ, sizeof(double))};
-    const index_t stride = scratch_stride(I, J);
-    double *scratch = (double *) R_alloc(stride * T, sizeof(double));
-    double *ring = T == 1 ? nullptr
-                          : (double *) R_alloc(ring_stride(I) * (T + 1) * most_per_step,
-                                               sizeof(double));
-    Moves *moves = (Moves *) R_alloc(T, sizeof(Moves));
+    Team team = {T, 0, (index_t *) R_alloc(T + 1, sizeof(index_t)),
+                 (index_t *) R_alloc(T + 1, sizeof(index_t)),
+                 (double *) R_alloc(T, sizeof(double)), (double *) R_alloc(T, sizeof(double)),
+                 (Moves *) R_alloc(T, sizeof(Moves)), nullptr, scratch_stride(I, J), nullptr};
+    team.scratch = (double *) R_alloc(team.stride * T, sizeof(double));
+    if (T > 1)
+        team.ring = (double *) R_alloc(ring_stride(I) * (T + 1) * most_per_step,
+                                       sizeof(double));
 
     int iter = 0, ran = 0;
     if (*maxiter > 0) {
@@ -174,11 +240,10 @@ extern "C" void gandrel_fit(const int *ni, const int *nj, const int *nk,
             R_CheckUserInterrupt();
 
 #ifdef _OPENMP
-            const Moves m = T == 1 ? fused_iteration(w, scratch_in(scratch, I))
-                                   : team_iteration(w, ran == 0, scratch, stride, ring, T,
-                                                    moves);
+            const Moves m = T == 1 ? fused_iteration(w, scratch_in(team.scratch, I))
+                                   : team_iteration(w, team, ran == 0);
 #else
-            const Moves m = fused_iteration(w, scratch_in(scratch, I));
+            const Moves m = fused_iteration(w, scratch_in(team.scratch, I));
 #endif
             ++ran;
 
