@@ -6,9 +6,14 @@
 # Each time per iteration is the difference between two runs that differ only
 # in the number of iterations, divided by that difference, so that what a
 # call does once (checking and copying its arguments, the first sums) drops
-# out; each run is the fastest of several.  A copy is memcpy() of the N
-# doubles in a routine compiled here, each thread copying its own share, and
-# timed inside the routine, the fastest of several.
+# out; each run is the fastest of several.  Against loglin, both run from R.
+# On several threads the fit routine is called from a small routine compiled
+# here, on buffers made once and reset from the start before each call (not
+# timed), so that R's copies of 64 to 512 MB arguments, with the page faults
+# of fresh memory on every call, do not add a shared machine's noise to the
+# figures.  A copy is memcpy() of the N doubles in a routine compiled here,
+# each thread copying its own share, and timed inside the routine, the
+# fastest of several.
 #
 # Goals, all in this one run:
 #  - one thread: at least 10 times faster per iteration than loglin on 100^3
@@ -30,10 +35,13 @@ per_iteration <- function(run, lo, hi, times)
   (fastest(function() run(hi), times) - fastest(function() run(lo), times)) / (hi - lo)
 
 # memcpy() of n doubles from a to b and back, reps times, on `threads`
-# threads; writes the fastest copy's time in seconds.
+# threads; writes the fastest copy's time in seconds.  fit_timed: the fastest
+# of `reps` calls of the fit routine `fn` for lo and for hi iterations.
 copy_source <- "
 #include <string.h>
 #include <time.h>
+#include <R.h>
+#include <Rinternals.h>
 #ifdef _OPENMP
 #include <omp.h>
 #endif
@@ -67,6 +75,43 @@ void copy_timed(double *a, double *b, int *n, int *reps, int *threads, double *b
     if (e < *best) *best = e;
   }
 }
+
+typedef void fit_fn(const int *, const int *, const int *, const double *, const double *,
+                    const double *, double *, double *, double *, double *, const double *,
+                    const int *, int *, int *, const int *, const int *, double *,
+                    const int *, int *);
+
+SEXP fit_timed(SEXP fn, SEXP dims, SEXP mij, SEXP mik, SEXP mjk, SEXP start,
+               SEXP threads, SEXP lohi, SEXP reps)
+{
+  fit_fn *f = (fit_fn *) R_ExternalPtrAddrFn(fn);
+  const int *d = INTEGER(dims);
+  size_t N = (size_t) d[0] * d[1] * d[2];
+  size_t Nij = (size_t) d[0] * d[1], Nik = (size_t) d[0] * d[2], Njk = (size_t) d[1] * d[2];
+  double *fit = (double *) R_alloc(N, sizeof(double));
+  double *sij = (double *) R_alloc(Nij, sizeof(double));
+  double *sik = (double *) R_alloc(Nik, sizeof(double));
+  double *sjk = (double *) R_alloc(Njk, sizeof(double));
+  double tol = -1, crit = 0;
+  int conv = 0, niter = 0, verbose = 0, none = 0, ran = 0, th = asInteger(threads);
+  SEXP out = PROTECT(allocVector(REALSXP, 2));
+  REAL(out)[0] = REAL(out)[1] = 1e300;
+  for (int r = 0; r < asInteger(reps); ++r)
+    for (int w = 0; w < 2; ++w) {
+      int iter = INTEGER(lohi)[w];
+      memcpy(fit, REAL(start), N * sizeof(double));
+      for (size_t i = 0; i < Nij; ++i) sij[i] = 1;
+      for (size_t i = 0; i < Nik; ++i) sik[i] = 1;
+      for (size_t i = 0; i < Njk; ++i) sjk[i] = 1;
+      double t0 = now();
+      f(d, d + 1, d + 2, REAL(mij), REAL(mik), REAL(mjk), fit, sij, sik, sjk, &tol, &iter,
+        &conv, &niter, &verbose, &th, &crit, &none, &ran);
+      double e = now() - t0;
+      if (e < REAL(out)[w]) REAL(out)[w] = e;
+    }
+  UNPROTECT(1);
+  return out;
+}
 "
 build <- tempfile("bench-copy")
 dir.create(build)
@@ -85,6 +130,16 @@ copy_dll <- dyn.load(file.path(build, paste0("copy", .Platform$dynlib.ext)))
 copy_time <- function(x, threads, reps = 10L)
   .C(copy_dll$copy_timed, x, numeric(length(x)), length(x), reps, as.integer(threads),
      best = 0)$best
+
+# Time per iteration of the fit routine on `threads` threads, from the fastest
+# of `reps` calls for lo and for hi iterations.
+fit_symbol <- getNativeSymbolInfo("gandrel_fit", "gandrel")$address
+routine_per_iteration <- function(tab, threads, lo, hi, reps) {
+  best <- .Call(copy_dll$fit_timed, fit_symbol, rep(tab$n, 3L), tab$m_ij, tab$m_ik,
+                tab$m_jk, as.double(tab$start), as.integer(threads),
+                as.integer(c(lo, hi)), as.integer(reps))
+  diff(best) / (hi - lo)
+}
 
 # A positive n^3 table, its three margins and a start of ones.
 table_of <- function(n) {
@@ -114,7 +169,7 @@ rows <- list()
 for (n in c(100L, 200L)) {
   tab <- table_of(n)
   ours <- function(iter) gandrel(tab$start, tab$m_ij, tab$m_ik, tab$m_jk, tol = -1,
-                                 maxiter = iter)
+                                 maxiter = iter, threads = 1L)
   peer <- function(iter)
     suppressWarnings(loglin(tab$x, no_three_way, fit = TRUE, eps = 0, iter = iter,
                             print = FALSE))
@@ -152,7 +207,7 @@ for (n in c(200L, 400L)) {
       first <- run(3)
       TRUE
     } else identical(run(3), first)
-    t_fit <- per_iteration(run, 2, 2 + span, times = 5)
+    t_fit <- routine_per_iteration(tab, threads, 2L, 2L + span, reps = 5L)
     t_copy <- copy_time(x, threads)
     rows[[length(rows) + 1L]] <- data.frame(
       table = sprintf("%d^3", n), threads = threads, ms_per_iteration = 1e3 * t_fit,
