@@ -14,11 +14,12 @@ gandrel_threads <- function()
 }
 
 # The default count for an array of `cells` cells: a team costs more than it
-# saves on small arrays (two threads were slower than one up to 80^3 cells on
-# the development machine), so the default is held to one thread per million
-# cells.  A count given explicitly is used as it is.
+# saves on small arrays (on the development machine two threads were no
+# faster than one at 30^3 cells, and faster from 50^3 on), so the default is
+# held to one thread per 100,000 cells.  A count given explicitly is used as
+# it is.
 threads_for_cells <- function(threads, cells)
-  min(threads, max(1, ceiling(cells / 1e6)))
+  min(threads, max(1, ceiling(cells / 1e5)))
 
 # The cores, counted once a session: on Linux detectCores() runs a shell
 # command, which would cost a small fit many times its own time.

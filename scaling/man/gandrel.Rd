@@ -38,7 +38,7 @@ gandrel_threads()
     threads the fit runs on; never more than the environment variable
     \env{OMP_THREAD_LIMIT} allows, and 1 where the package was built
     without OpenMP.  The results do not depend on it, to the last bit.
-    When it is not given, the default is held to one thread per million
+    When it is not given, the default is held to one thread per 100,000
     cells of the array, since a team costs more than it saves on small
     arrays.}
 }

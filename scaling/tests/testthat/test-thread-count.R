@@ -60,8 +60,8 @@ test_that("a thread count given to a fit is held to OMP_THREAD_LIMIT, and no cou
   expect_identical(tables[[2]], tables[[1]])
 })
 
-test_that("the default count is held to one thread per million cells", {
-  cases <- list(list(8, 1000, 1), list(8, 1e6, 1), list(8, 1e6 + 1, 2), list(8, 8e6, 8),
+test_that("the default count is held to one thread per 100,000 cells", {
+  cases <- list(list(8, 1000, 1), list(8, 1e5, 1), list(8, 1e5 + 1, 2), list(8, 8e5, 8),
                 list(4, 6.4e7, 4), list(1, 0, 1))
   for (cs in cases)
     expect_equal(gandrel:::threads_for_cells(cs[[1]], cs[[2]]), cs[[3]],
