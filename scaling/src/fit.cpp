@@ -77,14 +77,8 @@ static index_t scratch_stride(index_t I, index_t J)
     return (scratch_length(I, J) + 7) / 8 * 8 + 8;
 }
 
-// Slabs per step for a team of n on K slabs: K / (3 n), at least 1, at most 8.
+// The most slabs a team moves in one step.
 static const index_t most_per_step = 8;
-
-static index_t slabs_per_step(index_t K, int n)
-{
-    const index_t b = K / (3 * (index_t) n);
-    return b < 1 ? 1 : b > most_per_step ? most_per_step : b;
-}
 
 // Doubles between two columns of the ring: I rounded up to whole 64-byte
 // lines, so that the threads summing two chunks write no common line.
@@ -109,6 +103,14 @@ struct Team {
 };
 
 #ifdef _OPENMP
+// Slabs per step for a team of n on K slabs: K / (3 n), at least 1, at most
+// most_per_step.
+static index_t slabs_per_step(index_t K, int n)
+{
+    const index_t b = K / (3 * (index_t) n);
+    return b < 1 ? 1 : b > most_per_step ? most_per_step : b;
+}
+
 // The column ranges for the next iteration, from the last one's.  Each
 // thread's number of columns moves halfway towards J times its share of the
 // team's speed (columns per second of work; a thread without columns, or
