@@ -25,6 +25,16 @@ inline bool params_ok(double n, double a, double b)
            b < R_PosInf;
 }
 
+// A case with NA or NaN among its four numbers: true, with *r their sum,
+// which is NA or NaN as R's own arithmetic makes it.
+inline bool missing_case(double v, double n, double a, double b, double *r)
+{
+    if (!(std::isnan(v) || std::isnan(n) || std::isnan(a) || std::isnan(b)))
+        return false;
+    *r = v + n + a + b;
+    return true;
+}
+
 // True when d already holds exactly (n, a, b), which passed params_ok then.
 inline bool same_case(const korvex_dist *d, double n, double a, double b)
 {
@@ -118,10 +128,8 @@ extern "C" SEXP korvex_d_call(SEXP x, SEXP size, SEXP alpha, SEXP beta, SEXP log
     for (R_xlen_t i = 0; i < k; ++i, c.next()) {
         if (i % check_elements == check_elements - 1) R_CheckUserInterrupt();
         const double xi = xv[i], n = c.n[c.in], a = c.a[c.ia], b = c.b[c.ib];
-        if (std::isnan(xi) || std::isnan(n) || std::isnan(a) || std::isnan(b)) {
-            r[i] = xi + n + a + b;
+        if (missing_case(xi, n, a, b, &r[i]))
             continue;
-        }
         if (!params_ok(n, a, b)) {
             r[i] = R_NaN;
             continue;
@@ -171,10 +179,8 @@ extern "C" SEXP korvex_p_call(SEXP q, SEXP size, SEXP alpha, SEXP beta, SEXP low
     for (R_xlen_t i = 0; i < k; ++i, c.next()) {
         if (i % check_elements == check_elements - 1) R_CheckUserInterrupt();
         const double qi = qv[i], n = c.n[c.in], a = c.a[c.ia], b = c.b[c.ib];
-        if (std::isnan(qi) || std::isnan(n) || std::isnan(a) || std::isnan(b)) {
-            r[i] = qi + n + a + b;
+        if (missing_case(qi, n, a, b, &r[i]))
             continue;
-        }
         if (!same_case(&d, n, a, b)) {
             if (!params_ok(n, a, b)) {
                 r[i] = R_NaN;
@@ -205,10 +211,8 @@ extern "C" SEXP korvex_q_call(SEXP p, SEXP size, SEXP alpha, SEXP beta, SEXP low
     for (R_xlen_t i = 0; i < k; ++i, c.next()) {
         if (i % check_elements == check_elements - 1) R_CheckUserInterrupt();
         const double pi = pv[i], n = c.n[c.in], a = c.a[c.ia], b = c.b[c.ib];
-        if (std::isnan(pi) || std::isnan(n) || std::isnan(a) || std::isnan(b)) {
-            r[i] = pi + n + a + b;
+        if (missing_case(pi, n, a, b, &r[i]))
             continue;
-        }
         if (!params_ok(n, a, b) || (lg ? pi > 0 : !(pi >= 0 && pi <= 1))) {
             r[i] = R_NaN;
             continue;

@@ -95,7 +95,6 @@ struct Team {
     index_t *bounds;    // T + 1: the ranges for the next iteration of a team of n
     index_t *used;      // T + 1: thread t had [used[t], used[t + 1]) in the last one
     double *busy;       // T: seconds that thread t worked in it, its waits left out
-    double *rate;       // T: columns per second, for share_columns
     Moves *moves;       // T: what the cells of each thread's columns moved
     double *scratch;    // T blocks, `stride` doubles apart
     index_t stride;
@@ -118,16 +117,17 @@ static index_t slabs_per_step(index_t K, int n)
 // a thread that the host runs slower is given fewer columns; ranges keep
 // their order, and cells change hands only at their edges.  The results do
 // not depend on the ranges, only the time that the iteration takes.
+static double speed_of(const Team &team, int t);
+
 static void share_columns(Team &team, index_t J)
 {
     const int n = team.n;
     double known = 0.0;
     int counted = 0;
     for (int t = 0; t < n; ++t) {
-        const index_t c = team.used[t + 1] - team.used[t];
-        team.rate[t] = c > 0 && team.busy[t] > 0.0 ? (double) c / team.busy[t] : -1.0;
-        if (team.rate[t] > 0.0) {
-            known += team.rate[t];
+        const double speed = speed_of(team, t);
+        if (speed > 0.0) {
+            known += speed;
             ++counted;
         }
     }
@@ -138,8 +138,8 @@ static void share_columns(Team &team, index_t J)
     const double mean = known / counted, total = known + (n - counted) * mean;
     double at = 0.0;
     for (int t = 0; t < n; ++t) {
-        const double rate = team.rate[t] > 0.0 ? team.rate[t] : mean;
-        at += 0.5 * (double) (team.used[t + 1] - team.used[t]) + 0.5 * (double) J * rate / total;
+        const double speed = speed_of(team, t) > 0.0 ? speed_of(team, t) : mean;
+        at += 0.5 * (double) (team.used[t + 1] - team.used[t]) + 0.5 * (double) J * speed / total;
         index_t edge = (index_t) (at + 0.5);
         if (edge > J)
             edge = J;
@@ -148,6 +148,14 @@ static void share_columns(Team &team, index_t J)
         team.bounds[t + 1] = edge;
     }
     team.bounds[n] = J;
+}
+
+// Thread t's columns per second of work in the last iteration; -1 when it had
+// no columns or took no measurable time.
+static double speed_of(const Team &team, int t)
+{
+    const index_t c = team.used[t + 1] - team.used[t];
+    return c > 0 && team.busy[t] > 0.0 ? (double) c / team.busy[t] : -1.0;
 }
 
 // One iteration on the team.  With `first`, the team takes the sums over k of
@@ -227,8 +235,7 @@ extern "C" void gandrel_fit(const int *ni, const int *nj, const int *nk,
                    (double *) R_alloc(IJ, sizeof(double))};
     Team team = {T, 0, (index_t *) R_alloc(T + 1, sizeof(index_t)),
                  (index_t *) R_alloc(T + 1, sizeof(index_t)),
-                 (double *) R_alloc(T, sizeof(double)), (double *) R_alloc(T, sizeof(double)),
-                 (Moves *) R_alloc(T, sizeof(Moves)), nullptr, scratch_stride(I, J), nullptr};
+                 (double *) R_alloc(T, sizeof(double)), (Moves *) R_alloc(T, sizeof(Moves)), nullptr, scratch_stride(I, J), nullptr};
     team.scratch = (double *) R_alloc(team.stride * T, sizeof(double));
     if (T > 1)
         team.ring = (double *) R_alloc(ring_stride(I) * (T + 1) * most_per_step,

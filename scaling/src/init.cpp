@@ -9,15 +9,8 @@
 #include <Rinternals.h>
 #include <R_ext/Rdynload.h>
 
-static R_NativePrimitiveArgType gandrel_types[] = {
-    INTSXP,  INTSXP,  INTSXP,                    // ni, nj, nk
-    REALSXP, REALSXP, REALSXP,                   // margin_ij, margin_ik, margin_jk
-    REALSXP,                                     // fit
-    REALSXP, REALSXP, REALSXP,                   // scale_ij, scale_ik, scale_jk
-    REALSXP, INTSXP,                             // tol, maxiter
-    INTSXP,  INTSXP,                             // converged, niter
-    INTSXP};                                     // verbose
-
+// The argument types of gandrel_fit; its first fifteen arguments are those of
+// gandrel, so gandrel is registered with the first fifteen of these.
 static R_NativePrimitiveArgType gandrel_fit_types[] = {
     INTSXP,  INTSXP,  INTSXP,                    // ni, nj, nk
     REALSXP, REALSXP, REALSXP,                   // margin_ij, margin_ik, margin_jk
@@ -30,7 +23,7 @@ static R_NativePrimitiveArgType gandrel_fit_types[] = {
     INTSXP};                                     // iterations
 
 static const R_CMethodDef c_methods[] = {
-    {"gandrel", (DL_FUNC) &gandrel, 15, gandrel_types},
+    {"gandrel", (DL_FUNC) &gandrel, 15, gandrel_fit_types},
     {"gandrel_fit", (DL_FUNC) &gandrel_fit, 19, gandrel_fit_types},
     {nullptr, nullptr, 0, nullptr}};
 

@@ -33,10 +33,10 @@ inline index_t scratch_length(index_t I, index_t J) { return 6 * I + J; }
 // The Scratch laid out from the start of `block`, scratch_length(I, J) doubles.
 Scratch scratch_in(double *block, index_t I);
 
-// How far the cells moved in a run of slabs.  Since rounding is monotone,
+// How far the cells moved, in a slab or a range of columns.  Since rounding is monotone,
 // N |change| < tol holds in every cell exactly when it holds for the largest
 // |change|, so the test needs only that maximum and whether some change was
-// NaN; both combine over runs in any order (max, or).
+// NaN; both combine over ranges in any order (max, or).
 struct Moves {
     double widest;  // max |change| over the cells whose change is a number
     int unordered;  // some change is NaN
