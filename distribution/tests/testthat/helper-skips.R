@@ -1,7 +1,7 @@
 # What each run of these suites leaves out.  The runner sets the variable;
 # `make test` sets none and runs every case.
 #   TEST_QUICK      make valgrind: heavy cases (long walks, package builds,
-#                   large arrays), with skip_if_quick().
+#                   large arrays), with skip_if_quick() of helper-cases.R.
 #   TEST_MEMCHECK   make valgrind: work done in R alone, such as a check of a
 #                   fixture or of a pure-R reference against known values,
 #                   which the ordinary run has done; every compiled call stays.
