@@ -16,6 +16,7 @@ from <- function(pkg, name) getExportedValue(pkg, name)
 label <- function(r) sprintf("%s x = %.17g (%g, %g, %g)", r$what, r$x, r$size, r$alpha, r$beta)
 
 test_that("the reference table is well formed", {
+  skip_if_memcheck()
   expect_identical(names(ref), c("what", "x", "size", "alpha", "beta", "value"))
   expect_setequal(unique(ref$what), c("logd", "logp_lower", "logp_upper", "q_lower", "q_upper"))
   expect_false(anyNA(ref[-1]))
@@ -36,6 +37,7 @@ test_that("the reference table is well formed", {
 })
 
 test_that("the two tails at each point add up to 1", {
+  skip_if_memcheck()
   lo <- rows("logp_lower"); up <- rows("logp_upper")
   key <- function(r) paste(r$x, r$size, r$alpha, r$beta)
   both <- intersect(key(lo), key(up))
@@ -47,6 +49,7 @@ test_that("the two tails at each point add up to 1", {
 })
 
 test_that("a tail of one term is the mass at that end", {
+  skip_if_memcheck()
   d <- rows("logd"); lo <- rows("logp_lower"); up <- rows("logp_upper")
   key <- function(x, r) paste(x, r$size, r$alpha, r$beta)
   # P(X <= 0) = f(0) and P(X > n - 1) = f(n).
