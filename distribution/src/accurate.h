@@ -154,6 +154,24 @@ inline korvex_block_data *korvex_memo(const korvex_side *s, double J)
     return s->memo_gen == s->gen && s->memo_J == J ? s->memo_blk : nullptr;
 }
 
+// The tail up to index i of a block formed by the recurrence (blk->fast),
+// with F the outward sum below the block: its log scale *lf, *e = exp(lf)
+// (0 below e^-700) and the sum *S relative to it, P = exp(lf) S.
+inline void korvex_fast_sum(const korvex_block_data *blk, int i, double F, double *lf,
+                            double *e, double *S)
+{
+    *lf = blk->lf;
+    *e = blk->e;
+    *S = blk->prefix[i] + F;
+}
+
+// P = exp(lf) S: as the product e S while e = exp(lf) is far from
+// underflow, and from the logarithm below, where exp(lf) would lose digits.
+inline double korvex_sum_value(double lf, double e, double S)
+{
+    return e > 0 ? e * S : std::exp(lf + std::log(S));
+}
+
 // A summed tail of 3/4 or less is kept; past it the other tail is summed.
 inline bool korvex_tail_kept(double P)
 {
@@ -174,8 +192,11 @@ inline bool korvex_tail_again(const korvex_dist *d, double q, bool lower, double
     const korvex_side *s = sum_lower ? &d->lo : &d->hi;
     korvex_block_of(qs, &J, &i);
     const korvex_block_data *blk = korvex_memo(s, J);
-    if (!blk || i >= blk->filled || !blk->fast || !(blk->e > 0)) return false;
-    const double P = blk->e * (blk->prefix[i] + s->memo_F);
+    if (!blk || i >= blk->filled || !blk->fast) return false;
+    double lf, e, S;
+    korvex_fast_sum(blk, i, s->memo_F, &lf, &e, &S);
+    if (!(e > 0)) return false;
+    const double P = korvex_sum_value(lf, e, S);
     if (!korvex_tail_kept(P)) return false;
     *v = korvex_dt_val(P, sum_lower == lower);
     return true;

@@ -312,9 +312,7 @@ void lower_sum(korvex_side *s, double q, double *lf, double *e, double *S)
         s->memo_blk = blk;
     }
     if (blk->fast) {
-        *lf = blk->lf;
-        *e = blk->e;
-        *S = blk->prefix[i] + F;
+        korvex_fast_sum(blk, i, F, lf, e, S);
     } else {
         // P = exp(lp) (1 + F exp(lf0 - lp)), lp the log of the partial
         // block's mass (lp >= lf0) and F relative to f(jB) = exp(lf0).
@@ -403,10 +401,8 @@ double korvex_tail(korvex_dist *d, double q, bool lower, bool log_p)
     q = korvex_whole(q);
     double lf, e, S;
     const bool same = tail_sum(d, q, &lf, &e, &S) == lower;
-    // P = f(JB) S: as that product while f(JB) is far from underflow, and
-    // from the logarithm below, where exp(lf) would lose digits.
     if (log_p) return korvex_dt_log(lf + std::log(S), same);
-    return korvex_dt_val(e > 0 ? e * S : std::exp(lf + std::log(S)), same);
+    return korvex_dt_val(korvex_sum_value(lf, e, S), same);
 }
 
 // The exact quantile on the values of korvex_tail, which rise with k in the
