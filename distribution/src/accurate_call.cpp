@@ -93,6 +93,10 @@ bool flag(SEXP v)
 // check on their own, through the callback).
 const R_xlen_t check_elements = 65536;
 
+// The quantile's table of one law's tail values: for sizes up to table_max,
+// when there are at least size / table_share probabilities.
+const double table_max = 0x1p22, table_share = 16;
+
 }  // namespace
 
 // dkorvex: the mass, or its logarithm with log = TRUE, at x.  An x within
@@ -148,12 +152,13 @@ extern "C" SEXP korvex_p_call(SEXP q, SEXP size, SEXP alpha, SEXP beta, SEXP low
     // its parameters are settled once.
     if (c.ln == 1 && c.la == 1 && c.lb == 1 && korvex_summable(c.n(), c.a(), c.b())) {
         korvex_dist_set(&d, c.n(), c.a(), c.b());
+        korvex_run run = {nullptr, 0, 0, 0, false};
         for (R_xlen_t i = 0; i < k; ++i) {
             if (i % check_elements == check_elements - 1) R_CheckUserInterrupt();
             const double qi = qv[i];
             if (std::isnan(qi))
                 r[i] = qi;
-            else if (lg || !korvex_tail_again(&d, qi, lower, &r[i]))
+            else if (lg || !korvex_tail_run(&d, qi, lower, &run, &r[i]))
                 r[i] = korvex_tail(&d, qi, lower, lg);
         }
         UNPROTECT(1);
@@ -189,8 +194,40 @@ extern "C" SEXP korvex_q_call(SEXP p, SEXP size, SEXP alpha, SEXP beta, SEXP low
     SEXP res = PROTECT(Rf_allocVector(REALSXP, k));
     double *r = REAL(res);
     korvex_dist d;
-    dist_for_batch(&d, largest_size(size), 128);
     cycle c = cycle_of(size, alpha, beta);
+    // One law for many p (ppoints, a table of quantiles): every tail value
+    // once, in order, and each quantile from them, which is its search's
+    // answer wherever they are monotone (checked; else each p searches).
+    if (c.ln == 1 && c.la == 1 && c.lb == 1 && korvex_summable(c.n(), c.a(), c.b()) &&
+        c.n() <= table_max && (double) k * table_share >= c.n()) {
+        const double n = c.n();
+        dist_for_batch(&d, n, 4);
+        korvex_dist_set(&d, n, c.a(), c.b());
+        double *v = (double *) R_alloc((size_t) n + 1, sizeof(double));
+        bool monotone = true;
+        korvex_run run = {nullptr, 0, 0, 0, false};
+        for (R_xlen_t j = 0; j < (R_xlen_t) n; ++j) {
+            if (j % check_elements == check_elements - 1) R_CheckUserInterrupt();
+            if (lg || !korvex_tail_run(&d, (double) j, lower, &run, &v[j]))
+                v[j] = korvex_tail(&d, (double) j, lower, lg);
+            if (j > 0 && (lower ? v[j] < v[j - 1] : v[j] > v[j - 1])) monotone = false;
+        }
+        if (monotone) {
+            std::int64_t hint = 0;
+            for (R_xlen_t i = 0; i < k; ++i) {
+                if (i % check_elements == check_elements - 1) R_CheckUserInterrupt();
+                r[i] = korvex_quantile_table(v, n, pv[i], lower, lg, &hint);
+            }
+            UNPROTECT(1);
+            return res;
+        }
+    }
+    // A few cases visit a few dozen blocks each: smaller tables for them.
+    const double n_max = largest_size(size);
+    if (k <= 4)
+        dist_for_batch(&d, n_max < 8192 ? n_max : 8192, 16);
+    else
+        dist_for_batch(&d, n_max, 128);
     for (R_xlen_t i = 0; i < k; ++i, c.next()) {
         if (i % check_elements == check_elements - 1) R_CheckUserInterrupt();
         const double pi = pv[i], n = c.n(), a = c.a(), b = c.b();

@@ -40,6 +40,7 @@ static const R_CallMethodDef call_methods[] = {
     {"korvex_p_call", (DL_FUNC) &korvex_p_call, 6},
     {"korvex_q_call", (DL_FUNC) &korvex_q_call, 6},
     {"korvex_q_hald_call", (DL_FUNC) &korvex_q_hald_call, 7},
+    {"korvex_mixture_call", (DL_FUNC) &korvex_mixture_call, 4},
     {nullptr, nullptr, 0}};
 
 extern "C" void R_init_Morvane(DllInfo *dll)
@@ -64,4 +65,8 @@ extern "C" void R_init_Morvane(DllInfo *dll)
     const Morvane_log_tail_fn p_korvex_log = &_p_korvex_log;
     R_RegisterCCallable("Morvane", "_d_korvex_log", (DL_FUNC) d_korvex_log);
     R_RegisterCCallable("Morvane", "_p_korvex_log", (DL_FUNC) p_korvex_log);
+    const Morvane_accurate_fn p_korvex_accurate = &_p_korvex_accurate;
+    const Morvane_accurate_fn q_korvex_accurate = &_q_korvex_accurate;
+    R_RegisterCCallable("Morvane", "_p_korvex_accurate", (DL_FUNC) p_korvex_accurate);
+    R_RegisterCCallable("Morvane", "_q_korvex_accurate", (DL_FUNC) q_korvex_accurate);
 }

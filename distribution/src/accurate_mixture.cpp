@@ -1,4 +1,4 @@
-// mixture.cpp: the lower tail of the beta-binomial distribution from its
+// accurate_mixture.cpp: the lower tail of the beta-binomial distribution from its
 // mixing identity, summed as a series in the central moments of a beta law,
 // with a bound on what the series leaves out.
 //
@@ -43,8 +43,7 @@
 // series is used only when it is below mixture_tol max(1, |ln P|) of P.
 // What is left is the arithmetic: pbeta and dbeta (to about 1e-15), and
 // recurrences whose terms shrink by the ratio of the two laws' widths.
-#include "accurate.h"
-#include "mixture.h"
+#include "accurate_mixture.h"
 
 #include <R.h>
 #include <Rmath.h>
@@ -245,27 +244,39 @@ bool moment_series(double A1, double B1, double A2, double B2, mixture_value *v)
     return false;
 }
 
+// Whether the series for E[I_W(A1, B1)], W ~ Beta(A2, B2), has a chance:
+// W at most twice as wide as G's law (variances within a factor 4), or G's
+// log slope at W's mean, |(A1 - 1) / x0 - (B1 - 1) / y0| (g's; G's follows
+// it in G's tails), at most 12 over W's standard deviation.  Elsewhere the
+// series cannot converge within max_terms, and pbeta is not asked about
+// laws it has no use for.
+bool worth_trying(double A1, double B1, double A2, double B2)
+{
+    const double s1 = A1 + B1, s2 = A2 + B2;
+    const double x0 = A2 / s2, y0 = B2 / s2;
+    const double var_g = (A1 / s1) * (B1 / s1) / (s1 + 1), var_w = x0 * y0 / (s2 + 1);
+    if (var_w <= 4 * var_g) return true;
+    const double slope = std::fabs((A1 - 1) / x0 - (B1 - 1) / y0);
+    return slope * std::sqrt(var_w) <= 12;
+}
+
 }  // namespace
 
 bool korvex_mixture_lower(double n, double a, double b, double k, mixture_value *v)
 {
-    // A route is tried only where W is at most twice as wide as G's law
-    // (variances within a factor 4): elsewhere its series cannot converge.
     // Route 1 first while the size is at least the shapes' sum, route 2
     // first beyond; the other when the first fails.
-    const double s = a + b;
-    const double var_ab = (a / s) * (b / s) / (s + 1);
-    const double var_k = ((k + 1) / (n + 1)) * ((n - k) / (n + 1)) / (n + 2);
-    const bool one_first = s <= n + 1;
+    const bool one_first = a + b <= n + 1;
     v->lp = R_NaN;
     v->bound = R_PosInf;
     v->terms = 0;
     v->route = 0;
     for (int pass = 0; pass < 2; ++pass) {
         const bool one = (pass == 0) == one_first;
-        if (one ? !(var_k <= 4 * var_ab) : !(var_ab <= 4 * var_k)) continue;
-        const bool ok = one ? moment_series(a, b, k + 1, n - k, v)
-                            : moment_series(n - k, k + 1, b, a, v);
+        const double A1 = one ? a : n - k, B1 = one ? b : k + 1;
+        const double A2 = one ? k + 1 : b, B2 = one ? n - k : a;
+        if (!worth_trying(A1, B1, A2, B2)) continue;
+        const bool ok = moment_series(A1, B1, A2, B2, v);
         v->route = one ? 1 : 2;
         if (ok) return true;
     }
