@@ -36,9 +36,12 @@
 // R_J(u) = G(x0 + u) - sum over j <= J of c_j u^j satisfies
 //   |R_J(u)| <= 2 M r' / (J + 1) (|u| / r')^(J+1)              for |u| <= r,
 // so E[|R_J|; |U| <= r] <= 2 M r' nu_(J+1) / ((J + 1) r'^(J+1)), U = W - x0
-// (nu_(J+1) = E|U|^(J+1), J + 1 being even).  Beyond r, G <= 1 and
-// E[|U|^j; |U| > r] <= nu_(J+1) / r^(J+1-j), so
-//   E[|R_J|; |U| > r] <= nu_(J+1) / r^(J+1) [1 + sum over j <= J of |c_j| r^j].
+// (nu_(J+1) = E|U|^(J+1), J + 1 being even).  Beyond r, with
+// E[|U|^j; |U| > r] <= nu_(J+1) / r^(J+1-j) for the polynomial, G <= G(x0)
+// below x0 and, above x0 + r, the least of three bounds on E[G(W); U > r]:
+// G <= 1; G(w) <= G(x0) (w / x0)^A1 ((1 - w) / y0)^min(B1 - 1, 0), whose mean
+// over U > r is that of a tilted beta law; and, where G is log-concave, its
+// tangent at x0 with W's sub-Gaussian bound (see log_bound).
 // The sum of the two, at the best r' of a short scan, is the bound; the
 // series is used only when it is below mixture_tol max(1, |ln P|) of P.
 // What is left is the arithmetic: pbeta and dbeta (to about 1e-15), and
@@ -126,11 +129,16 @@ double log_bound(const series &s, int J)
     const double c = std::fmin(s.B1 - 1, 0.0);
     double ltilt = -s.lc0;  // ln(K nu'_(J+1) / sigma^(J+1)), or ln(1 / c_0) with G <= 1
     if (s.B2 + c > 0) {
+        // The tilted moments scaled by tau = max(sigma, |delta'|), delta' =
+        // the tilted mean less x0, which may lie many sigma off.
         const double S2t = s.S2 + s.A1 + c;
         const double s2dt = s.s2d + (s.A1 * y0 - c * x0);
-        double n0 = 1, n1 = s2dt / S2t / sigma;
+        const double dt = s2dt / S2t;
+        const double tau = std::fmax(sigma, std::fabs(dt));
+        const double rt = (x0 * y0) / (tau * tau);
+        double n0 = 1, n1 = dt / tau;
         for (int j = 1; j <= J; ++j) {
-            const double n2 = (j * s.ratio * n0 + ((j * s.m12 + s2dt) / sigma) * n1) / (S2t + j);
+            const double n2 = (j * rt * n0 + ((j * s.m12 + s2dt) / tau) * n1) / (S2t + j);
             n0 = n1;
             n1 = n2;
         }
@@ -138,9 +146,19 @@ double log_bound(const series &s, int J)
         const double l3 = s.A1 * std::log(x0), l4 = c * std::log(y0);
         const double margin = 8e-16 * (std::fabs(l1) + std::fabs(l2) + std::fabs(l3) + std::fabs(l4)) +
                               1e-12;
-        const double lt = l1 - l2 - l3 - l4 + margin + std::log(n1);
+        const double lt = l1 - l2 - l3 - l4 + margin + std::log(n1) +
+                          (J + 1) * (std::log(tau) - std::log(sigma));
         if (std::isfinite(lt) && lt < ltilt) ltilt = lt;
     }
+    // With A1, B1 >= 1, g and so G are log-concave: G(w) <= G(x0) exp(lambda0
+    // (w - x0)) beyond x0, lambda0 = g(x0) / G(x0) (the tangent of ln G), and
+    // a beta law is sub-Gaussian with variance proxy 1 / (4 (S2 + 1))
+    // (Marchal and Arbel, 2017), so E[exp(t U)] <= exp(t delta + t^2 /
+    // (8 (S2 + 1))), delta = W's mean less x0.
+    const bool log_concave = s.A1 >= 1 && s.B1 >= 1;
+    const double delta = s.s2d / s.S2;
+    const double lambda0 = std::exp(s.lD0 - lsig);
+    const double lmgf = 2 * lambda0 * delta + (2 * lambda0) * (2 * lambda0) / (8 * (s.S2 + 1));
     double best = R_PosInf;
     // r' from 0.9 rho down by factors of sqrt(2), while r = r' / 2 stays
     // above sigma; the bound falls and then rises along the scan.
@@ -155,7 +173,16 @@ double log_bound(const series &s, int J)
         double top = 0;
         for (int j = 1; j <= J; ++j) top = std::fmax(top, ld[j] + j * lr_sig);
         const double poly = std::log(J + 1.0) + top;
-        const double out = log_add(lN + poly, ltilt) - (J + 1) * lr_sig;
+        double tilt = ltilt - (J + 1) * lr_sig;
+        if (log_concave) {
+            // E[G(W); U > r] <= G(x0) sqrt(E[exp(2 lambda0 U)] P(U > r)), the
+            // tail by Markov or by the sub-Gaussian bound beyond the mean.
+            const double r = 0.5 * rp;
+            double ltail = lN - (J + 1) * lr_sig;
+            if (r > delta) ltail = std::fmin(ltail, -2 * (s.S2 + 1) * (r - delta) * (r - delta));
+            tilt = std::fmin(tilt, 0.5 * (lmgf + ltail));
+        }
+        const double out = log_add(lN + poly - (J + 1) * lr_sig, tilt);
         const double b = log_add(in, out);
         if (b < best) {
             best = b;
