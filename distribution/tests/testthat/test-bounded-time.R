@@ -115,6 +115,27 @@ test_that("a batch of one law gives each case what it gives alone", {
   }
 })
 
+test_that("many p of one law, from one pass over its tails, are each p alone", {
+  # At least size / 16 probabilities of a law of up to 2^22 counts take the
+  # table of its tails; sorted, reversed, shuffled, with the ends, NA and
+  # values off the range among them.
+  set.seed(61)
+  for (law in list(c(1e4, 2, 3), c(3000, 0.01, 0.02), c(2000, 40, 0.3))) {
+    n <- law[1]; a <- law[2]; b <- law[3]
+    for (lower in c(TRUE, FALSE)) for (lg in c(TRUE, FALSE)) {
+      p <- c(ppoints(1000), 0, 1, 1e-300, 1 - 1e-16,
+             pkorvex(sample(0:n, 200), n, a, b, lower.tail = lower))
+      p <- c(p, rev(p), sample(p))
+      if (lg) p <- log(p)
+      p <- c(p, NA, NaN, if (lg) 0.5 else c(-0.1, 1.5))
+      alone <- vapply(p, function(v) suppressWarnings(qkorvex(v, n, a, b, lower, lg)), 0)
+      expect_identical(suppressWarnings(qkorvex(p, n, a, b, lower.tail = lower, log.p = lg)),
+                       alone, label = sprintf("n %g, shapes %g %g, lower %s, log %s", n, a, b,
+                                              lower, lg))
+    }
+  }
+})
+
 test_that("shapes down to the least double and up to 1e15", {
   # With both shapes tiny the law tends to mass b / (a + b) at 0 and
   # a / (a + b) at size: 1/2 each for equal shapes, 2/3 and 1/3 for b = 2a.
