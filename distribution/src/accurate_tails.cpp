@@ -170,13 +170,16 @@ void block_fill_to(korvex_side *s, korvex_block_data *blk, int i)
     blk->filled = i + 1;
 }
 
-// Up to index i at least, and then to the block's end: a sweep over
-// consecutive counts then forms each block once, and a single tail forms at
-// most B - 1 terms it does not use.  The values do not depend on how far a
-// block has been formed.
+// Up to index i at least: 15 further when the block is new, to its end
+// when it is extended again (a sweep over consecutive counts, which then
+// forms each block in two steps; a single tail forms at most 15 terms it
+// does not use).  The values do not depend on how far a block has been
+// formed.
 inline void block_fill(korvex_side *s, korvex_block_data *blk, int i)
 {
-    if (i >= blk->filled) block_fill_to(s, blk, blk->len - 1);
+    if (i < blk->filled) return;
+    const int to = blk->filled > 1 || i + 15 >= blk->len ? blk->len - 1 : i + 15;
+    block_fill_to(s, blk, to);
 }
 
 // Block j of side s with its prefix sums formed up to index i, from the
