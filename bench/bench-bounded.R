@@ -49,8 +49,23 @@ for (sh in shapes) for (n in sizes) {
     check.names = FALSE))
 }
 print_table(sprintf(paste("Exact pkorvex and qkorvex, %d cases per size, each called alone",
-                          "(means from a loop of the %d calls; slowest of medians of 3)"), m, m),
+                          "(means from a loop of the %d calls; slowest: the lesser of two",
+                          "timings of each case)"), m, m),
             rows)
+
+# The laws the series' bound leaves to the sums, where they are longest:
+# one shape near 1e9 or more against a small one, far below the mean, at
+# sizes near 2^53.
+left <- list(c(2702159771017978, 2^53, 1e9, 2), c(9.9e14, 1e15, 1e10, 2),
+             c(floor(0.97 * 2^53 * 1e10 / 1.1e10), 2^53, 1e10, 1e9))
+print_table("Cases left to the direct sums (each alone)",
+  do.call(rbind, lapply(left, function(v) data.frame(
+    q = format(v[1], digits = 4), size = format(v[2], digits = 4),
+    shapes = sprintf("%g, %g", v[3], v[4]),
+    `log P(X <= q)` = sprintf("%.6g", pkorvex(v[1], v[2], v[3], v[4], log.p = TRUE)),
+    time = fmt_time(median_time(function() pkorvex(v[1], v[2], v[3], v[4], log.p = TRUE),
+                                reps = 3L)),
+    check.names = FALSE))))
 
 # The ratio the goal names: per-case time at size 1e15 against size 1e6.
 ratio <- NULL
