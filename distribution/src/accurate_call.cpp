@@ -153,13 +153,39 @@ extern "C" SEXP korvex_p_call(SEXP q, SEXP size, SEXP alpha, SEXP beta, SEXP low
     if (c.ln == 1 && c.la == 1 && c.lb == 1 && korvex_summable(c.n(), c.a(), c.b())) {
         korvex_dist_set(&d, c.n(), c.a(), c.b());
         korvex_run run = {nullptr, 0, 0, 0, false};
-        for (R_xlen_t i = 0; i < k; ++i) {
-            if (i % check_elements == check_elements - 1) R_CheckUserInterrupt();
+        R_xlen_t next_check = check_elements;
+        for (R_xlen_t i = 0; i < k;) {
+            if (i >= next_check) {
+                R_CheckUserInterrupt();
+                next_check = i + check_elements;
+            }
             const double qi = qv[i];
             if (std::isnan(qi))
                 r[i] = qi;
             else if (lg || !korvex_tail_run(&d, qi, lower, &run, &r[i]))
                 r[i] = korvex_tail(&d, qi, lower, lg);
+            ++i;
+            if (!run.blk) continue;
+            // Consecutive counts in the run's block: korvex_tail_run's
+            // arithmetic with the block's pieces held in registers.
+            const double *prefix = run.blk->prefix;
+            const double e = run.blk->e, F = run.F, mean = d.mean;
+            const int filled = run.blk->filled;
+            const bool up = run.sum_lower, same = up == lower;
+            double q = run.q;
+            int j = run.i;
+            while (i < k && qv[i] == q + 1 && (qv[i] < mean) == up) {
+                const int next = up ? j + 1 : j - 1;
+                if (next < 0 || next >= filled) break;
+                const double P = e * (prefix[next] + F);
+                if (!korvex_tail_kept(P)) break;
+                r[i] = korvex_dt_val(P, same);
+                q += 1;
+                j = next;
+                ++i;
+            }
+            run.q = q;
+            run.i = j;
         }
         UNPROTECT(1);
         return res;
