@@ -122,6 +122,13 @@ korvex_fit_search <- function(S, start, mirror, maxit) {
     other <- korvex_fit_newton(S, p0[1L], 0.25, maxit)
     if (other$loglik > best$loglik) best <- other
   }
+  if (best$theta == 0) {
+    # On the boundary the binomial's estimate is exact.
+    best$mu <- S$X / (S$X + S$Y)
+    e <- korvex_fit_ll(S, best$mu, 0)
+    best$loglik <- e[1L]
+    best$H <- matrix(e[c(4L, 5L, 5L, 6L)], 2L)
+  }
   best$boundary <- if (best$theta == 0) "rho = 0" else NULL
   best$loglik <- best$loglik + S$const
   best
@@ -173,12 +180,16 @@ korvex_fit_newton <- function(S, mu, theta, maxit) {
     if (d[1L] < 0) t <- min(t, 0.9 * mu / -d[1L])
     if (d[1L] > 0) t <- min(t, 0.9 * (1 - mu) / d[1L])
     if (d[2L] > 0) t <- min(t, (9 * theta + 1) / d[2L])
+    # Close to the optimum, where the rise d.g of a Newton step is below the
+    # rounding of the log-likelihood, its value can no longer judge a step:
+    # the full step is then taken.
+    newton <- t == 1 && sum(d * g) < 1e-10 * max(1, abs(e[1L]))
     accepted <- FALSE
     for (k in 0:60) {
       mu1 <- mu + t * d[1L]
       th1 <- max(theta + t * d[2L], 0)
       e1 <- korvex_fit_ll(S, mu1, th1)
-      if (is.finite(e1[1L]) && e1[1L] >= e[1L]) { accepted <- TRUE; break }
+      if (is.finite(e1[1L]) && (e1[1L] >= e[1L] || newton)) { accepted <- TRUE; break }
       t <- t / 2
     }
     if (!accepted) { converged <- TRUE; break }
