@@ -32,8 +32,9 @@ korvex_fit <- function(x, size, weights = NULL, start = NULL, maxit = 100L) {
   }
   if (!is.numeric(maxit) || length(maxit) != 1L || is.na(maxit) || maxit < 1)
     stop("'maxit' must be a positive number", call. = FALSE)
-  xd <- as.double(x)
-  sd <- as.double(size)
+  # Integer vectors go to the tally as they are; anything else as doubles.
+  xd <- if (is.integer(x)) x else as.double(x)
+  sd <- if (is.integer(size)) size else as.double(size)
   tally <- .Call(C_korvex_fit_tally_call, xd, sd, weights, korvex_fit_max_size)
   info <- tally[[4L]]
   if (info[1L] != 0) korvex_fit_bad(info[1L], info[2L], xd, sd, weights)
@@ -253,7 +254,7 @@ logLik.korvex_fit <- function(object, ...)
 
 nobs.korvex_fit <- function(object, ...) object$nobs
 
-fitted.korvex_fit <- function(object, ...) object$prob * object$size
+fitted.korvex_fit <- function(object, ...) object$prob * as.double(object$size)
 
 print.korvex_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat("\nBeta-binomial fit by maximum likelihood\n\nCall:\n",

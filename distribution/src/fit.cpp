@@ -24,6 +24,7 @@
 #include <R.h>
 #include <Rinternals.h>
 #include <cmath>
+#include <cstdint>
 
 namespace {
 
@@ -53,54 +54,126 @@ inline double whole(double v)
 // The codes of the first unusable observation, for R's messages.
 enum { tally_ok = 0, bad_size = 1, bad_x = 2, x_past_size = 3, bad_weight = 4, too_large = 5 };
 
-}  // namespace
-
-// Checks the observations and tallies them.  Cases with an NA or NaN among
-// x, size and the weight are left out and counted.  Returns
-// list(A, B, N, info) with info = (code, index of the first bad case
-// (1-based), cases of positive weight, cases left out, sum of w, sum of w x,
-// sum of w (n - x), sum of w over 0 < x < n, C), where C is the
-// constant sum of w ln choose(n, x) = sum_j (N_j - A_j - B_j) ln(j + 1).
-// Cases with weight 0 are checked but add nothing.
-SEXP korvex_fit_tally_call(SEXP x, SEXP size, SEXP weights, SEXP max_size)
+// An element of an integer or double vector as a double (NA as NaN).
+inline double element(const int *v, R_xlen_t i)
 {
-    const R_xlen_t m = XLENGTH(x);
-    const double *px = REAL(x), *pn = REAL(size);
-    const double *pw = Rf_isNull(weights) ? nullptr : REAL(weights);
-    const double limit = Rf_asReal(max_size);
-    double info[9] = {tally_ok, 0, 0, 0, 0, 0, 0, 0, 0};
-    double top = 0, used = 0, dropped = 0;
+    return v[i] == NA_INTEGER ? R_NaN : (double) v[i];
+}
+inline double element(const double *v, R_xlen_t i)
+{
+    return v[i];
+}
 
-    // First pass: the checks and the largest size.
+// The whole number a count stands for: the count itself when it is whole
+// (the common case, without rounding), else whole().
+inline double count_of(double v)
+{
+    return v >= 0 && v < 0x1p53 && v == (double) (std::int64_t) v ? v : whole(v);
+}
+
+// The tallies cx[k], cy[k], cn[k]: the weights of the observations with
+// x = k, size - x = k and size = k, grown as larger sizes come.
+struct tallies {
+    double *cx = nullptr, *cy = nullptr, *cn = nullptr;
+    R_xlen_t cap = 0;  // entries 0 .. cap - 1
+    double limit;      // the largest size
+    void grow(R_xlen_t need)
+    {
+        R_xlen_t cap1 = need > 2 * cap ? need : 2 * cap;
+        if (cap1 > limit + 1) cap1 = need > limit + 1 ? need : (R_xlen_t) limit + 1;
+        double *nx = (double *) R_alloc(cap1, sizeof(double));
+        double *ny = (double *) R_alloc(cap1, sizeof(double));
+        double *nn = (double *) R_alloc(cap1, sizeof(double));
+        for (R_xlen_t k = 0; k < cap1; k++) {
+            nx[k] = k < cap ? cx[k] : 0;
+            ny[k] = k < cap ? cy[k] : 0;
+            nn[k] = k < cap ? cn[k] : 0;
+        }
+        cx = nx;
+        cy = ny;
+        cn = nn;
+        cap = cap1;
+    }
+};
+
+// One pass over the observations: checks each, leaves out those with an NA
+// or NaN (counted in info[3]) and tallies the others; on the first
+// unusable one, its code and 1-based index in info[0] and info[1].
+template <typename TX, typename TN>
+void tally_pass(const TX *px, const TN *pn, const double *pw, R_xlen_t m, double limit,
+                tallies *t, double *info, double *top_out)
+{
+    double used = 0, dropped = 0, top = 0;
+    bool interior = false;
     for (R_xlen_t i = 0; i < m; i++) {
-        double xi = px[i], ni = pn[i], wi = pw ? pw[i] : 1.0;
+        double xi = element(px, i), ni = element(pn, i), wi = pw ? pw[i] : 1.0;
         if (std::isnan(xi) || std::isnan(ni) || std::isnan(wi)) {
             dropped++;
             continue;
         }
+        const double n = count_of(ni), x = count_of(xi);
         int code = tally_ok;
-        if (!(whole(ni) >= 0))
+        if (!(n >= 0))
             code = bad_size;
-        else if (std::isnan(whole(xi)))
+        else if (std::isnan(x))
             code = bad_x;
-        else if (whole(xi) < 0 || whole(xi) > whole(ni))
+        else if (x < 0 || x > n)
             code = x_past_size;
         else if (!(wi >= 0 && wi < R_PosInf))
             code = bad_weight;
+        else if (n > limit && wi > 0)
+            code = too_large;
         if (code != tally_ok) {
             info[0] = code;
-            info[1] = (double) i + 1;
-            break;
+            info[1] = code == too_large ? n : (double) i + 1;
+            return;
         }
-        if (wi > 0) {
-            used++;
-            if (whole(ni) > top) top = whole(ni);
-        }
+        if (wi == 0) continue;
+        const R_xlen_t kx = (R_xlen_t) x, kn = (R_xlen_t) n;
+        if (kn >= t->cap) t->grow(kn + 1);
+        t->cx[kx] += wi;
+        t->cy[kn - kx] += wi;
+        t->cn[kn] += wi;
+        used++;
+        interior |= kx > 0 && kx < kn;
+        if (n > top) top = n;
     }
-    if (info[0] == tally_ok && top > limit) {
-        info[0] = too_large;
-        info[1] = top;
-    }
+    info[2] = used;
+    info[3] = dropped;
+    info[7] = interior;
+    *top_out = top;
+}
+
+}  // namespace
+
+// Checks the observations and tallies them; x and size may be integer or
+// double vectors of one length, weights NULL or a double vector of that
+// length.  Cases with an NA or NaN among x, size and the weight are left
+// out and counted; cases with weight 0 are checked but add nothing.
+// Returns list(A, B, N, info) with info = (code, index of the first bad
+// case (1-based; the size itself for a size past max_size), cases of
+// positive weight, cases left out, sum of w, sum of w x, sum of w (n - x),
+// 1 if some case of positive weight has 0 < x < n (else 0), C), where C is the constant
+// sum of w ln choose(n, x) = sum_j (N_j - A_j - B_j) ln(j + 1).
+SEXP korvex_fit_tally_call(SEXP x, SEXP size, SEXP weights, SEXP max_size)
+{
+    const R_xlen_t m = XLENGTH(x);
+    const double *pw = Rf_isNull(weights) ? nullptr : REAL(weights);
+    const double limit = Rf_asReal(max_size);
+    double info[9] = {tally_ok, 0, 0, 0, 0, 0, 0, 0, 0};
+    double top = 0;
+    tallies t;
+    t.limit = limit;
+    const bool ix = TYPEOF(x) == INTSXP, in = TYPEOF(size) == INTSXP;
+    if (ix && in)
+        tally_pass(INTEGER(x), INTEGER(size), pw, m, limit, &t, info, &top);
+    else if (ix)
+        tally_pass(INTEGER(x), REAL(size), pw, m, limit, &t, info, &top);
+    else if (in)
+        tally_pass(REAL(x), INTEGER(size), pw, m, limit, &t, info, &top);
+    else
+        tally_pass(REAL(x), REAL(size), pw, m, limit, &t, info, &top);
+
     const R_xlen_t K = info[0] == tally_ok ? (R_xlen_t) top : 0;
     SEXP res = PROTECT(Rf_allocVector(VECSXP, 4));
     SEXP A = PROTECT(Rf_allocVector(REALSXP, K));
@@ -111,34 +184,15 @@ SEXP korvex_fit_tally_call(SEXP x, SEXP size, SEXP weights, SEXP max_size)
     SET_VECTOR_ELT(res, 2, N);
     SEXP vinfo = PROTECT(Rf_allocVector(REALSXP, 9));
     SET_VECTOR_ELT(res, 3, vinfo);
-    if (info[0] == tally_ok) {
-        info[2] = used;
-        info[3] = dropped;
-        // Second pass: the weights of each count, then the sums from the top.
-        double *cx = (double *) R_alloc(K + 1, sizeof(double));
-        double *cy = (double *) R_alloc(K + 1, sizeof(double));
-        double *cn = (double *) R_alloc(K + 1, sizeof(double));
-        for (R_xlen_t k = 0; k <= K; k++) cx[k] = cy[k] = cn[k] = 0;
-        accurate_sum sw, sx, sy, sin;
-        for (R_xlen_t i = 0; i < m; i++) {
-            double xi = px[i], ni = pn[i], wi = pw ? pw[i] : 1.0;
-            if (std::isnan(xi) || std::isnan(ni) || std::isnan(wi) || wi == 0) continue;
-            xi = whole(xi);
-            ni = whole(ni);
-            R_xlen_t kx = (R_xlen_t) xi, kn = (R_xlen_t) ni;
-            cx[kx] += wi;
-            cy[kn - kx] += wi;
-            cn[kn] += wi;
-            sw.add(wi);
-            if (kx > 0 && kx < kn) sin.add(wi);
-        }
+    if (K > 0) {
+        // The sums from the top: A_j = sum over k > j of cx[k], and so on.
         double *a = REAL(A), *b = REAL(B), *nn = REAL(N);
         double ra = 0, rb = 0, rn = 0;
-        accurate_sum lc;
+        accurate_sum sx, sy, lc;
         for (R_xlen_t j = K - 1; j >= 0; j--) {
-            ra += cx[j + 1];
-            rb += cy[j + 1];
-            rn += cn[j + 1];
+            ra += t.cx[j + 1];
+            rb += t.cy[j + 1];
+            rn += t.cn[j + 1];
             a[j] = ra;
             b[j] = rb;
             nn[j] = rn;
@@ -146,10 +200,11 @@ SEXP korvex_fit_tally_call(SEXP x, SEXP size, SEXP weights, SEXP max_size)
             sy.add(rb);
             if (rn != ra + rb) lc.add((rn - ra - rb) * std::log1p((double) j));
         }
+        accurate_sum sw;
+        for (R_xlen_t k = 0; k <= K; k++) sw.add(t.cn[k]);
         info[4] = sw.value();
         info[5] = sx.value();
         info[6] = sy.value();
-        info[7] = sin.value();
         info[8] = lc.value();
     }
     for (int k = 0; k < 9; k++) REAL(vinfo)[k] = info[k];
