@@ -100,13 +100,19 @@ korvex_dpq <- function(first, size, alpha, beta, compute, limit = korvex_exact_l
   m <- cs$m
   if (m == 0L) return(numeric(0))
   x <- cs$x
-  if (cs$clean &&
-      (is.null(range) || (!anyNA(x) && min(x) >= range[1L] && max(x) <= range[2L]))) {
+  if (cs$clean && (is.null(range) || korvex_within(x, range))) {
     if (length(x) != m) x <- rep_len(x, m)
     res <- compute(x, cs$size, cs$alpha, cs$beta)
-    # An NA here can only come from an NA or NaN first argument, which
-    # korvex_finish restores from the masks.
-    return(korvex_finish(res, if (anyNA(res)) korvex_cases(cs) else cs))
+    if (anyNA(res)) {
+      # Every case is computable, so an NA or NaN comes from one in the
+      # first argument, and is given back as that one was; anything else is
+      # a NaN of the computation.  No mask of full length is kept.
+      i <- which(is.na(x))
+      res[i] <- x[i]
+      if (sum(is.na(res)) > length(i)) warning("NaNs produced", call. = FALSE)
+    }
+    if (!is.null(a <- attributes(cs$template))) attributes(res) <- a
+    return(res)
   }
   cs <- korvex_cases(cs)
   ok <- cs$ok
@@ -119,12 +125,21 @@ korvex_dpq <- function(first, size, alpha, beta, compute, limit = korvex_exact_l
   korvex_finish(res, cs)
 }
 
-dkorvex <- function(x, size, alpha, beta, log = FALSE) {
+# Whether every x that is not NA lies in range.
+korvex_within <- function(x, range) {
+  if (!anyNA(x)) return(min(x) >= range[1L] && max(x) <= range[2L])
+  r <- suppressWarnings(c(min(x, na.rm = TRUE), max(x, na.rm = TRUE)))
+  r[1L] >= range[1L] && r[2L] <= range[2L]
+}
+
+dkorvex <- function(x, size, alpha, beta, log = FALSE, prob, rho) {
+  if (korvex_use_prob_form(missing(alpha), missing(beta), missing(prob), missing(rho)))
+    return(korvex_d_prob(x, size, prob, rho, log))
   lg <- korvex_flag(log, "log")
   compute <- function(x, size, alpha, beta) {
     # An x within 1e-7 of a whole number counts as that number (as in dbinom);
     # any other finite x has mass 0, with a warning.
-    if (any(x != floor(x))) {
+    if (any(x != floor(x), na.rm = TRUE)) {
       bad <- x[is.finite(x) & abs(x - round(x)) > 1e-7 * pmax(1, abs(x))]
       for (v in bad[seq_len(min(5L, length(bad)))])
         warning(sprintf("non-integer x = %f", v), call. = FALSE)
@@ -135,17 +150,25 @@ dkorvex <- function(x, size, alpha, beta, log = FALSE) {
 }
 
 pkorvex <- function(q, size, alpha, beta, lower.tail = TRUE, log.p = FALSE,
-                    method = c("exact", "hald")) {
+                    method = c("exact", "hald"), prob, rho) {
   method <- match.arg(method)
+  if (korvex_use_prob_form(missing(alpha), missing(beta), missing(prob), missing(rho)))
+    return(korvex_p_prob(q, size, prob, rho, lower.tail, log.p, method))
   lower <- korvex_flag(lower.tail, "lower.tail")
   lg <- korvex_flag(log.p, "log.p")
+  # q within 1e-7 below a whole number is read as that number, as pbinom
+  # reads it (for both methods, so that the ends at 0 and size agree too).
   compute <- if (method == "exact") {
-    function(q, size, alpha, beta) .Call(C_korvex_p_call, q, size, alpha, beta, lower, lg)
+    function(q, size, alpha, beta)
+      .Call(C_korvex_p_call, .Call(C_korvex_whole_fuzz_call, q), size, alpha, beta, lower, lg)
   } else {
     # The Hald approximation clamped to [0, 1] (it can stray past either end);
     # the compiled loop gives pbinom's ends itself, 0 below 0 and 1 at and
     # above size, and the values come back in the copy of q that .C makes.
     function(q, size, alpha, beta) {
+      q <- .Call(C_korvex_whole_fuzz_call, q)
+      sh <- korvex_hald_shapes(alpha, beta)
+      alpha <- sh$alpha; beta <- sh$beta
       v <- .C(C_do_pkorvex_recycled, length(q), x = q, size, length(size), alpha,
               length(alpha), beta, length(beta), as.integer(lower), KORVEX_METHOD_HALD,
               NAOK = TRUE)$x
@@ -157,19 +180,23 @@ pkorvex <- function(q, size, alpha, beta, lower.tail = TRUE, log.p = FALSE,
 }
 
 qkorvex <- function(p, size, alpha, beta, lower.tail = TRUE, log.p = FALSE,
-                    method = c("exact", "hald"), maxiter = 10000L, tol = 1e-8) {
+                    method = c("exact", "hald"), maxiter = 10000L, tol = 1e-8, prob, rho) {
   method <- match.arg(method)
   lower <- korvex_flag(lower.tail, "lower.tail")
   lg <- korvex_flag(log.p, "log.p")
   if (!is.numeric(maxiter) || length(maxiter) != 1L || is.na(maxiter) || maxiter < 0 ||
       maxiter != floor(maxiter) || maxiter > .Machine$integer.max)
     stop("'maxiter' must be a single whole number from 0 to .Machine$integer.max", call. = FALSE)
-  if (!is.numeric(tol) || length(tol) != 1L)
-    stop("'tol' must be a single number", call. = FALSE)
+  if (!is.numeric(tol) || length(tol) != 1L || is.na(tol) || !(tol > 0 && tol < 1))
+    stop("'tol' must be a single number in (0, 1)", call. = FALSE)
+  if (korvex_use_prob_form(missing(alpha), missing(beta), missing(prob), missing(rho)))
+    return(korvex_q_prob(p, size, prob, rho, lower.tail, log.p, method, maxiter, tol))
   compute <- if (method == "exact") {
     function(p, size, alpha, beta) .Call(C_korvex_q_call, p, size, alpha, beta, lower, lg)
   } else {
     function(p, size, alpha, beta) {
+      sh <- korvex_hald_shapes(alpha, beta)
+      alpha <- sh$alpha; beta <- sh$beta
       v <- .Call(C_korvex_q_hald_call, if (lg) exp(p) else p, size, alpha, beta, lower,
                  as.integer(maxiter), as.double(tol))
       if ((k <- attr(v, "unconverged")) > 0)
@@ -184,17 +211,36 @@ qkorvex <- function(p, size, alpha, beta, lower.tail = TRUE, log.p = FALSE,
              range = if (lg) c(-Inf, 0) else c(0, 1))
 }
 
-rkorvex <- function(n, size, alpha, beta) {
-  if (length(n) > 1L) n <- length(n)
-  rbinom(n, size, rbeta(n, alpha, beta))
+rkorvex <- function(n, size, alpha, beta, prob, rho) {
+  if (korvex_use_prob_form(missing(alpha), missing(beta), missing(prob), missing(rho)))
+    return(korvex_r_prob(n, size, prob, rho))
+  m <- korvex_r_count(n)
+  if (length(size) == 0L || length(alpha) == 0L || length(beta) == 0L)
+    return(rbinom(m, 1, NA_real_))
+  # Cases outside the rule of d/p/q get an NA success probability, so that
+  # rbinom gives them NA with its one warning; when every case passes, the
+  # draws are rbinom(n, size, rbeta(n, alpha, beta)).
+  a <- as.double(alpha); b <- as.double(beta)
+  if (m > 0 && !korvex_params_all_ok(0, a, b, Inf)) {
+    a <- rep_len(a, m); b <- rep_len(b, m)
+    ok <- korvex_params_ok(0, a, b, Inf)
+    u <- rep(NA_real_, m)
+    if (any(ok)) u[ok] <- rbeta(sum(ok), a[ok], b[ok])
+    return(rbinom(m, size, u))
+  }
+  rbinom(m, size, rbeta(m, a, b))
 }
 
 korvex_method_code <- function(method)
   if (method == "exact") KORVEX_METHOD_EXACT else KORVEX_METHOD_HALD
 korvex_limit <- function(method) if (method == "exact") korvex_exact_limit else Inf
 
+# A flag as base R's d/p/q functions read it: TRUE or FALSE, or a number
+# (0 is FALSE; a fraction is truncated first, as as.integer does), the first
+# element of a longer vector.  NA, an empty vector and anything else are
+# errors.
 korvex_flag <- function(v, name) {
-  if (!is.logical(v) || length(v) != 1L || is.na(v))
-    stop(sprintf("'%s' must be TRUE or FALSE", name), call. = FALSE)
-  v
+  if ((!is.logical(v) && !is.numeric(v)) || length(v) == 0L || is.na(v[1L]))
+    stop(sprintf("'%s' must be TRUE or FALSE (or 1 or 0)", name), call. = FALSE)
+  if (is.logical(v)) v[1L] else as.integer(v[1L]) != 0L
 }

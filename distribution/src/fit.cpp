@@ -17,7 +17,7 @@
 // + B_j ln(nu + j theta) - N_j ln(1 + j theta).  The sums hold for theta = 0
 // too, where they are the binomial log-likelihood, so the boundary of no
 // overdispersion is an ordinary point of the same function.
-#include "fit.h"
+#include "rfront.h"
 #include "korvex.h"  // first in the library's files: its floating-point contract
 
 #define R_NO_REMAP

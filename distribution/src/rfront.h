@@ -1,7 +1,8 @@
-// fit.h: the .Call routines behind R's korvex_fit and korvex_moments
-// (fit.cpp, moments.cpp), for the registration in init.cpp.
-#ifndef MORVANE_FIT_H
-#define MORVANE_FIT_H
+// rfront.h: the .Call routines behind R's korvex_fit and korvex_moments
+// (fit.cpp, moments.cpp) and a helper of R's d/p/q fronts (front.cpp), for
+// the registration in init.cpp.
+#ifndef MORVANE_RFRONT_H
+#define MORVANE_RFRONT_H
 
 typedef struct SEXPREC *SEXP;
 
@@ -12,6 +13,8 @@ SEXP korvex_fit_tally_call(SEXP x, SEXP size, SEXP weights, SEXP max_size);
 SEXP korvex_fit_loglik_call(SEXP A, SEXP B, SEXP N, SEXP par, SEXP deriv);
 // Mean, variance, skewness and excess kurtosis, case by case (moments.cpp).
 SEXP korvex_moments_call(SEXP size, SEXP p1, SEXP p2, SEXP prob_form);
+// q with every element within 1e-7 below a whole number raised to it (front.cpp).
+SEXP korvex_whole_fuzz_call(SEXP q);
 }
 
 #endif
