@@ -188,7 +188,13 @@ SEXP korvex_fit_tally_call(SEXP x, SEXP size, SEXP weights, SEXP max_size)
         // The sums from the top: A_j = sum over k > j of cx[k], and so on.
         double *a = REAL(A), *b = REAL(B), *nn = REAL(N);
         double ra = 0, rb = 0, rn = 0;
-        accurate_sum sx, sy, lc;
+        accurate_sum sx, sy;
+        // C is a sum of terms of either sign, each a count times ln(j + 1),
+        // that cancel to a fraction of their size (terms of 5e6 for 1e6
+        // observations of sizes up to 100): it is summed in long double,
+        // with the logarithms to long double, where the platform has a
+        // wider long double than double.
+        long double lc = 0;
         for (R_xlen_t j = K - 1; j >= 0; j--) {
             ra += t.cx[j + 1];
             rb += t.cy[j + 1];
@@ -198,14 +204,14 @@ SEXP korvex_fit_tally_call(SEXP x, SEXP size, SEXP weights, SEXP max_size)
             nn[j] = rn;
             sx.add(ra);
             sy.add(rb);
-            if (rn != ra + rb) lc.add((rn - ra - rb) * std::log1p((double) j));
+            if (rn != ra + rb) lc += (long double) (rn - ra - rb) * std::log1p((long double) j);
         }
         accurate_sum sw;
         for (R_xlen_t k = 0; k <= K; k++) sw.add(t.cn[k]);
         info[4] = sw.value();
         info[5] = sx.value();
         info[6] = sy.value();
-        info[8] = lc.value();
+        info[8] = (double) lc;
     }
     for (int k = 0; k < 9; k++) REAL(vinfo)[k] = info[k];
     UNPROTECT(5);
