@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # R CMD check --as-cran of each package's built tarball, offline: the
 # incoming checks that need the network, and the clock check, are switched
-# off.  Passes a package only at "Status: OK" (no error, warning or note).
+# off, and peer packages in Suggests may be missing (their tests skip).
+# Passes a package only at "Status: OK" (no error, warning or note).
 set -u
 R=${R:-R}
 out=build/check
@@ -15,6 +16,7 @@ for dir in "$@"; do
     cat "$out/build-$pkg.log"; bad=$((bad + 1)); continue
   fi
   (cd "$out" && _R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_SYSTEM_CLOCK_=false \
+     _R_CHECK_FORCE_SUGGESTS_=false \
      "$R" CMD check --as-cran --no-manual "${pkg}_${ver}.tar.gz" >"check-$pkg.log" 2>&1)
   log="$out/$pkg.Rcheck/00check.log"
   if grep -q '^Status: OK' "$log" 2>/dev/null; then

@@ -84,7 +84,8 @@ korvex_two_point_d <- function(x, n, p, log) {
   xr <- round(x)
   frac <- abs(x - xr) > 1e-7 * pmax(1, abs(x))
   if (any(frac)) {
-    for (v in utils::head(x[frac], 5L))
+    bad <- x[frac]
+    for (v in bad[seq_len(min(5L, length(bad)))])
       warning(sprintf("non-integer x = %f", v), call. = FALSE)
   }
   k <- ifelse(frac, -1, ifelse(xr == n & n > 0, 1, ifelse(xr == 0, 0, -1)))

@@ -103,14 +103,16 @@ korvex_dpq <- function(first, size, alpha, beta, compute, limit = korvex_exact_l
   if (cs$clean && (is.null(range) || korvex_within(x, range))) {
     if (length(x) != m) x <- rep_len(x, m)
     res <- compute(x, cs$size, cs$alpha, cs$beta)
-    if (anyNA(res)) {
-      # Every case is computable, so an NA or NaN comes from one in the
-      # first argument, and is given back as that one was; anything else is
-      # a NaN of the computation.  No mask of full length is kept.
+    # Every case is computable, so an NA or NaN first argument is given back
+    # as it came (whatever compute made of it), and any other NaN is one of
+    # the computation.  No mask of full length is kept.
+    k <- 0L
+    if (anyNA(x)) {
       i <- which(is.na(x))
       res[i] <- x[i]
-      if (sum(is.na(res)) > length(i)) warning("NaNs produced", call. = FALSE)
+      k <- length(i)
     }
+    if (anyNA(res) && sum(is.na(res)) > k) warning("NaNs produced", call. = FALSE)
     if (!is.null(a <- attributes(cs$template))) attributes(res) <- a
     return(res)
   }

@@ -12,6 +12,9 @@ test_that("log, log.p and lower.tail take TRUE/FALSE, 0/1 and the first of a vec
     expect_identical(qkorvex(-1, 6, 2, 3, lower.tail = off, log.p = on), ref_q)
     expect_identical(dkorvex(2, 6, prob = 0.4, rho = 0, log = on), dbinom(2, 6, 0.4, log = on))
   }
+  # A fraction is truncated, as base R's as.integer reading does.
+  expect_identical(dkorvex(2, 6, 2, 3, log = 0.5), dkorvex(2, 6, 2, 3))
+  expect_identical(dbinom(2, 6, 0.4, log = 0.5), dbinom(2, 6, 0.4))
   for (bad in list(NA, logical(0), "TRUE", NULL, list(TRUE)))
     expect_error(dkorvex(2, 6, 2, 3, log = bad), "'log' must be", label = deparse(bad))
   expect_error(pkorvex(2, 6, 2, 3, lower.tail = NA), "'lower.tail' must be")
@@ -78,9 +81,28 @@ test_that("the Hald method settles huge shapes before pbeta sees them: no R warn
     expect_identical(q2, qkorvex(c(0.3, 0.9), 3, 2, 1e100, method = "hald"), label = lab)
     expect_silent(p1 <- pkorvex(0:3, 3, big, 0.01, method = "hald"))
     expect_identical(p1, pkorvex(0:3, 3, 1e100, 0.01, method = "hald"), label = lab)
+    # One huge, the other large but far smaller: the law is at 1 still.
+    expect_silent(q3 <- qkorvex(c(0.3, 0.9), 3, big, big * 1e-100, method = "hald"))
+    expect_identical(q3, q1, label = lab)
     # Both huge: the law is a point mass at alpha / (alpha + beta).
     expect_silent(p2 <- pkorvex(c(2, 3, 5), 10, big, big / 1.5, method = "hald"))
     expect_identical(p2, pkorvex(c(2, 3, 5), 10, 1e100, 1e100 / 1.5, method = "hald"),
                      label = lab)
   }
+})
+
+test_that("an NA or NaN among clean cases comes back as it went in, without a warning", {
+  for (method in c("exact", "hald")) {
+    p <- pkorvex(c(1, 3), 10, 2, 3, method = method)
+    expect_silent(v <- pkorvex(c(1, NA, NaN, 3), 10, 2, 3, method = method))
+    expect_identical(v, c(p[1], NA, NaN, p[2]), label = method)
+    q <- qkorvex(c(0.2, 0.7), 10, 2, 3, method = method)
+    expect_silent(v <- qkorvex(c(0.2, NA, NaN, 0.7), 10, 2, 3, method = method))
+    expect_identical(v, c(q[1], NA, NaN, q[2]), label = method)
+  }
+  d <- dkorvex(c(1, 3), 10, 2, 3, log = TRUE)
+  expect_identical(dkorvex(c(1, NA, NaN, 3), 10, 2, 3, log = TRUE), c(d[1], NA, NaN, d[2]))
+  # With an invalid p as well, one warning, and the NA still NA.
+  expect_warning(v <- qkorvex(c(0.2, NA, 2), 10, 2, 3), "NaNs produced")
+  expect_identical(v, c(qkorvex(0.2, 10, 2, 3), NA, NaN))
 })
