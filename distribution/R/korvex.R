@@ -50,7 +50,9 @@ korvex_args <- function(x, size, alpha, beta, limit = korvex_exact_limit) {
   template <- args[[match(m, lens)]]
   args <- lapply(args, as.double)
   clean <- m > 0L && korvex_params_all_ok(args$size, args$alpha, args$beta, limit)
-  c(args, list(m = m, template = template, clean = clean, limit = limit))
+  c(args, list(m = m, template = template, clean = clean, limit = limit,
+               input = list(first = args$x, size = args$size, alpha = args$alpha,
+                            beta = args$beta)))
 }
 
 # The same arguments recycled to length m, with the per-case masks: `na`
@@ -116,15 +118,82 @@ korvex_dpq <- function(first, size, alpha, beta, compute, limit = korvex_exact_l
     if (!is.null(a <- attributes(cs$template))) attributes(res) <- a
     return(res)
   }
-  cs <- korvex_cases(cs)
-  ok <- cs$ok
-  if (!is.null(range)) ok <- ok & cs$x >= range[1L] & cs$x <= range[2L]
-  res <- rep(NaN, m)
-  if (any(ok)) {
-    i <- which(ok)
-    res[i] <- compute(cs$x[i], cs$size[i], cs$alpha[i], cs$beta[i])
+  bad <- korvex_bad_cases(cs, range)
+  if (length(bad) > m / 2) {
+    # Mostly cases without a value: the computable ones alone.
+    cs <- korvex_cases(cs)
+    ok <- cs$ok
+    if (!is.null(range)) ok <- ok & cs$x >= range[1L] & cs$x <= range[2L]
+    res <- rep(NaN, m)
+    if (any(ok)) {
+      i <- which(ok)
+      res[i] <- compute(cs$x[i], cs$size[i], cs$alpha[i], cs$beta[i])
+    }
+    return(korvex_finish(res, cs))
   }
-  korvex_finish(res, cs)
+  # Mostly computable: every case is computed, the others with a computable
+  # stand-in (x = 0, size = 0, shapes 1) in a copy of only the arguments
+  # that need one, and then set to NaN (NA where an input was NA).  This
+  # costs the result and at most those copies beyond the clean path.
+  stand_in <- c(x = 0, size = 0, alpha = 1, beta = 1)
+  for (v in names(stand_in)) {
+    a <- cs[[v]]
+    if (length(a) == m) {
+      if (!korvex_arg_ok(a[bad], v, range)) a[bad] <- stand_in[[v]]
+    } else if (!korvex_arg_ok(a, v, range)) {
+      a <- rep_len(a, m)
+      a[bad] <- stand_in[[v]]
+    }
+    cs[[v]] <- a
+  }
+  x <- cs$x
+  if (length(x) != m) x <- rep_len(x, m)
+  res <- compute(x, cs$size, cs$alpha, cs$beta)
+  nan_elsewhere <- anyNA(res) && sum(is.na(res)) > sum(is.na(res[bad]))
+  res[bad] <- NaN
+  # NA (not NaN) where an input of the case was NA, from the arguments as
+  # they came.
+  na <- logical(length(bad))
+  nan <- logical(length(bad))
+  for (v in c("first", "size", "alpha", "beta")) {
+    a <- cs$input[[v]]
+    e <- a[(bad - 1L) %% length(a) + 1L]
+    na <- na | (is.na(e) & !is.nan(e))
+    nan <- nan | is.na(e)
+  }
+  res[bad[na]] <- NA_real_
+  if (nan_elsewhere || !all(nan)) warning("NaNs produced", call. = FALSE)
+  if (!is.null(a <- attributes(cs$template))) attributes(res) <- a
+  res
+}
+
+# The cases without a value (an NA or NaN input, parameters outside the
+# rule, the first argument outside `range`), as indices, found block by
+# block so that no mask of full length is formed.
+korvex_bad_cases <- function(cs, range, block = 65536L) {
+  m <- cs$m
+  lens <- c(length(cs$x), length(cs$size), length(cs$alpha), length(cs$beta))
+  out <- vector("list", (m - 1L) %/% block + 1L)
+  at <- function(a, idx) if (length(a) == 1L) a else a[(idx - 1L) %% length(a) + 1L]
+  for (b in seq_along(out)) {
+    idx <- ((b - 1L) * block + 1L):min(b * block, m)
+    x <- at(cs$x, idx)
+    ok <- !is.na(x) & korvex_params_ok(at(cs$size, idx), at(cs$alpha, idx),
+                                       at(cs$beta, idx), cs$limit)
+    if (!is.null(range)) ok <- ok & x >= range[1L] & x <= range[2L]
+    out[[b]] <- idx[!ok]
+  }
+  unlist(out, use.names = FALSE)
+}
+
+# Whether an argument shorter than the cases is computable in every element
+# (so that it needs no stand-in and can stay short).
+korvex_arg_ok <- function(a, v, range) {
+  if (anyNA(a)) return(FALSE)
+  switch(v,
+    x = is.null(range) || all(a >= range[1L] & a <= range[2L]),
+    size = all(a >= 0 & a < Inf & a == floor(a)),
+    all(a > 0 & a < Inf))
 }
 
 # Whether every x that is not NA lies in range.
