@@ -106,3 +106,30 @@ test_that("an NA or NaN among clean cases comes back as it went in, without a wa
   expect_warning(v <- qkorvex(c(0.2, NA, 2), 10, 2, 3), "NaNs produced")
   expect_identical(v, c(qkorvex(0.2, 10, 2, 3), NA, NaN))
 })
+
+test_that("a few cases without a value among many: each case as it is alone", {
+  set.seed(5)
+  k <- 40
+  size <- sample(5:30, k, TRUE); a <- runif(k, 0.5, 4); b <- runif(k, 0.5, 4)
+  x <- sample(0:5, k, TRUE); p <- runif(k)
+  size[3] <- NA; a[7] <- NaN; b[11] <- -1; size[13] <- 2.5; x[17] <- NA; p[19] <- 1.5
+  p[23] <- NaN; a[29] <- Inf
+  one <- function(f, ...) {
+    args <- list(...)
+    vapply(seq_len(k), function(i) suppressWarnings(do.call(f, lapply(args, `[`, i))), 0)
+  }
+  for (method in c("exact", "hald")) {
+    w <- capture_warnings(v <- pkorvex(x, size, a, b, method = method))
+    expect_identical(w, "NaNs produced")
+    expect_identical(v, one(function(x, n, a, b) pkorvex(x, n, a, b, method = method),
+                            x, size, a, b), label = method)
+    w <- capture_warnings(v <- qkorvex(p, size, a, b, method = method))
+    expect_identical(w, "NaNs produced")
+    expect_identical(v, one(function(p, n, a, b) qkorvex(p, n, a, b, method = method),
+                            p, size, a, b), label = method)
+  }
+  expect_identical(suppressWarnings(dkorvex(x, size, a, b)), one(dkorvex, x, size, a, b))
+  expect_identical(is.na(suppressWarnings(dkorvex(x, size, a, b))) &
+                     !is.nan(suppressWarnings(dkorvex(x, size, a, b))),
+                   seq_len(k) %in% c(3, 17))
+})
