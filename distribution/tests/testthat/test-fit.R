@@ -165,10 +165,16 @@ test_that("the fit matches VGAM's vglm on simulated and real counts, or beats it
     v <- tryCatch(suppressWarnings(VGAM::vglm(cbind(d$x, d$size - d$x) ~ 1,
                                               VGAM::betabinomialff, trace = FALSE)),
                   error = function(e) NULL)
-    if (is.null(v)) next
     f <- korvex_fit(d$x, d$size)
+    if (is.null(v)) {
+      # Where the shape family stops, the prob and rho family.
+      v <- suppressWarnings(VGAM::vglm(cbind(d$x, d$size - d$x) ~ 1, VGAM::betabinomial,
+                                       trace = FALSE))
+      expect_lt(max(rel(coef(f, "prob"), unname(VGAM::Coef(v)))), 1e-3, label = s)
+    } else {
+      expect_lt(max(rel(coef(f), unname(VGAM::Coef(v)))), 1e-3, label = s)
+    }
     expect_gte(logLik(f)[1], logLik(v)[1] - 1e-8, label = s)
-    expect_lt(max(rel(coef(f), unname(VGAM::Coef(v)))), 1e-3, label = s)
   }
 })
 
