@@ -43,6 +43,11 @@ test_that("a fit on the boundary is a result, printed as such, with its limits f
   expect_identical(ci["rho", 1], 0)
   expect_gt(ci["rho", 2], 0)
   expect_identical(confint(f)[, 2], c(alpha = Inf, beta = Inf))
+  # A single count shows no spread: the binomial.
+  one <- korvex_fit(3, 10)
+  expect_identical(one$boundary, "rho = 0")
+  expect_identical(coef(one, "prob"), c(prob = 0.3, rho = 0))
+  expect_equal(logLik(one)[1], dbinom(3, 10, 0.3, log = TRUE), tolerance = 1e-14)
   # An interior fit says nothing of a boundary.
   d <- fit_data[fit_data$set == "lirat", ]
   expect_false(any(grepl("boundary", capture.output(print(korvex_fit(d$x, d$size))))))
