@@ -17,8 +17,8 @@
 // + B_j ln(nu + j theta) - N_j ln(1 + j theta).  The sums hold for theta = 0
 // too, where they are the binomial log-likelihood, so the boundary of no
 // overdispersion is an ordinary point of the same function.
+#include "shared.h"  // first: the floating-point contract of the whole library
 #include "rfront.h"
-#include "korvex.h"  // first in the library's files: its floating-point contract
 
 #define R_NO_REMAP
 #include <R.h>

@@ -5,8 +5,8 @@
 // pkorvex reads q the same way.  Most q are whole, or well away from the
 // next whole number, and then q is handed back as it is, with nothing
 // allocated.
+#include "shared.h"  // first: the floating-point contract of the whole library
 #include "rfront.h"
-#include "korvex.h"  // first in the library's files: its floating-point contract
 
 #define R_NO_REMAP
 #include <R.h>

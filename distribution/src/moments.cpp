@@ -18,8 +18,8 @@
 // tend to 0 or to infinity, and the kurtosis has its 3 taken out exactly.
 // At rho = 0 they are the binomial's moments, at rho = 1 those of the
 // two-point distribution on 0 and n.
+#include "shared.h"  // first: the floating-point contract of the whole library
 #include "rfront.h"
-#include "korvex.h"  // first in the library's files: its floating-point contract
 
 #define R_NO_REMAP
 #include <R.h>

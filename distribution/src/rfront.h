@@ -4,6 +4,9 @@
 #ifndef MORVANE_RFRONT_H
 #define MORVANE_RFRONT_H
 
+#include "shared.h"  // first, as in every header of the library
+
+// R's SEXP, declared as Rinternals.h declares it.
 typedef struct SEXPREC *SEXP;
 
 extern "C" {
