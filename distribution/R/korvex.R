@@ -2,7 +2,8 @@
 # and random numbers.  These functions prepare vectors (recycling, types,
 # NA) and settle what the compiled code takes on trust; the numerics live in
 # src/.  dkorvex, pkorvex and qkorvex each check their own flags and hand
-# one compute closure to the common front korvex_dpq.
+# one compute closure to the common front korvex_dpq; given prob and rho in
+# place of the shapes, they hand over to their counterparts in forms.R.
 
 # The method code of the Hald approximation in the compiled code
 # (MORVANE_METHOD_HALD in inst/include/Morvane.h).
@@ -88,9 +89,11 @@ korvex_finish <- function(res, cs) {
 # cyclically (the compiled loops recycle them themselves), and returns the k
 # values as doubles; it may leave NaN where a case has no value.  Usually
 # every case is computable, and compute gets every case at once, with
-# size, alpha and beta as they came; otherwise it gets the computable
-# cases only, each argument at full length.  A case's value does not
-# depend on which other cases come with it.
+# size, alpha and beta as they came.  When a few are not, compute still
+# gets every case, those few with stand-in values that are computable, and
+# their results are then replaced; when most are not, it gets the
+# computable cases only, each argument at full length.  A case's value does
+# not depend on which other cases come with it.
 korvex_dpq <- function(first, size, alpha, beta, compute, range = NULL) {
   cs <- korvex_args(first, size, alpha, beta)
   m <- cs$m
@@ -166,7 +169,6 @@ korvex_dpq <- function(first, size, alpha, beta, compute, range = NULL) {
 # block so that no mask of full length is formed.
 korvex_bad_cases <- function(cs, range, block = 65536L) {
   m <- cs$m
-  lens <- c(length(cs$x), length(cs$size), length(cs$alpha), length(cs$beta))
   out <- vector("list", (m - 1L) %/% block + 1L)
   at <- function(a, idx) if (length(a) == 1L) a else a[(idx - 1L) %% length(a) + 1L]
   for (b in seq_along(out)) {
