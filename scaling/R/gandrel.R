@@ -243,18 +243,24 @@ fit_dimnames <- function(start, margins, d)
     for (a in seq_along(here)) for (b in seq_len(a - 1L)) {
       e <- here[[b]]; f <- here[[a]]
       if (!differ(e, f)) next
+      # Two margins in each other's places, or one the other way round; with
+      # a start without labels on a square table the two can look alike.
       pr <- traded()
+      tr <- Filter(fits_swapped, c(f$source, e$source))
+      transposed <- if (length(tr)) {
+        ab <- toupper(c("i", "j", "k")[over[[tr[1L]]]])
+        sprintf("'%s' is labelled as c(%s, %s): it is transposed; give t(%s)",
+                tr[1L], ab[2L], ab[1L], tr[1L])
+      }
       if (!is.null(pr)) {
         ab <- function(s) paste(c("i", "j", "k")[over[[s]]], collapse = ", ")
-        stop(simpleError(sprintf("'%s' is labelled as the margin over (%s) and '%s' as the one over (%s): give the margins over (i, j), (i, k) and (j, k) in that order",
-                                 pr[1L], ab(pr[2L]), pr[2L], ab(pr[1L])), sys.call(-1L)))
+        traded_msg <- sprintf("'%s' is labelled as the margin over (%s) and '%s' as the one over (%s): give the margins over (i, j), (i, k) and (j, k) in that order",
+                              pr[1L], ab(pr[2L]), pr[2L], ab(pr[1L]))
+        stop(simpleError(if (is.null(transposed)) traded_msg
+                         else paste0(traded_msg, "; or else ", transposed),
+                         sys.call(-1L)))
       }
-      for (s in c(f$source, e$source))
-        if (fits_swapped(s)) {
-          ab <- toupper(c("i", "j", "k")[over[[s]]])
-          stop(simpleError(sprintf("'%s' is labelled as c(%s, %s): it is transposed; give t(%s)",
-                                   s, ab[2L], ab[1L], s), sys.call(-1L)))
-        }
+      if (!is.null(transposed)) stop(simpleError(transposed, sys.call(-1L)))
       what <- if (!is.null(e$labels) && !is.null(f$labels) && !identical(e$labels, f$labels))
         "labels" else "names"
       stop(simpleError(sprintf("the %s of index %s differ between '%s' and '%s'",

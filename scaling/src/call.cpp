@@ -67,9 +67,10 @@ static int start_exponent(double largest)
 // the margins' lengths), from the accumulated factors `scales` (a list of
 // three such vectors, which are not changed).  controls: a list of tol,
 // maxiter, verbose, threads, crit_len, converged (the value that `converged`
-// keeps when no iteration runs) and check (whether to refuse a start cell that
+// keeps when no iteration runs), check (whether to refuse a start cell that
 // is not a finite number >= 0, and to take a start of an extreme scale at a
-// multiple).  dimnames: a list of the dimnames of the fit and of the three
+// multiple) and, optionally, oversubscribe (a team not held to the
+// processors, for tests).  dimnames: a list of the dimnames of the fit and of the three
 // matrices of factors, each NULL for none.
 //
 // The result: a list of the fit, the three matrices of factors, converged,
@@ -84,7 +85,8 @@ SEXP gandrel_call_fit(SEXP start, SEXP dim, SEXP margins, SEXP scales, SEXP cont
     const double tol = REAL(VECTOR_ELT(controls, 0))[0];
     const int maxiter = INTEGER(VECTOR_ELT(controls, 1))[0];
     const int verbose = INTEGER(VECTOR_ELT(controls, 2))[0];
-    const int threads = team_size(INTEGER(VECTOR_ELT(controls, 3))[0]);
+    const int oversubscribe = XLENGTH(controls) > 7 && INTEGER(VECTOR_ELT(controls, 7))[0];
+    const int threads = team_size(INTEGER(VECTOR_ELT(controls, 3))[0], oversubscribe != 0);
     const int crit_len = INTEGER(VECTOR_ELT(controls, 4))[0];
     const int converged = INTEGER(VECTOR_ELT(controls, 5))[0];
     const int check = INTEGER(VECTOR_ELT(controls, 6))[0];
@@ -138,6 +140,7 @@ SEXP gandrel_call_fit(SEXP start, SEXP dim, SEXP margins, SEXP scales, SEXP cont
     p.maxiter = maxiter;
     p.verbose = verbose;
     p.threads = threads;
+    p.oversubscribe = oversubscribe;
     p.crit_len = crit_len;
     p.fit = REAL(fit);
     p.scale_ij = REAL(VECTOR_ELT(out, 1));

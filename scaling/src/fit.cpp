@@ -205,7 +205,7 @@ void gandrel_fit(gandrel_problem *p)
 {
     const index_t I = p->ni, J = p->nj, K = p->nk, IJ = I * J;
     const double N = (double) (I * J * K);
-    const int T = team_size(p->threads);
+    const int T = team_size(p->threads, p->oversubscribe != 0);
 
     // Workspace, taken once: the pass-1 factors and sums, and the team's.
     const Fit w = {I, J, K, IJ, p->margin_ij, p->margin_ik, p->margin_jk, p->fit,

@@ -184,10 +184,10 @@ index_t copy_cells(const Cells &x, double *to, bool check, double *largest, int 
 
 void scale_cells(double *a, index_t n, int e, int threads)
 {
-    const double f = std::ldexp(1.0, e);
+    // ldexp, since 2^e itself may lie outside the double range.
     on_team(team_size(threads), [&](int t, int T) {
         for (index_t c = share(n, t, T); c < share(n, t + 1, T); ++c)
-            a[c] *= f;
+            a[c] = std::ldexp(a[c], e);
     });
 }
 

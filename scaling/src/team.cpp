@@ -37,9 +37,15 @@ int team_cap()
 #endif
 }
 
-int team_size(int requested)
+int team_size(int requested, bool oversubscribe)
 {
-    const int cap = team_cap();
+    int cap = team_cap();
+#ifdef _OPENMP
+    if (oversubscribe && !forked)
+        cap = omp_get_thread_limit();
+#else
+    (void) oversubscribe;
+#endif
     return requested < 1 ? 1 : requested > cap ? cap : requested;
 }
 

@@ -15,8 +15,10 @@
 // threads that do not exist).
 int team_cap();
 
-// A team for a request: at least 1, at most team_cap().
-int team_size(int requested);
+// A team for a request: at least 1, at most team_cap(); with oversubscribe,
+// at most OMP_THREAD_LIMIT (still 1 in a forked child), for tests of team
+// sizes that the machine lacks.
+int team_size(int requested, bool oversubscribe = false);
 
 // Registers the fork handler; the package's initialisation calls it once.
 void team_watch_forks();

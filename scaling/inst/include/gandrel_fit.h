@@ -22,7 +22,10 @@ typedef struct gandrel_problem {
     double tol;         /* the fit stops when N max |change| < tol, N = ni nj nk */
     int maxiter;        /* at most this many iterations; none when <= 0 */
     int verbose;        /* non-zero: a progress line per iteration on R's console */
-    int threads;        /* the team asked for; held to what the machine allows */
+    int threads;        /* the team asked for: held to the processors and to
+                           OMP_THREAD_LIMIT, and to one in a forked child */
+    int oversubscribe;  /* non-zero: not held to the processors (for tests of
+                           team sizes that the machine lacks) */
     int crit_len;       /* criterion has room for this many numbers */
     /* in and out */
     double *fit;                          /* ni nj nk: the start in, the fit out */
