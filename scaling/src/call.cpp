@@ -5,6 +5,11 @@
 
 #include <cfloat>  // DBL_MAX
 #include <cmath>   // std::fabs, std::ilogb
+#include <cstdint> // std::uintptr_t
+
+#if defined(__linux__)
+#include <sys/mman.h>  // madvise
+#endif
 
 #include <R.h>
 #include <Rinternals.h>
@@ -13,6 +18,24 @@
 #include "gandrel_fit.h"
 #include "sums.h"
 #include "team.h"
+
+// A fresh double vector of n cells, whose pages the kernel may back with huge
+// ones where it does so on request: the first write to each 4 KB page of a
+// fresh array of many megabytes otherwise costs more than copying the array
+// in memory already mapped.
+static SEXP fresh_array(R_xlen_t n)
+{
+    SEXP x = Rf_allocVector(REALSXP, n);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    const std::uintptr_t huge = (std::uintptr_t) 1 << 21;
+    const std::uintptr_t at = (std::uintptr_t) REAL(x);
+    const std::uintptr_t from = (at + huge - 1) & ~(huge - 1);
+    const std::uintptr_t to = (at + (std::uintptr_t) n * sizeof(double)) & ~(huge - 1);
+    if (to > from)
+        madvise((void *) from, to - from, MADV_HUGEPAGE);
+#endif
+    return x;
+}
 
 // The cells of an R array with extents d.
 static Cells cells_of(SEXP x, const int *d)
@@ -95,7 +118,7 @@ SEXP gandrel_call_fit(SEXP start, SEXP dim, SEXP margins, SEXP scales, SEXP cont
                                   "niter", "iterations", "criterion", "margin_error",
                                   "bad_start"};
     SEXP out = PROTECT(named_list(names, 10));
-    SEXP fit = PROTECT(Rf_allocVector(REALSXP, N));
+    SEXP fit = PROTECT(fresh_array(N));
 
     // The start, copied into the fit by the team, which checks it on the way.
     int e = 0;
@@ -148,6 +171,10 @@ SEXP gandrel_call_fit(SEXP start, SEXP dim, SEXP margins, SEXP scales, SEXP cont
     p.scale_jk = REAL(VECTOR_ELT(out, 3));
     p.converged = converged;
     p.criterion = crit_len > 0 ? (double *) R_alloc(crit_len, sizeof(double)) : nullptr;
+    const index_t IJ = (index_t) d[0] * d[1], IK = (index_t) d[0] * d[2],
+                  JK = (index_t) d[1] * d[2];
+    double *fitted = (double *) R_alloc(IJ + IK + JK + 1, sizeof(double));
+    p.fitted_ij = fitted;
     gandrel_fit(&p);
 
     // The factors of the (i, j) margin are those of the multiple: taken back
@@ -163,8 +190,14 @@ SEXP gandrel_call_fit(SEXP start, SEXP dim, SEXP margins, SEXP scales, SEXP cont
     SET_VECTOR_ELT(out, 7, crit);
     for (int t = 0; t < kept; ++t)
         REAL(crit)[t] = p.criterion[t];
-    SET_VECTOR_ELT(out, 8, Rf_ScalarReal(margin_error(cells_of(fit, d), p.margin_ij,
-                                                      p.margin_ik, p.margin_jk, threads)));
+    // The margins of the fit, in doubles: those over k as the last iteration
+    // collected them (a pass of their own when none ran), the others in one
+    // pass over the array.
+    fitted_margins(REAL(fit), d[0], d[1], d[2], p.iterations > 0 ? nullptr : fitted,
+                   fitted + IJ, fitted + IJ + IK, threads);
+    SET_VECTOR_ELT(out, 8, Rf_ScalarReal(margin_error(fitted, fitted + IJ, fitted + IJ + IK,
+                                                      p.margin_ij, p.margin_ik, p.margin_jk,
+                                                      d[0], d[1], d[2])));
     SET_VECTOR_ELT(out, 9, Rf_ScalarReal(0.0));
     UNPROTECT(3);
     return out;
@@ -182,7 +215,9 @@ SEXP gandrel_call_table(SEXP x, SEXP threads)
     static const char *names[] = {"bad", "margin_ij", "margin_ik", "margin_jk"};
     SEXP out = PROTECT(named_list(names, 4));
     const Cells c = cells_of(x, d);
-    const index_t bad = copy_cells(c, nullptr, true, nullptr, T);
+    double largest = 0.0;
+    bool whole = false;
+    const index_t bad = copy_cells(c, nullptr, true, &largest, T, &whole);
     SET_VECTOR_ELT(out, 0, Rf_ScalarReal((double) bad + 1.0));
     if (bad < 0) {
         SEXP ij = Rf_allocVector(REALSXP, (R_xlen_t) d[0] * d[1]);
@@ -191,7 +226,12 @@ SEXP gandrel_call_table(SEXP x, SEXP threads)
         SET_VECTOR_ELT(out, 2, ik);
         SEXP jk = Rf_allocVector(REALSXP, (R_xlen_t) d[1] * d[2]);
         SET_VECTOR_ELT(out, 3, jk);
-        margins_of(c, REAL(ij), REAL(ik), REAL(jk), T);
+        // Whole counts whose total a double holds: sums in doubles, exact, so
+        // those of the long doubles.
+        if (whole && sums_exact(c, largest))
+            whole_margins_of(c, REAL(ij), REAL(ik), REAL(jk), T);
+        else
+            margins_of(c, REAL(ij), REAL(ik), REAL(jk), T);
     }
     UNPROTECT(1);
     return out;

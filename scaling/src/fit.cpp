@@ -261,4 +261,7 @@ void gandrel_fit(gandrel_problem *p)
     }
     p->niter = number;
     p->iterations = run;
+    if (p->fitted_ij && run > 0)
+        for (index_t m = 0; m < IJ; ++m)
+            p->fitted_ij[m] = w.sums_ij[m];
 }

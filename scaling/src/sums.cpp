@@ -18,7 +18,8 @@
 #include "sums.h"
 
 #include <cfloat>  // DBL_MAX
-#include <cmath>   // std::log, std::fabs, std::ldexp
+#include <cmath>   // std::log, std::fabs, std::ldexp, std::floor
+#include <cstring> // std::memcpy
 
 #include <R.h>             // R_alloc
 #include <Rinternals.h>    // NA_INTEGER
@@ -128,36 +129,144 @@ static double deviation(const double *a, const double *t, index_t n, double wors
     return worst;
 }
 
-double margin_error(const Cells &fit, const double *t_ij, const double *t_ik,
-                    const double *t_jk, int threads)
+double margin_error(const double *a_ij, const double *a_ik, const double *a_jk,
+                    const double *t_ij, const double *t_ik, const double *t_jk,
+                    index_t I, index_t J, index_t K)
 {
-    const index_t IJ = fit.I * fit.J, IK = fit.I * fit.K, JK = fit.J * fit.K;
-    double *ij = (double *) R_alloc(IJ + IK + JK + 1, sizeof(double));
-    double *ik = ij + IJ, *jk = ik + IK;
-    margins_of(fit, ij, ik, jk, threads);
-    double worst = deviation(ij, t_ij, IJ, 0.0);
-    worst = deviation(ik, t_ik, IK, worst);
-    return deviation(jk, t_jk, JK, worst);
+    double worst = deviation(a_ij, t_ij, I * J, 0.0);
+    worst = deviation(a_ik, t_ik, I * K, worst);
+    return deviation(a_jk, t_jk, J * K, worst);
 }
 
-index_t copy_cells(const Cells &x, double *to, bool check, double *largest, int threads)
+bool sums_exact(const Cells &x, double largest)
+{
+    return (double) (x.I * x.J * x.K) * largest < 0x1p53;
+}
+
+// Sums over k of the (i, j) cells m in [m0, m1) in doubles, four slabs side
+// by side.
+template <class Cell>
+static void double_sum_ij(const Cell &cell, index_t IJ, index_t K, double *ij, index_t m0,
+                          index_t m1)
+{
+    for (index_t m = m0; m < m1; ++m)
+        ij[m] = 0.0;
+    for (index_t k = 0; k < K; ++k) {
+        const index_t at = IJ * k;
+        for (index_t m = m0; m < m1; ++m)
+            ij[m] += cell(at + m);
+    }
+}
+
+// Sums over j and over i of the slabs k in [k0, k1), in doubles; four columns
+// side by side, each column's sum over i in ascending i.
+template <class Cell>
+static void double_sum_ik_jk(const Cell &cell, index_t I, index_t J, double *ik, double *jk,
+                             index_t k0, index_t k1)
+{
+    for (index_t k = k0; k < k1; ++k) {
+        double *acc = ik + I * k;
+        for (index_t i = 0; i < I; ++i)
+            acc[i] = 0.0;
+        index_t j = 0;
+        for (; j + 4 <= J; j += 4) {
+            const index_t a = I * (j + J * k);
+            double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+            for (index_t i = 0; i < I; ++i) {
+                const double v0 = cell(a + i), v1 = cell(a + I + i), v2 = cell(a + 2 * I + i),
+                             v3 = cell(a + 3 * I + i);
+                s0 += v0;
+                s1 += v1;
+                s2 += v2;
+                s3 += v3;
+                acc[i] = (((acc[i] + v0) + v1) + v2) + v3;
+            }
+            jk[j + J * k] = s0;
+            jk[j + 1 + J * k] = s1;
+            jk[j + 2 + J * k] = s2;
+            jk[j + 3 + J * k] = s3;
+        }
+        for (; j < J; ++j) {
+            const index_t a = I * (j + J * k);
+            double s = 0.0;
+            for (index_t i = 0; i < I; ++i) {
+                const double v = cell(a + i);
+                s += v;
+                acc[i] += v;
+            }
+            jk[j + J * k] = s;
+        }
+    }
+}
+
+template <class Cell>
+static void double_margins(const Cell &cell, index_t I, index_t J, index_t K, double *ij,
+                           double *ik, double *jk, int threads)
+{
+    on_team(team_size(threads), [&](int t, int n) {
+        if (ij)
+            double_sum_ij(cell, I * J, K, ij, share(I * J, t, n), share(I * J, t + 1, n));
+        double_sum_ik_jk(cell, I, J, ik, jk, share(K, t, n), share(K, t + 1, n));
+    });
+}
+
+void fitted_margins(const double *fit, index_t I, index_t J, index_t K, double *ij,
+                    double *ik, double *jk, int threads)
+{
+    double_margins([fit](index_t c) { return fit[c]; }, I, J, K, ij, ik, jk, threads);
+}
+
+void whole_margins_of(const Cells &x, double *ij, double *ik, double *jk, int threads)
+{
+    if (x.real) {
+        const double *r = x.real;
+        double_margins([r](index_t c) { return r[c]; }, x.I, x.J, x.K, ij, ik, jk, threads);
+    } else {
+        const int *v = x.integer;
+        double_margins([v](index_t c) { return (double) v[c]; }, x.I, x.J, x.K, ij, ik, jk,
+                       threads);
+    }
+}
+
+index_t copy_cells(const Cells &x, double *to, bool check, double *largest, int threads,
+                   bool *whole)
 {
     const index_t N = x.I * x.J * x.K;
     const int T = team_size(threads);
     index_t *first = (index_t *) R_alloc(T, sizeof(index_t));
     double *most = (double *) R_alloc(T, sizeof(double));
+    int *round = (int *) R_alloc(T, sizeof(int));
     int granted = 1;
     on_team(T, [&](int t, int n) {
         const index_t c0 = share(N, t, n), c1 = share(N, t + 1, n);
         index_t bad = -1;
         double top = 0.0;
-        for (index_t c = c0; c < c1; ++c) {
-            const double v = x[c];
-            if (to)
-                to[c] = v;
-            if (check) {
+        int all_whole = 1;
+        if (x.real && to && !check) {
+            std::memcpy(to + c0, x.real + c0, (size_t) (c1 - c0) * sizeof(double));
+        } else if (x.real) {
+            const double *from = x.real;
+            for (index_t c = c0; c < c1; ++c) {
+                const double v = from[c];
+                if (to)
+                    to[c] = v;
                 // Not (0 <= v <= DBL_MAX): negative, infinite or NaN.
                 if (!(v >= 0.0 && v <= DBL_MAX)) {
+                    if (bad < 0)
+                        bad = c;
+                } else {
+                    top = v > top ? v : top;
+                    if (whole)
+                        all_whole &= v == std::floor(v);
+                }
+            }
+        } else {
+            const int *from = x.integer;
+            for (index_t c = c0; c < c1; ++c) {
+                const int v = from[c];
+                if (to)
+                    to[c] = v == NA_INTEGER ? NAN : (double) v;
+                if (check && (v == NA_INTEGER || v < 0)) {
                     if (bad < 0)
                         bad = c;
                 } else if (v > top)
@@ -166,11 +275,17 @@ index_t copy_cells(const Cells &x, double *to, bool check, double *largest, int 
         }
         first[t] = bad;
         most[t] = top;
+        round[t] = all_whole;
         if (t == 0)
             granted = n;
     });
     index_t bad = -1;
     double top = 0.0;
+    if (whole) {
+        *whole = true;
+        for (int t = 0; t < granted; ++t)
+            *whole = *whole && round[t];
+    }
     for (int t = 0; t < granted; ++t) {
         if (bad < 0 && first[t] >= 0)
             bad = first[t];

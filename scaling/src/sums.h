@@ -21,18 +21,36 @@ struct Cells {
 // jk[j + J k] = sum over i.  Any of the three may be null.
 void margins_of(const Cells &x, double *ij, double *ik, double *jk, int threads);
 
-// The largest relative deviation |a - t| / t of the margins a of `fit` (as
-// margins_of takes them) from the targets t, 0 where a equals t (0 included),
-// NaN when a deviation is NaN, 0 for margins without cells.
-double margin_error(const Cells &fit, const double *t_ij, const double *t_ik,
-                    const double *t_jk, int threads);
+// Whether margins_of may take its sums in doubles, in any order, and still
+// give those of the long doubles: every cell a whole number and N times the
+// largest below 2^53, so that every partial sum is a whole number that a
+// double holds exactly.
+bool sums_exact(const Cells &x, double largest);
+
+// margins_of's sums for cells that sums_exact allows, in doubles.
+void whole_margins_of(const Cells &x, double *ij, double *ik, double *jk, int threads);
+
+// The margins of the array `fit` (I x J x K doubles) in doubles, each sum
+// from 0 in ascending order of its summed index, on a team that splits the
+// margin cells: jk[j + J k] = sum over i, ik[i + I k] = sum over j, and, when
+// ij is not null, ij[i + I j] = sum over k.
+void fitted_margins(const double *fit, index_t I, index_t J, index_t K, double *ij,
+                    double *ik, double *jk, int threads);
+
+// The largest relative deviation |a - t| / t of margins a from targets t, 0
+// where a equals t (0 included), NaN when a deviation is NaN, 0 for margins
+// without cells.
+double margin_error(const double *a_ij, const double *a_ik, const double *a_jk,
+                    const double *t_ij, const double *t_ik, const double *t_jk,
+                    index_t I, index_t J, index_t K);
 
 // Copies the cells of x into `to` (when not null) and, with `check`, finds
 // the first cell (a flat offset) that is not a finite number >= 0: returns
 // it, or -1 when there is none, and leaves the largest cell in *largest.
 // Each thread takes a range of cells; the first bad cell is the least of the
 // threads' first ones, the largest cell the greatest of theirs.
-index_t copy_cells(const Cells &x, double *to, bool check, double *largest, int threads);
+index_t copy_cells(const Cells &x, double *to, bool check, double *largest, int threads,
+                   bool *whole = nullptr);
 
 // Multiplies the n doubles of a by the power of two 2^e, exactly.
 void scale_cells(double *a, index_t n, int e, int threads);

@@ -35,6 +35,9 @@ typedef struct gandrel_problem {
     double *criterion;  /* criterion[t] = N max |change| of iteration t, t < crit_len */
     int niter;          /* the number of the iteration in progress at the end, from 0 */
     int iterations;     /* how many iterations ran */
+    double *fitted_ij;  /* optional (null for none), ni nj: when an iteration ran, the
+                           sums over k of the fit as it ends, each taken from 0 in
+                           ascending k, which the last iteration collects */
 } gandrel_problem;
 
 typedef void gandrel_fit_fn(gandrel_problem *problem);

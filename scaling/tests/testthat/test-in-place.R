@@ -1,6 +1,6 @@
 # What the R functions compute in compiled code beside the fit: the table's
-# margins, the margin error and the statistics, against the R expressions
-# they replace; the honest convergence flag; the start's scale.
+# margins (to the bit), the margin error and the statistics (to a few units in
+# the last place), against the R expressions they replace; the honest convergence flag; the start's scale.
 
 # The R expressions that gandrel() and gandrel_table() evaluated before they
 # moved to compiled code (R's rowSums, colSums and sum accumulate in long
@@ -51,7 +51,7 @@ test_that("a table's margins are those of rowSums and colSums, on every team", {
   }
 })
 
-test_that("margin_error is that of the R expression, and the statistics agree with R's sums", {
+test_that("margin_error and the statistics agree with R's sums, on every team", {
   worst <- 0
   for (label in names(counts)[1:4]) {
     x <- counts[[label]]
@@ -59,7 +59,10 @@ test_that("margin_error is that of the R expression, and the statistics agree wi
                                                           tol = 0) |> suppressWarnings())
     for (g in fits[-1]) expect_identical(g, fits[[1]], label = label)
     g <- fits[[1]]
-    expect_identical(g$margin_error, r_margin_error(g$fit, r_margins(x)), label = label)
+    # The fit's margins are summed in doubles, R's in long doubles: each
+    # deviation, and so the margin error, moves by a few units of 2^-52.
+    expect_lte(abs(g$margin_error - r_margin_error(g$fit, r_margins(x))),
+               max(dim(x)) * .Machine$double.eps, label = label)
     # Sums over blocks of cells, not one sum from the first cell to the
     # last: the same to a few units in the last place.
     want <- r_statistics(x, g$fit)
