@@ -105,27 +105,36 @@ peak_mb <- function(code) {
   line <- grep("Maximum resident set size", readLines(log), value = TRUE)
   as.numeric(sub(".*: *", "", line)) / 1024
 }
-inputs <- function(n) c(
+# The inputs, made a slab at a time so that no array-sized temporary
+# raises the peak: the table x (for gandrel_table) or a start of ones and
+# the table's margins (for gandrel).
+inputs <- function(n, table) c(
   "suppressPackageStartupMessages(library(gandrel))",
   "set.seed(1)",
-  sprintf("d <- rep(%dL, 3L)", n),
-  "x <- array(rpois(prod(d), 20) + 1, d)",
-  "m <- list(rowSums(x, dims = 2L), rowSums(aperm(x, c(1L, 3L, 2L)), dims = 2L), colSums(x))",
-  "invisible(gc())")
+  sprintf("n <- %dL; d <- rep(n, 3L)", n),
+  if (table) "x <- array(0, d)"
+  else c("m <- list(matrix(0, n, n), matrix(0, n, n), matrix(0, n, n))",
+         "start <- array(1, d)"),
+  "for (k in seq_len(n)) {",
+  "  slab <- matrix(rpois(n * n, 20) + 1, n, n)",
+  if (table) "  x[, , k] <- slab"
+  else c("  m[[1]] <- m[[1]] + slab", "  m[[2]][, k] <- rowSums(slab)",
+         "  m[[3]][, k] <- colSums(slab)"),
+  "}",
+  "rm(slab); invisible(gc())")
 memory <- list()
 if (file.exists("/usr/bin/time")) {
   n <- 400L
   array_mb <- 8 * n^3 / 2^20
-  base <- peak_mb(c(inputs(n), "rm(x); invisible(gc()); start <- array(1, d)"))
-  call <- peak_mb(c(inputs(n), "rm(x); invisible(gc()); start <- array(1, d)",
-                    "r <- gandrel(start, m[[1]], m[[2]], m[[3]], threads = 8)"))
+  base <- peak_mb(inputs(n, FALSE))
+  call <- peak_mb(c(inputs(n, FALSE), "r <- gandrel(start, m[[1]], m[[2]], m[[3]], threads = 8)"))
   memory[[1]] <- data.frame(call = "gandrel(), 400^3, 8 threads", array_mb = array_mb,
                             inputs_mb = base, call_mb = call,
                             extra_arrays = (call - base) / array_mb, goal = 1)
   n <- 200L
   array_mb <- 8 * n^3 / 2^20
-  base <- peak_mb(c(inputs(n), "rm(m); invisible(gc())"))
-  call <- peak_mb(c(inputs(n), "rm(m); invisible(gc())", "g <- gandrel_table(x, threads = 8)"))
+  base <- peak_mb(inputs(n, TRUE))
+  call <- peak_mb(c(inputs(n, TRUE), "g <- gandrel_table(x, threads = 8)"))
   memory[[2]] <- data.frame(call = "gandrel_table(), 200^3, 8 threads", array_mb = array_mb,
                             inputs_mb = base, call_mb = call,
                             extra_arrays = (call - base) / array_mb, goal = 2)
