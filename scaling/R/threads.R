@@ -54,16 +54,19 @@ counted <- new.env(parent = emptyenv())
 
 # A `threads` argument as the routine takes it: a whole number >= 1, held to
 # the processors that the process may use and to OMP_THREAD_LIMIT (as OpenMP
-# read it at start-up, and as it is set now); a count held back says so in a
-# message, once a session.
+# read it at start-up, and as it is set now), and to one thread in a forked
+# child; a count held back (but in a child) says so in a message, once a
+# session.
 thread_request <- function(threads)
 {
   if (!is.numeric(threads) || length(threads) != 1L || is.na(threads) || threads < 1 ||
       threads != floor(threads))
     stop("'threads' must be a single whole number >= 1", call. = FALSE)
-  cap <- min(.Call(C_gandrel_call_thread_cap), env_count("OMP_THREAD_LIMIT"), na.rm = TRUE)
+  here <- .Call(C_gandrel_call_thread_cap)
+  cap <- min(here[1L], env_count("OMP_THREAD_LIMIT"), na.rm = TRUE)
   if (threads > cap) {
-    if (is.null(counted$capped)) {
+    # A forked child runs on one thread whatever is asked, without a word.
+    if (!here[2L] && is.null(counted$capped)) {
       counted$capped <- TRUE
       message(sprintf("gandrel: %s threads asked for, %d used: the most that this machine and OMP_THREAD_LIMIT allow (said once a session)",
                       format(threads), as.integer(cap)))

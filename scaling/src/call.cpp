@@ -375,8 +375,13 @@ SEXP gandrel_call_unreachable(SEXP start, SEXP dim, SEXP margins)
     return Rf_allocVector(REALSXP, 0);
 }
 
-// The most threads a team may have here and now.
+// c(the most threads a team may have here and now, whether this is a child
+// forked after the package was loaded, where that is 1).
 SEXP gandrel_call_thread_cap()
 {
-    return Rf_ScalarInteger(team_cap());
+    SEXP out = PROTECT(Rf_allocVector(INTSXP, 2));
+    INTEGER(out)[0] = team_cap();
+    INTEGER(out)[1] = team_forked();
+    UNPROTECT(1);
+    return out;
 }

@@ -37,6 +37,11 @@ int team_cap()
 #endif
 }
 
+int team_forked()
+{
+    return forked;
+}
+
 int team_size(int requested, bool oversubscribe)
 {
     int cap = team_cap();

@@ -20,6 +20,9 @@ int team_cap();
 // sizes that the machine lacks.
 int team_size(int requested, bool oversubscribe = false);
 
+// Whether this is a child forked after the fork handler was registered.
+int team_forked();
+
 // Registers the fork handler; the package's initialisation calls it once.
 void team_watch_forks();
 

@@ -35,5 +35,7 @@ test_that("fits in forked children finish and match, before and after a team in 
     status <- attr(out, "status")
     expect_null(status, label = sprintf("%s: exit status (124 is the time limit)", order))
     expect_match(paste(out, collapse = "\n"), "done with(out)? Morvane", label = order)
+    # A child runs on one thread without a word about it.
+    expect_false(any(grepl("threads asked for", out, fixed = TRUE)), label = order)
   }
 })

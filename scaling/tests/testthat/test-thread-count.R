@@ -86,7 +86,7 @@ test_that("gandrel_threads(verbose = TRUE) says where its count came from", {
 })
 
 test_that("an explicit count above what the machine allows is held to it, said once", {
-  cap <- .Call(gandrel:::C_gandrel_call_thread_cap)
+  cap <- .Call(gandrel:::C_gandrel_call_thread_cap)[1L]
   expect_lte(cap, parallel::detectCores())
   rm(list = "capped", envir = gandrel:::counted)
   x <- array(1, c(3, 4, 5))
