@@ -256,8 +256,10 @@ index_t copy_cells(const Cells &x, double *to, bool check, double *largest, int 
                         bad = c;
                 } else {
                     top = v > top ? v : top;
+                    // A whole number below 2^53 (above it every double is
+                        // whole, and sums_exact refuses the table anyway).
                     if (whole)
-                        all_whole &= v == std::floor(v);
+                        all_whole &= v < 0x1p53 && v == (double) (long long) v;
                 }
             }
         } else {
@@ -314,6 +316,21 @@ void fill_cells(double *a, index_t n, double v, int threads)
     });
 }
 
+// A cell's terms of G2 / 2 and of X2: x log(x / m) where x > 0 (0 log 0 = 0),
+// (x - m)^2 / m where m > 0, else 0.
+static inline double g2_term(double v, double f)
+{
+    return v > 0.0 ? v * std::log(v / f) : 0.0;
+}
+
+static inline double x2_term(double v, double f)
+{
+    if (!(f > 0.0))
+        return 0.0;
+    const double d = v - f;
+    return d * d / f;
+}
+
 // Cells per block of the statistics' sums.
 static const index_t stat_block = 16384;
 
@@ -324,16 +341,35 @@ void statistics(const Cells &x, const double *fit, int threads, double *g2, doub
     long double *pe = lr + blocks + 1;
     on_team(team_size(threads), [&](int t, int n) {
         for (index_t b = share(blocks, t, n); b < share(blocks, t + 1, n); ++b) {
-            const index_t c1 = (b + 1) * stat_block < N ? (b + 1) * stat_block : N;
+            const index_t c0 = b * stat_block;
+            const index_t c1 = c0 + stat_block < N ? c0 + stat_block : N;
+            // Runs of 32 cells summed in doubles, four sums side by side (cell
+            // c0 + 4 r + q into sum q), so that the additions of one cell need
+            // not wait for those of the one before; the runs' sums added in a
+            // long double.  A run's sum is within some 8 units in its last
+            // place; the block's long double sum keeps that of the runs.
             long double s = 0.0L, p = 0.0L;
-            for (index_t c = b * stat_block; c < c1; ++c) {
-                const double v = x[c], f = fit[c];
-                if (v > 0.0)
-                    s += v * std::log(v / f);  // 0 log 0 = 0
-                if (f > 0.0) {
-                    const double d = v - f;
-                    p += d * d / f;
+            for (index_t r = c0; r < c1; r += 32) {
+                const index_t e = r + 32 < c1 ? r + 32 : c1;
+                double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+                double p0 = 0.0, p1 = 0.0, p2 = 0.0, p3 = 0.0;
+                index_t c = r;
+                for (; c + 4 <= e; c += 4) {
+                    s0 += g2_term(x[c], fit[c]);
+                    s1 += g2_term(x[c + 1], fit[c + 1]);
+                    s2 += g2_term(x[c + 2], fit[c + 2]);
+                    s3 += g2_term(x[c + 3], fit[c + 3]);
+                    p0 += x2_term(x[c], fit[c]);
+                    p1 += x2_term(x[c + 1], fit[c + 1]);
+                    p2 += x2_term(x[c + 2], fit[c + 2]);
+                    p3 += x2_term(x[c + 3], fit[c + 3]);
                 }
+                for (; c < e; ++c) {
+                    s0 += g2_term(x[c], fit[c]);
+                    p0 += x2_term(x[c], fit[c]);
+                }
+                s += (s0 + s1) + (s2 + s3);
+                p += (p0 + p1) + (p2 + p3);
             }
             lr[b] = s;
             pe[b] = p;
