@@ -251,7 +251,7 @@ SEXP gandrel_call_statistics(SEXP x, SEXP fit, SEXP threads)
 // Sums of an m x n matrix a, as R's rowSums and colSums take them.
 static void row_sums(const double *a, index_t m, index_t n, double *out)
 {
-    long double *acc = (long double *) R_alloc(m + 1, sizeof(long double));
+    long double *acc = long_doubles(m + 1);
     for (index_t i = 0; i < m; ++i)
         acc[i] = 0.0L;
     for (index_t j = 0; j < n; ++j)

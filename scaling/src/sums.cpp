@@ -19,12 +19,20 @@
 
 #include <cfloat>  // DBL_MAX
 #include <cmath>   // std::log, std::fabs, std::ldexp, std::floor
+#include <cstdint> // std::uintptr_t
 #include <cstring> // std::memcpy
 
 #include <R.h>             // R_alloc
 #include <Rinternals.h>    // NA_INTEGER
 
 #include "team.h"
+
+long double *long_doubles(index_t n)
+{
+    const std::uintptr_t a = alignof(long double);
+    char *raw = R_alloc((size_t) n * sizeof(long double) + a, 1);
+    return (long double *) (((std::uintptr_t) raw + a - 1) & ~(a - 1));
+}
 
 double Cells::operator[](index_t c) const
 {
@@ -104,7 +112,7 @@ static void sum_ik_jk(const Cells &x, double *ik, double *jk, index_t k0, index_
 void margins_of(const Cells &x, double *ij, double *ik, double *jk, int threads)
 {
     const int T = team_size(threads);
-    long double *acc = (long double *) R_alloc((size_t) T * (x.I + 1), sizeof(long double));
+    long double *acc = long_doubles((index_t) T * (x.I + 1));
     on_team(T, [&](int t, int n) {
         if (ij)
             sum_ij(x, ij, share(x.I * x.J, t, n), share(x.I * x.J, t + 1, n));
@@ -337,7 +345,7 @@ static const index_t stat_block = 16384;
 void statistics(const Cells &x, const double *fit, int threads, double *g2, double *x2)
 {
     const index_t N = x.I * x.J * x.K, blocks = (N + stat_block - 1) / stat_block;
-    long double *lr = (long double *) R_alloc(2 * blocks + 2, sizeof(long double));
+    long double *lr = long_doubles(2 * blocks + 2);
     long double *pe = lr + blocks + 1;
     on_team(team_size(threads), [&](int t, int n) {
         for (index_t b = share(blocks, t, n); b < share(blocks, t + 1, n); ++b) {

@@ -21,6 +21,10 @@ struct Cells {
 // jk[j + J k] = sum over i.  Any of the three may be null.
 void margins_of(const Cells &x, double *ij, double *ik, double *jk, int threads);
 
+// Workspace of n long doubles from R_alloc, aligned as a long double must be
+// (R_alloc promises the alignment of a double only).
+long double *long_doubles(index_t n);
+
 // Whether margins_of may take its sums in doubles, in any order, and still
 // give those of the long doubles: every cell a whole number and N times the
 // largest below 2^53, so that every partial sum is a whole number that a
