@@ -104,11 +104,13 @@ cases <- list(
   # here), the last step short.
   "5x9x13" = fit_case(positive(c(5, 9, 13)), positive(c(5, 9, 13))),
   "6x7x53" = fit_case(positive(c(6, 7, 53)), positive(c(6, 7, 53)), maxiter = 8L),
-  # Teams of three and five move 2 and 1 slabs a step over 19 and 17 slabs,
-  # and 3 and 2 over 29, each thread holding several steps, the last step
-  # short; every thread has several columns, the last range a short one.
+  # Teams of three and five: K / (3 n) slabs a step (at most 8), so that on
+  # 19 slabs a team of three moves 2 a step, on 31 slabs teams of three and
+  # five move 3 and 2, and on 29 3 and 1; every iteration takes many steps,
+  # the last step of the 19 and of the 31 slabs short, and every thread has
+  # columns of its own.
   "6x11x19" = fit_case(positive(c(6, 11, 19)), positive(c(6, 11, 19)), maxiter = 12L),
-  "4x13x17" = fit_case(positive(c(4, 13, 17)), positive(c(4, 13, 17)), maxiter = 12L),
+  "4x13x31" = fit_case(positive(c(4, 13, 31)), positive(c(4, 13, 31)), maxiter = 12L),
   "5x17x29, zero cells" = fit_case(replace(positive(c(5, 17, 29)), c(3, 50, 700, 701), 0),
                                    positive(c(5, 17, 29)), maxiter = 10L))
 
