@@ -34,6 +34,8 @@ counts <- list(
   "7x9x11" = array(rpois(693, 6), c(7, 9, 11)),
   "integer 23x3x31" = array(rpois(2139, 2), c(23, 3, 31)),
   "40x30x20, large counts" = array(rpois(24000, 1e5) + 0, c(40, 30, 20)),
+  # Counts that are not whole numbers, whose sums need the long doubles.
+  "fractional 13x11x17" = array(rgamma(2431, 2) * 10, c(13, 11, 17)),
   "1x1x1" = array(5, c(1, 1, 1)),
   "3x0x2" = array(0, c(3, 0, 2)))
 teams <- if (nzchar(Sys.getenv("_R_CHECK_PACKAGE_NAME_"))) 1:2 else c(1L, 2L, 3L, 5L)
@@ -53,7 +55,7 @@ test_that("a table's margins are those of rowSums and colSums, on every team", {
 
 test_that("margin_error and the statistics agree with R's sums, on every team", {
   worst <- 0
-  for (label in names(counts)[1:4]) {
+  for (label in setdiff(names(counts), "3x0x2")) {
     x <- counts[[label]]
     fits <- lapply(teams, function(threads) gandrel_table(x, threads = threads, maxiter = 5,
                                                           tol = 0) |> suppressWarnings())
