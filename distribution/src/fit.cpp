@@ -106,6 +106,9 @@ void tally_pass(const TX *px, const TN *pn, const double *pw, R_xlen_t m, double
     double used = 0, dropped = 0, top = 0;
     bool interior = false;
     for (R_xlen_t i = 0; i < m; i++) {
+        // A user interrupt every 2^24 observations (nothing here needs
+        // undoing when R jumps out: the tallies are R_alloc'ed).
+        if ((i & 0xFFFFFF) == 0xFFFFFF) R_CheckUserInterrupt();
         double xi = element(px, i), ni = element(pn, i), wi = pw ? pw[i] : 1.0;
         if (std::isnan(xi) || std::isnan(ni) || std::isnan(wi)) {
             dropped++;
