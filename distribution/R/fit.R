@@ -1,5 +1,5 @@
 # Maximum-likelihood fit of the beta-binomial distribution to counts x out
-# of sizes `size`, on the sufficient statistics that src/fit.cpp tallies.
+# of sizes `size`, on the sufficient statistics that src/accurate_fit.cpp tallies.
 #
 # The fit works in mu = alpha / (alpha + beta) and theta = 1 / (alpha + beta)
 # >= 0, where the log-likelihood is smooth up to and including theta = 0,

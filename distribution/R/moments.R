@@ -1,6 +1,6 @@
 # Mean, variance, skewness and excess kurtosis of the beta-binomial
 # distribution, in either of its forms; the closed forms are in
-# src/moments.cpp.
+# src/accurate_moments.cpp.
 korvex_moments <- function(size, alpha, beta, prob, rho) {
   shapes <- !missing(alpha) || !missing(beta)
   probs <- !missing(prob) || !missing(rho)

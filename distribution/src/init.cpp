@@ -12,7 +12,7 @@
 // header no longer converts, and the package does not compile.
 #include "running.h"
 #include "accurate.h"
-#include "rfront.h"
+#include "accurate_front.h"
 
 #define R_NO_REMAP
 #include <R.h>
@@ -35,8 +35,8 @@ static const R_CMethodDef c_methods[] = {
     {"do_dkorvex", (DL_FUNC) &do_dkorvex, 6, do_dkorvex_types},
     {nullptr, nullptr, 0, nullptr}};
 
-// The .Call routines of R's d/p/qkorvex (accurate_call.cpp, front.cpp),
-// korvex_fit (fit.cpp) and korvex_moments (moments.cpp).
+// The .Call routines of R's d/p/qkorvex (accurate_call.cpp, accurate_front.cpp),
+// korvex_fit (accurate_fit.cpp) and korvex_moments (accurate_moments.cpp).
 static const R_CallMethodDef call_methods[] = {
     {"korvex_d_call", (DL_FUNC) &korvex_d_call, 5},
     {"korvex_p_call", (DL_FUNC) &korvex_p_call, 6},

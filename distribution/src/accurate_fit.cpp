@@ -1,4 +1,4 @@
-// fit.cpp: the sufficient statistics of a sample of beta-binomial counts and
+// accurate_fit.cpp: the sufficient statistics of a sample of beta-binomial counts and
 // the log-likelihood on them, behind R's korvex_fit.
 //
 // Write mu = alpha / (alpha + beta), nu = 1 - mu = beta / (alpha + beta) and
@@ -18,7 +18,7 @@
 // too, where they are the binomial log-likelihood, so the boundary of no
 // overdispersion is an ordinary point of the same function.
 #include "shared.h"  // first: the floating-point contract of the whole library
-#include "rfront.h"
+#include "accurate_front.h"
 
 #define R_NO_REMAP
 #include <R.h>

@@ -1,4 +1,4 @@
-// moments.cpp: mean, variance, skewness and excess kurtosis of the
+// accurate_moments.cpp: mean, variance, skewness and excess kurtosis of the
 // beta-binomial distribution in closed form, behind R's korvex_moments.
 //
 // With mu = alpha / (alpha + beta), nu = 1 - mu, v = mu nu and the
@@ -19,7 +19,7 @@
 // At rho = 0 they are the binomial's moments, at rho = 1 those of the
 // two-point distribution on 0 and n.
 #include "shared.h"  // first: the floating-point contract of the whole library
-#include "rfront.h"
+#include "accurate_front.h"
 
 #define R_NO_REMAP
 #include <R.h>

@@ -1,4 +1,4 @@
-// front.cpp: a helper of R's d/p/q fronts.
+// accurate_front.cpp: a helper of R's d/p/q fronts.
 //
 // pbinom reads a q >= 0 as floor(q + 1e-7), so that a q a rounding below a
 // whole number (0.3 * 3 / 0.1 = 8.999999999999998) counts as that number;
@@ -6,7 +6,7 @@
 // next whole number, and then q is handed back as it is, with nothing
 // allocated.
 #include "shared.h"  // first: the floating-point contract of the whole library
-#include "rfront.h"
+#include "accurate_front.h"
 
 #define R_NO_REMAP
 #include <R.h>
