@@ -8,33 +8,51 @@ gandrel_table <- function(x, tol = NULL, maxiter = 1000L,
   d <- dim(x)
   if (!is.numeric(x) || length(d) != 3L)
     stop("'x' must be a three-way table or array of counts")
-  counts <- as.double(x)
-  bad <- which(!is.finite(counts) | counts < 0)
-  if (length(bad))
-    stop(sprintf("'x' must hold finite counts >= 0, not %s", format(counts[bad[1L]])))
-  counts <- array(counts, d, dimnames(x))
-  if (missing(threads)) threads <- threads_for_cells(threads, length(counts))
+  if (prod(as.double(d)) > .Machine$integer.max)
+    stop(sprintf("'x' is too large: dim c(%s) gives more than %d cells",
+                 paste(d, collapse = ", "), .Machine$integer.max))
+  if (missing(threads)) threads <- threads_for_cells(threads, prod(as.double(d)))
+  threads <- thread_request(threads)
+  # The table's cells checked, and its margins taken, in compiled code on the
+  # team, as rowSums() and colSums() take them.
+  m <- .Call(C_gandrel_call_table, x, threads)
+  if (m$bad)
+    stop(sprintf("'x' must hold finite counts >= 0, not %s", format(as.double(x[m$bad]))))
+  target <- list(ij = m$margin_ij, ik = m$margin_ik, jk = m$margin_jk)
+  if (is.null(tol))
+    tol <- default_tol(target)
+  else if (!is.numeric(tol) || length(tol) != 1L || is.na(tol))
+    stop("'tol' must be a single number or NULL")
+  if (!is.numeric(maxiter) || length(maxiter) != 1L || is.na(maxiter) ||
+      maxiter < 0 || maxiter != floor(maxiter))
+    stop("'maxiter' must be a single whole number >= 0")
+  if (maxiter > .Machine$integer.max)
+    stop(sprintf("'maxiter' must not exceed %d", .Machine$integer.max))
+  if (!is.logical(verbose) || length(verbose) != 1L || is.na(verbose))
+    stop("'verbose' must be TRUE or FALSE")
+  consistent <- consistent_targets(.Call(C_gandrel_call_targets, target, d)$apart)
 
-  r <- gandrel(array(1, d, dimnames(x)), rowSums(counts, dims = 2L),
-               rowSums(aperm(counts, c(1L, 3L, 2L)), dims = 2L), colSums(counts),
-               tol = tol, maxiter = maxiter, verbose = verbose, threads = threads)
-  if (!r$converged)
-    warning(sprintf("the fit did not converge in %d iteration%s", length(r$criterion),
-                    if (length(r$criterion) == 1L) "" else "s"))
+  dn <- dimnames(x)
+  ones <- list(rep(1, d[1L] * d[2L]), rep(1, d[1L] * d[3L]), rep(1, d[2L] * d[3L]))
+  r <- fit_in_place(NULL, d, target, ones, tol, maxiter, verbose, threads, dn)
+  converged <- r$iterations > 0L && r$converged != 0L && consistent &&
+    r$margin_error <= reached(tol, target)
+  if (!converged)
+    warning(sprintf("the fit did not converge in %d iteration%s", r$iterations,
+                    if (r$iterations == 1L) "" else "s"))
 
-  fit <- r$fit
-  seen <- counts > 0  # 0 log 0 = 0
-  held <- fit > 0
+  stats <- .Call(C_gandrel_call_statistics, x, r$fit, threads)
   structure(
-    list(fit = fit,
-         lrt = 2 * sum(counts[seen] * log(counts[seen] / fit[seen])),
-         pearson = sum((counts[held] - fit[held])^2 / fit[held]),
+    list(fit = r$fit,
+         lrt = stats[1L],
+         pearson = stats[2L],
          # The cells less one, less the free parameters of the one- and
          # two-way terms: IJK - 1 - (I-1) - (J-1) - (K-1) - (I-1)(J-1) -
          # (I-1)(K-1) - (J-1)(K-1) = (I-1)(J-1)(K-1), whatever the zeros.
          df = if (all(d >= 1L)) prod(d - 1) else 0,
-         converged = r$converged,
+         converged = converged,
          niter = r$niter,
+         iterations = r$iterations,
          criterion = r$criterion,
          margin_error = r$margin_error),
     class = "gandrel_table")
@@ -47,7 +65,7 @@ print.gandrel_table <- function(x, digits = max(3L, getOption("digits") - 3L), .
   cat(sprintf("No three-way interaction: %s table%s\n", paste(d, collapse = " x "),
               if (length(dn) && all(nzchar(dn))) sprintf(" (%s)", paste(dn, collapse = " x "))
               else ""))
-  run <- length(x$criterion)
+  run <- x$iterations
   cat(sprintf("%s after %d iteration%s; margins within a relative %s of the table's\n\n",
               if (x$converged) "Converged" else "Not converged", run,
               if (run == 1L) "" else "s", format(x$margin_error, digits = 2L)))

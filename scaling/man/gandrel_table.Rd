@@ -29,8 +29,17 @@ gandrel_table(x, tol = NULL, maxiter = 1000L,
   margins of \code{x} by \code{\link{gandrel}}; it is the maximum-likelihood
   fit of the model in which every two of the three factors may be
   associated but the association of any two does not depend on the third.
-  A fit that does not converge within \code{maxiter} iterations gives a
-  warning.
+  A fit that does not converge (whose margins are not within the bound that
+  \code{\link{gandrel}} gives under \code{converged}) gives a warning, as
+  \code{loglin} does.
+
+  The table is read as it is, double or integer, without a copy: its cells
+  are checked, its margins taken (as \code{rowSums} and \code{colSums} take
+  them, to the last bit) and the statistics summed in compiled code on the
+  fit's team of threads, each sum in an order that does not depend on the
+  thread count.  The statistics are sums over fixed blocks of cells in
+  extended precision, the blocks' sums then added in order, so that they
+  may differ from \code{sum()} over the cells in the last bit or two.
 
   The statistics are
   \deqn{G^2 = 2 \sum x \log(x / m)}{G2 = 2 sum x log(x / m)}
@@ -54,8 +63,8 @@ gandrel_table(x, tol = NULL, maxiter = 1000L,
   \item{lrt}{the likelihood-ratio statistic \eqn{G^2}{G2}.}
   \item{pearson}{Pearson's statistic \eqn{X^2}{X2}.}
   \item{df}{the degrees of freedom (0 for a table without cells).}
-  \item{converged, niter, criterion, margin_error}{as \code{\link{gandrel}}
-    returns them.}
+  \item{converged, niter, iterations, criterion, margin_error}{as
+    \code{\link{gandrel}} returns them.}
 }
 \seealso{
   \code{\link{gandrel}}; \code{\link[stats]{loglin}}.
