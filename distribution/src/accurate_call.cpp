@@ -94,8 +94,11 @@ bool flag(SEXP v)
 const R_xlen_t check_elements = 65536;
 
 // The quantile's table of one law's tail values: for sizes up to table_max,
-// when there are at least size / table_share probabilities.
-const double table_max = 0x1p22, table_share = 16;
+// whose tails are all short sums read a few nanoseconds apart in order (past
+// it most tails are moment series of a microsecond or so, which a dozen per
+// quantile repay only for very many quantiles), when there are at least
+// size / table_share probabilities.
+const double table_max = 0x1p17, table_share = 16;
 
 }  // namespace
 

@@ -116,7 +116,7 @@ test_that("a batch of one law gives each case what it gives alone", {
 })
 
 test_that("many p of one law, from one pass over its tails, are each p alone", {
-  # At least size / 16 probabilities of a law of up to 2^22 counts take the
+  # At least size / 16 probabilities of a law of up to 2^17 counts take the
   # table of its tails; sorted, reversed, shuffled, with the ends, NA and
   # values off the range among them.
   set.seed(61)
