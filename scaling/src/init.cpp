@@ -1,9 +1,10 @@
-// init.cpp: registration of gandrel's .C routines with R.
+// init.cpp: registration of gandrel's .C and .Call routines with R.
 //
 // The routines are registered with their argument types, so that .C checks
 // the types of what R passes.  Dynamic lookup stays on, so that they are also
 // found by their exported names, as in .C("gandrel", ..., PACKAGE = "gandrel").
 #include "gandrel.h"
+#include "nway.h"
 
 #include <R.h>
 #include <Rinternals.h>
@@ -27,8 +28,12 @@ static const R_CMethodDef c_methods[] = {
     {"gandrel_fit", (DL_FUNC) &gandrel_fit, 19, gandrel_fit_types},
     {nullptr, nullptr, 0, nullptr}};
 
+static const R_CallMethodDef call_methods[] = {
+    {"gandrel_nway", (DL_FUNC) &gandrel_nway, 9},
+    {nullptr, nullptr, 0}};
+
 extern "C" void R_init_gandrel(DllInfo *dll)
 {
-    R_registerRoutines(dll, c_methods, nullptr, nullptr, nullptr);
+    R_registerRoutines(dll, c_methods, call_methods, nullptr, nullptr);
     R_useDynamicSymbols(dll, TRUE);
 }

@@ -1,0 +1,407 @@
+// nway.cpp: iterative proportional fitting of an array of any dimension to
+// any list of margins, each a set of dimensions with its target array, on
+// R's thread alone or on a team of threads.
+//
+// An iteration takes the margins in the order given.  For margin m with
+// dimensions S, every group (the cells that share their indices on S, one
+// margin cell) is summed, its factor f = target / sum is found (0 where the
+// sum is not greater than 0), and every cell of the group is multiplied by
+// it: cell = cell f, rounded once; the margin's accumulated factor takes it
+// as scale = f scale.  The iteration has converged when N |change| < tol in
+// every one of the N cells, the change being taken from the start of the
+// iteration to its end.
+//
+// Two orders decide the last digits, and both are kept whatever the threads:
+// a group is summed one addition at a time from 0.0 in ascending order of its
+// cells' positions in the array, and the factors of the margins are applied
+// one after another.  With three dimensions and the margins (1, 2), (1, 3),
+// (2, 3) these are the orders of the three-way routine, which gives the same
+// fit to the last bit.
+//
+// The layout of a pass.  Adjacent dimensions that are all in S, or all out of
+// it, are merged into one block: their cells are contiguous in the array and
+// (for blocks in S) in the margin.  Let p be the last block in S; the blocks
+// after it are out of S and are summed over.  The array is then
+//   [blocks 0 .. p-1] x [block p] x [the outer blocks],
+// and the group of a cell depends on its index on block p and on the inner
+// blocks.  Block p is what the threads share: thread t of n takes the indices
+// [P t / n, P (t + 1) / n) of block p's P, and with them every group whose
+// index there falls in that range, whole.  Each thread sweeps its cells in
+// memory order, outer index by outer index, so that every group it owns is
+// summed in ascending cell order, as on one thread, and is then scaled by
+// the same thread; no group's sum is split between threads.  The pass goes
+// down to rows of block 0, which hold either consecutive groups (block 0 in
+// S: sums[g + i] += cell[c + i]) or one group (block 0 out of S: a running
+// sum), so the inner loops run over contiguous memory.
+//
+// One parallel region per iteration, a barrier after each margin, since the
+// next margin splits the array another way.  The values at the start of the
+// iteration are copied aside during the first margin's sums, and the last
+// margin's scaling measures the change against them; what the threads combine
+// is the largest change and whether some change was NaN, a max and an or.
+// No thread of the team calls R; between iterations R's thread alone checks
+// for an interrupt and prints the report.
+
+// The rounding after each product is part of the result: a compiler must not
+// fuse a product and a sum into one multiply-add, which rounds only once.
+#if defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#elif defined(__GNUC__)
+#pragma GCC optimize("fp-contract=off")
+#endif
+
+#include "nway.h"
+
+#include <cmath>    // std::fabs, NAN
+#include <cstddef>  // std::ptrdiff_t
+
+#include <R.h>
+#include <R_ext/Utils.h>  // R_CheckUserInterrupt
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
+typedef std::ptrdiff_t index_t;
+
+// Margin m's view of the array, as the passes walk it.
+struct Layout {
+    int p;                 // the split block; blocks 0 .. p are kept
+    const index_t *ext;    // extents of blocks 0 .. p
+    const index_t *gstep;  // margin stride of each block (0 for one out of S)
+    bool in0;              // block 0 is in S
+    index_t inner;         // cells of blocks 0 .. p-1 (1 when p = 0)
+    index_t outer;         // cells of the blocks after p
+    index_t groups;        // margin cells
+    const double *target;  // groups
+    double *sums;          // groups: the sums, then the factors
+    double *scale;         // groups: the accumulated factors
+};
+
+// What the cells of a range moved (see fit.cpp for the same test).
+struct Moves {
+    double widest;  // max |change| over the changes that are numbers
+    int unordered;  // some change is NaN
+};
+
+// The factor that takes a group with sum s to its target t; 0 when s is not
+// greater than 0 (zero or NaN), which holds a group of finite cells at 0.
+static inline double factor(double t, double s)
+{
+    return s > 0.0 ? t / s : 0.0;
+}
+
+// The layout of the margin whose dimensions are marked in `in` (D of them,
+// extents d), its workspace taken with R_alloc.
+static Layout layout_of(const int *in, const index_t *d, int D, const double *target)
+{
+    index_t *ext = (index_t *) R_alloc(D, sizeof(index_t));
+    index_t *gstep = (index_t *) R_alloc(D, sizeof(index_t));
+    int *flag = (int *) R_alloc(D, sizeof(int));
+    int nb = 0;
+    index_t groups = 1;
+    for (int q = 0; q < D; ++q) {
+        if (nb > 0 && flag[nb - 1] == in[q]) {
+            if (in[q])
+                groups *= d[q];
+            ext[nb - 1] *= d[q];
+            continue;
+        }
+        flag[nb] = in[q];
+        ext[nb] = d[q];
+        gstep[nb] = in[q] ? groups : 0;
+        if (in[q])
+            groups *= d[q];
+        ++nb;
+    }
+    int p = nb - 1;
+    while (p > 0 && !flag[p])
+        --p;
+    Layout L;
+    L.p = p;
+    L.ext = ext;
+    L.gstep = gstep;
+    L.in0 = flag[0] != 0;
+    L.inner = 1;
+    for (int b = 0; b < p; ++b)
+        L.inner *= ext[b];
+    L.outer = 1;
+    for (int b = p + 1; b < nb; ++b)
+        L.outer *= ext[b];
+    L.groups = groups;
+    L.target = target;
+    L.sums = (double *) R_alloc(groups > 0 ? groups : 1, sizeof(double));
+    L.scale = (double *) R_alloc(groups > 0 ? groups : 1, sizeof(double));
+    return L;
+}
+
+// What a pass does to one row of `len` cells from cell c, whose groups start
+// at g (consecutive groups when block 0 is in S, else the one group g).
+struct Sum {
+    double *x, *prev;  // prev: where the cells are copied aside, or null
+    template <bool In>
+    void row(double *sums, index_t c, index_t g, index_t len) const
+    {
+        const double *cell = x + c;
+        if (prev) {
+            double *keep = prev + c;
+            for (index_t i = 0; i < len; ++i)
+                keep[i] = cell[i];
+        }
+        if (In) {
+            double *s = sums + g;
+            for (index_t i = 0; i < len; ++i)
+                s[i] += cell[i];
+        } else {
+            double s = sums[g];
+            for (index_t i = 0; i < len; ++i)
+                s += cell[i];
+            sums[g] = s;
+        }
+    }
+};
+
+struct Scale {
+    double *x;
+    const double *prev;  // the values at the start of the iteration, or null
+    Moves *moves;
+    template <bool In>
+    void row(double *f, index_t c, index_t g, index_t len) const
+    {
+        double *cell = x + c;
+        if (!prev) {
+            if (In)
+                for (index_t i = 0; i < len; ++i)
+                    cell[i] = cell[i] * f[g + i];
+            else {
+                const double e = f[g];
+                for (index_t i = 0; i < len; ++i)
+                    cell[i] = cell[i] * e;
+            }
+            return;
+        }
+        const double *was = prev + c;
+        double widest = moves->widest;
+        int unordered = 0;
+        for (index_t i = 0; i < len; ++i) {
+            const double now = cell[i] * (In ? f[g + i] : f[g]);
+            const double d = std::fabs(now - was[i]);
+            widest = d > widest ? d : widest;
+            unordered |= d != d;
+            cell[i] = now;
+        }
+        moves->widest = widest;
+        moves->unordered |= unordered;
+    }
+};
+
+// The rows of the indices [a, b) of block p, in memory order, handed to
+// op.row over `work` (the sums or the factors); odo is scratch of p indices.
+template <class Op, bool In>
+static void rows(const Layout &L, index_t a, index_t b, const Op &op, double *work,
+                 index_t *odo)
+{
+    const index_t P = L.ext[L.p];
+    if (L.p == 0) {
+        // Block 0 is the split block itself, in S: a row is the range.
+        for (index_t o = 0; o < L.outer; ++o)
+            op.template row<true>(work, o * P + a, a, b - a);
+        return;
+    }
+    const index_t n0 = L.ext[0], per = L.inner / n0, gsplit = L.gstep[L.p];
+    for (index_t o = 0; o < L.outer; ++o)
+        for (index_t q = a; q < b; ++q) {
+            index_t c = (o * P + q) * L.inner, g = q * gsplit;
+            for (int k = 1; k < L.p; ++k)
+                odo[k] = 0;
+            for (index_t r = 0; r < per; ++r) {
+                op.template row<In>(work, c, g, n0);
+                c += n0;
+                // The next row: block 1's index up by one, carried on.
+                for (int k = 1; k < L.p; ++k) {
+                    if (++odo[k] < L.ext[k]) {
+                        g += L.gstep[k];
+                        break;
+                    }
+                    g -= L.gstep[k] * (L.ext[k] - 1);
+                    odo[k] = 0;
+                }
+            }
+        }
+}
+
+template <class Op>
+static void sweep(const Layout &L, index_t a, index_t b, const Op &op, double *work,
+                  index_t *odo)
+{
+    if (L.in0)
+        rows<Op, true>(L, a, b, op, work, odo);
+    else
+        rows<Op, false>(L, a, b, op, work, odo);
+}
+
+// Margin L for the indices [a, b) of its split block: the sums of the groups
+// there, their factors, and the scaling; the first margin copies the cells
+// aside (keep), the last measures the change (moves).
+static void margin_range(const Layout &L, index_t a, index_t b, double *x, double *prev,
+                         bool first, bool last, Moves *moves, index_t *odo)
+{
+    const index_t g0 = a * L.gstep[L.p], g1 = b * L.gstep[L.p];
+    const index_t from = L.p == 0 ? a : g0, to = L.p == 0 ? b : g1;
+    for (index_t g = from; g < to; ++g)
+        L.sums[g] = 0.0;
+    const Sum sum = {x, first ? prev : nullptr};
+    sweep(L, a, b, sum, L.sums, odo);
+    for (index_t g = from; g < to; ++g) {
+        const double f = factor(L.target[g], L.sums[g]);
+        L.sums[g] = f;
+        L.scale[g] = f * L.scale[g];
+    }
+    const Scale scale = {x, last ? prev : nullptr, moves};
+    sweep(L, a, b, scale, L.sums, odo);
+}
+
+// Thread t of n through one iteration over the M margins.
+static Moves iteration_part(const Layout *L, int M, double *x, double *prev, int t, int n,
+                            index_t *odo)
+{
+    Moves moves = {0.0, 0};
+    for (int m = 0; m < M; ++m) {
+        const index_t P = L[m].ext[L[m].p];
+        margin_range(L[m], P * t / n, P * (t + 1) / n, x, prev, m == 0, m == M - 1,
+                     &moves, odo);
+#ifdef _OPENMP
+        if (n > 1) {
+#pragma omp barrier
+        }
+#endif
+    }
+    return moves;
+}
+
+// The team size for a request: at least 1, at most what OpenMP allows; 1
+// without OpenMP.
+static int team_size(int requested)
+{
+    int t = requested < 1 ? 1 : requested;
+#ifdef _OPENMP
+    const int limit = omp_get_thread_limit();
+    if (t > limit)
+        t = limit;
+#else
+    t = 1;
+#endif
+    return t;
+}
+
+// Returns list(fit, scales, converged, niter, iterations, criterion): the fit,
+// the accumulated factors of each margin, whether the last iteration passed
+// the test, the iterations less the one that passed (as the three-way
+// routine's niter), the iterations run, and criterion[t] = N max |change| of
+// iteration t for t < crit_len (NaN when some change is NaN, 0 without
+// cells).  The arguments are trusted: R's front checks them.
+extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
+                             SEXP tol_, SEXP maxiter_, SEXP threads_, SEXP verbose_,
+                             SEXP crit_len_)
+{
+    const int D = LENGTH(dims), M = LENGTH(margins);
+    const double tol = REAL(tol_)[0];
+    const int maxiter = INTEGER(maxiter_)[0], verbose = INTEGER(verbose_)[0];
+    const int crit_len = INTEGER(crit_len_)[0];
+    const int T = team_size(INTEGER(threads_)[0]);
+
+    index_t *d = (index_t *) R_alloc(D > 0 ? D : 1, sizeof(index_t));
+    index_t N = 1;
+    for (int q = 0; q < D; ++q) {
+        d[q] = INTEGER(dims)[q];
+        N *= d[q];
+    }
+
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, 6));
+    SEXP fit = PROTECT(Rf_allocVector(REALSXP, XLENGTH(start)));
+    SET_VECTOR_ELT(out, 0, fit);
+    UNPROTECT(1);
+    double *x = REAL(fit);
+    const double *s0 = REAL(start);
+    for (index_t c = 0; c < N; ++c)
+        x[c] = s0[c];
+
+    SEXP scales = PROTECT(Rf_allocVector(VECSXP, M));
+    SET_VECTOR_ELT(out, 1, scales);
+    UNPROTECT(1);
+    Layout *L = (Layout *) R_alloc(M > 0 ? M : 1, sizeof(Layout));
+    int *in = (int *) R_alloc(D > 0 ? D : 1, sizeof(int));
+    for (int m = 0; m < M; ++m) {
+        SEXP S = VECTOR_ELT(margins, m);
+        for (int q = 0; q < D; ++q)
+            in[q] = 0;
+        for (int k = 0; k < LENGTH(S); ++k)
+            in[INTEGER(S)[k]] = 1;
+        L[m] = layout_of(in, d, D, REAL(VECTOR_ELT(targets, m)));
+        SEXP sc = Rf_allocVector(REALSXP, L[m].groups);
+        SET_VECTOR_ELT(scales, m, sc);
+        L[m].scale = REAL(sc);
+        for (index_t g = 0; g < L[m].groups; ++g)
+            L[m].scale[g] = 1.0;
+    }
+    SEXP crit = PROTECT(Rf_allocVector(REALSXP, crit_len));
+    SET_VECTOR_ELT(out, 5, crit);
+    UNPROTECT(1);
+    double *criterion = REAL(crit);
+
+    double *prev = (double *) R_alloc(N > 0 ? N : 1, sizeof(double));
+    // Odometers, one per thread, a cache line apart.
+    const index_t ostride = (D + 8) / 8 * 8 + 8;
+    index_t *odo = (index_t *) R_alloc(ostride * T, sizeof(index_t));
+    Moves *parts = (Moves *) R_alloc(T, sizeof(Moves));
+
+    int iter = 0, ran = 0, converged = 0;
+    if (maxiter > 0 && M > 0) {
+        for (;;) {
+            R_CheckUserInterrupt();
+            Moves m = {0.0, 0};
+            if (N > 0) {
+#ifdef _OPENMP
+                if (T > 1) {
+                    int granted = 1;
+#pragma omp parallel num_threads(T)
+                    {
+                        const int t = omp_get_thread_num(), n = omp_get_num_threads();
+                        parts[t] = iteration_part(L, M, x, prev, t, n, odo + ostride * t);
+                        if (t == 0)
+                            granted = n;
+                    }
+                    m = parts[0];
+                    for (int t = 1; t < granted; ++t) {
+                        m.widest = parts[t].widest > m.widest ? parts[t].widest : m.widest;
+                        m.unordered |= parts[t].unordered;
+                    }
+                } else
+#endif
+                    m = iteration_part(L, M, x, prev, 0, 1, odo);
+            }
+            ++ran;
+            const double c = m.unordered ? NAN : (double) N * m.widest;
+            const int pass = N == 0 || c < tol;
+            converged = pass;
+            if (iter < crit_len)
+                criterion[iter] = c;
+            if (verbose) {
+                Rprintf("\nIteration %d", iter);
+                Rprintf("\tCriterion: %g ", c);
+            }
+            if (pass) {
+                if (verbose)
+                    Rprintf("\nConverged.\n");
+                break;
+            }
+            if (++iter >= maxiter)
+                break;
+        }
+    }
+    SET_VECTOR_ELT(out, 2, Rf_ScalarLogical(converged));
+    SET_VECTOR_ELT(out, 3, Rf_ScalarInteger(iter));
+    SET_VECTOR_ELT(out, 4, Rf_ScalarInteger(ran));
+    UNPROTECT(1);
+    return out;
+}

@@ -1,0 +1,17 @@
+// nway.h: proportional fitting of an array of any dimension to any list of
+// margins, the .Call routine that R's gandrel_rake() and gandrel_table() use.
+#ifndef GANDREL_NWAY_H
+#define GANDREL_NWAY_H
+
+#include <Rinternals.h>  // SEXP
+
+// Fits a copy of `start` (a double vector holding an array of extents `dims`)
+// to the targets: margins[[m]] holds the 0-based dimensions of margin m in
+// ascending order, targets[[m]] its target cells in column-major order over
+// those dimensions.  Returns list(fit, scales, converged, niter, iterations,
+// criterion): see nway.cpp.
+extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
+                             SEXP tol, SEXP maxiter, SEXP threads, SEXP verbose,
+                             SEXP crit_len);
+
+#endif
