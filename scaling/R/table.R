@@ -1,60 +1,61 @@
-# The model of no three-way interaction for a three-way table of counts:
-# the table's own two-way margins fitted from a start of ones, with the
-# likelihood-ratio and Pearson statistics of the fit.
+# Log-linear models of a table of counts, any hierarchical model that loglin
+# fits: the table's own margins fitted from a start (of ones by default),
+# with the likelihood-ratio and Pearson statistics of the fit.
 
-gandrel_table <- function(x, tol = NULL, maxiter = 1000L,
-                          threads = gandrel_threads(), verbose = FALSE)
+gandrel_table <- function(x, margins = NULL, start = NULL, tol = NULL, maxiter = 1000L,
+                          threads = gandrel_threads(), param = FALSE, verbose = FALSE)
 {
   d <- dim(x)
-  if (!is.numeric(x) || length(d) != 3L)
-    stop("'x' must be a three-way table or array of counts")
+  if (!is.numeric(x) || !length(d))
+    stop("'x' must be a table or array of counts")
   counts <- as.double(x)
   bad <- which(!is.finite(counts) | counts < 0)
   if (length(bad))
     stop(sprintf("'x' must hold finite counts >= 0, not %s", format(counts[bad[1L]])))
   counts <- array(counts, d, dimnames(x))
+  if (is.null(margins)) {
+    if (length(d) < 2L)
+      stop("'margins' must be given for a one-way table")
+    margins <- lapply(rev(seq_along(d)), function(q) seq_along(d)[-q])
+  }
+  sets <- margin_sets(margins, d, dimnames(x), "margins")
+  if (is.null(start))
+    start <- array(1, d, dimnames(x))
+  else {
+    if (!is.numeric(start) || !identical(as.integer(dim(start)), as.integer(d)))
+      stop(sprintf("'start' must be an array with the dim of 'x', c(%s), not %s",
+                   paste(d, collapse = ", "),
+                   if (is.null(dim(start))) sprintf("a vector of length %d", length(start))
+                   else sprintf("dim c(%s)", paste(dim(start), collapse = ", "))))
+    start_cells(start, "start")
+    start <- array(as.double(start), d, dimnames(x))
+  }
+  if (!is.logical(param) || length(param) != 1L || is.na(param))
+    stop("'param' must be TRUE or FALSE")
   if (missing(threads)) threads <- threads_for_cells(threads, length(counts))
+  threads <- thread_request(threads)
+  target <- margin_sums(counts, sets, threads)
 
-  r <- gandrel(array(1, d, dimnames(x)), rowSums(counts, dims = 2L),
-               rowSums(aperm(counts, c(1L, 3L, 2L)), dims = 2L), colSums(counts),
-               tol = tol, maxiter = maxiter, verbose = verbose, threads = threads)
+  # The model of no three-way interaction of a three-way table, its margins
+  # in the order (1, 2), (1, 3), (2, 3), runs the three-way routine's fused
+  # passes; every other model the general ones (the same fit to the last bit
+  # where both apply).
+  r <- if (length(d) == 3L && identical(unname(sets), list(1:2, c(1L, 3L), 2:3))) {
+    g <- gandrel(start, array(target[[1L]], d[1:2]), array(target[[2L]], d[c(1L, 3L)]),
+                 array(target[[3L]], d[2:3]), tol = tol, maxiter = maxiter,
+                 verbose = verbose, threads = threads)
+    g$iterations <- if (is.null(g$iterations)) length(g$criterion) else g$iterations
+    g
+  } else {
+    if (is.null(tol)) tol <- default_tol(target)
+    else if (!is.numeric(tol) || length(tol) != 1L || is.na(tol))
+      stop("'tol' must be a single number or NULL")
+    if (!is.logical(verbose) || length(verbose) != 1L || is.na(verbose))
+      stop("'verbose' must be TRUE or FALSE")
+    rake_fit(start, sets, target, tol, check_maxiter(maxiter), verbose, threads, TRUE)
+  }
   if (!r$converged)
-    warning(sprintf("the fit did not converge in %d iteration%s", length(r$criterion),
-                    if (length(r$criterion) == 1L) "" else "s"))
-
-  fit <- r$fit
-  seen <- counts > 0  # 0 log 0 = 0
-  held <- fit > 0
-  structure(
-    list(fit = fit,
-         lrt = 2 * sum(counts[seen] * log(counts[seen] / fit[seen])),
-         pearson = sum((counts[held] - fit[held])^2 / fit[held]),
-         # The cells less one, less the free parameters of the one- and
-         # two-way terms: IJK - 1 - (I-1) - (J-1) - (K-1) - (I-1)(J-1) -
-         # (I-1)(K-1) - (J-1)(K-1) = (I-1)(J-1)(K-1), whatever the zeros.
-         df = if (all(d >= 1L)) prod(d - 1) else 0,
-         converged = r$converged,
-         niter = r$niter,
-         criterion = r$criterion,
-         margin_error = r$margin_error),
-    class = "gandrel_table")
-}
-
-print.gandrel_table <- function(x, digits = max(3L, getOption("digits") - 3L), ...)
-{
-  d <- dim(x$fit)
-  dn <- names(dimnames(x$fit))
-  cat(sprintf("No three-way interaction: %s table%s\n", paste(d, collapse = " x "),
-              if (length(dn) && all(nzchar(dn))) sprintf(" (%s)", paste(dn, collapse = " x "))
-              else ""))
-  run <- length(x$criterion)
-  cat(sprintf("%s after %d iteration%s; margins within a relative %s of the table's\n\n",
-              if (x$converged) "Converged" else "Not converged", run,
-              if (run == 1L) "" else "s", format(x$margin_error, digits = 2L)))
-  stats <- data.frame(c(x$lrt, x$pearson), x$df,
-                      stats::pchisq(c(x$lrt, x$pearson), x$df, lower.tail = FALSE),
-                      row.names = c("Likelihood ratio", "Pearson"))
-  names(stats) <- c("X^2", "df", "P(> X^2)")
-  print(stats, digits = digits, ...)
-  invisible(x)
+    warning(sprintf("the fit did not converge in %d iteration%s", r$iterations,
+                    if (r$iterations == 1L) "" else "s"))
+  table_model(counts, r, sets, param, match.call())
 }

@@ -246,8 +246,8 @@ static void sweep(const Layout &L, index_t a, index_t b, const Op &op, double *w
 static void margin_range(const Layout &L, index_t a, index_t b, double *x, double *prev,
                          bool first, bool last, Moves *moves, index_t *odo)
 {
-    const index_t g0 = a * L.gstep[L.p], g1 = b * L.gstep[L.p];
-    const index_t from = L.p == 0 ? a : g0, to = L.p == 0 ? b : g1;
+    // The groups of the range: those whose index on block p is in [a, b).
+    const index_t from = a * L.gstep[L.p], to = b * L.gstep[L.p];
     for (index_t g = from; g < to; ++g)
         L.sums[g] = 0.0;
     const Sum sum = {x, first ? prev : nullptr};
@@ -259,6 +259,17 @@ static void margin_range(const Layout &L, index_t a, index_t b, double *x, doubl
     }
     const Scale scale = {x, last ? prev : nullptr, moves};
     sweep(L, a, b, scale, L.sums, odo);
+}
+
+// The sums of margin L over the groups of thread t of n, into L.sums.  The
+// threads write disjoint groups and wait for no one.
+static void margin_sums(const Layout &L, double *x, int t, int n, index_t *odo)
+{
+    const index_t P = L.ext[L.p], a = P * t / n, b = P * (t + 1) / n;
+    for (index_t g = a * L.gstep[L.p]; g < b * L.gstep[L.p]; ++g)
+        L.sums[g] = 0.0;
+    const Sum sum = {x, nullptr};
+    sweep(L, a, b, sum, L.sums, odo);
 }
 
 // Thread t of n through one iteration over the M margins.
@@ -294,12 +305,12 @@ static int team_size(int requested)
     return t;
 }
 
-// Returns list(fit, scales, converged, niter, iterations, criterion): the fit,
+// Returns list(fit, scales, converged, niter, iterations, criterion, sums): the fit,
 // the accumulated factors of each margin, whether the last iteration passed
 // the test, the iterations less the one that passed (as the three-way
 // routine's niter), the iterations run, and criterion[t] = N max |change| of
 // iteration t for t < crit_len (NaN when some change is NaN, 0 without
-// cells).  The arguments are trusted: R's front checks them.
+// cells), and the margins of the fit.  The arguments are trusted: R's front checks them.
 extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
                              SEXP tol_, SEXP maxiter_, SEXP threads_, SEXP verbose_,
                              SEXP crit_len_)
@@ -317,7 +328,7 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
         N *= d[q];
     }
 
-    SEXP out = PROTECT(Rf_allocVector(VECSXP, 6));
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, 7));
     SEXP fit = PROTECT(Rf_allocVector(REALSXP, XLENGTH(start)));
     SET_VECTOR_ELT(out, 0, fit);
     UNPROTECT(1);
@@ -399,6 +410,32 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
                 break;
         }
     }
+    // The margins of the fit, summed as the passes sum them.
+    SEXP sums = PROTECT(Rf_allocVector(VECSXP, M));
+    SET_VECTOR_ELT(out, 6, sums);
+    UNPROTECT(1);
+    for (int m = 0; m < M; ++m) {
+        SEXP sm = Rf_allocVector(REALSXP, L[m].groups);
+        SET_VECTOR_ELT(sums, m, sm);
+        L[m].sums = REAL(sm);
+    }
+    if (N > 0) {
+#ifdef _OPENMP
+#pragma omp parallel num_threads(T) if (T > 1)
+#endif
+        {
+#ifdef _OPENMP
+            const int t = omp_get_thread_num(), n = omp_get_num_threads();
+#else
+            const int t = 0, n = 1;
+#endif
+            for (int m = 0; m < M; ++m)
+                margin_sums(L[m], x, t, n, odo + ostride * t);
+        }
+    } else
+        for (int m = 0; m < M; ++m)
+            for (index_t g = 0; g < L[m].groups; ++g)
+                L[m].sums[g] = 0.0;
     SET_VECTOR_ELT(out, 2, Rf_ScalarLogical(converged));
     SET_VECTOR_ELT(out, 3, Rf_ScalarInteger(iter));
     SET_VECTOR_ELT(out, 4, Rf_ScalarInteger(ran));

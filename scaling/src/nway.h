@@ -9,7 +9,7 @@
 // to the targets: margins[[m]] holds the 0-based dimensions of margin m in
 // ascending order, targets[[m]] its target cells in column-major order over
 // those dimensions.  Returns list(fit, scales, converged, niter, iterations,
-// criterion): see nway.cpp.
+// criterion, sums): see nway.cpp.
 extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
                              SEXP tol, SEXP maxiter, SEXP threads, SEXP verbose,
                              SEXP crit_len);
