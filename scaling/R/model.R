@@ -8,16 +8,14 @@
 table_model <- function(counts, r, sets, param, call)
 {
   fit <- r$fit
-  seen <- counts > 0  # 0 log 0 = 0
-  held <- fit > 0
+  stats <- .Call(C_gandrel_statistics, counts, fit)
   d <- dim(counts)
   dnames <- names(dimnames(counts))
   named <- length(dnames) && all(nzchar(dnames))
   given <- attr(sets, "given")
   object <- list(
     fit = fit,
-    lrt = 2 * sum(counts[seen] * log(counts[seen] / fit[seen])),
-    pearson = sum((counts[held] - fit[held])^2 / fit[held]),
+    lrt = stats[1L], pearson = stats[2L],
     df = model_df(sets, d),
     margin = lapply(unname(given), function(s) if (named) dnames[s] else s),
     converged = r$converged, niter = r$niter, iterations = r$iterations,

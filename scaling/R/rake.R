@@ -41,7 +41,9 @@ rake_fit <- function(start, sets, target, tol, maxiter, verbose, threads, consis
              as.integer(d), lapply(sets, function(s) as.integer(s - 1L)),
              target, as.double(tol), as.integer(maxiter), as.integer(threads),
              as.integer(verbose), crit_len)
-  fit <- array(r[[1L]], d, dn)
+  fit <- r[[1L]]
+  dim(fit) <- d
+  dimnames(fit) <- dn
   names(r[[2L]]) <- names(sets)
   scale <- lapply(seq_along(sets), function(m)
     array(r[[2L]][[m]], d[sets[[m]]], if (!is.null(dn)) dn[sets[[m]]]))
@@ -66,6 +68,8 @@ check_maxiter <- function(maxiter)
 # A start must hold finite numbers >= 0.
 start_cells <- function(start, what)
 {
+  if (!length(start) || (!anyNA(start) && all(is.finite(range(start))) && min(start) >= 0))
+    return(invisible())
   bad <- which(!is.finite(start) | start < 0)
   if (length(bad))
     stop(sprintf("'%s' must hold finite numbers >= 0, not %s at cell %s", what,
@@ -241,13 +245,8 @@ sub_margin <- function(t, s, common, d)
 # The margins of x over each set, summed in compiled code as the fit sums its
 # groups (in ascending cell order), on `threads` threads.
 margin_sums <- function(x, sets, threads = 1L)
-{
-  r <- .Call(C_gandrel_nway, if (is.double(x)) x else as.double(x), as.integer(dim(x)),
-             lapply(sets, function(s) as.integer(s - 1L)),
-             lapply(sets, function(s) double(prod(dim(x)[s]))), 0, 0L,
-             as.integer(threads), 0L, 0L)
-  r[[7L]]
-}
+  .Call(C_gandrel_sums, if (is.double(x)) x else as.double(x), as.integer(dim(x)),
+        lapply(sets, function(s) as.integer(s - 1L)), as.integer(threads))
 
 # The largest relative deviation |fitted - target| / target over the cells
 # of every margin; a cell whose fitted sum equals its target counts 0.

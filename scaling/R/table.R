@@ -9,10 +9,12 @@ gandrel_table <- function(x, margins = NULL, start = NULL, tol = NULL, maxiter =
   if (!is.numeric(x) || !length(d))
     stop("'x' must be a table or array of counts")
   counts <- as.double(x)
-  bad <- which(!is.finite(counts) | counts < 0)
-  if (length(bad))
+  dim(counts) <- d
+  dimnames(counts) <- dimnames(x)
+  if (length(counts) && (anyNA(counts) || !all(is.finite(range(counts))) || min(counts) < 0)) {
+    bad <- which(!is.finite(counts) | counts < 0)
     stop(sprintf("'x' must hold finite counts >= 0, not %s", format(counts[bad[1L]])))
-  counts <- array(counts, d, dimnames(x))
+  }
   if (is.null(margins)) {
     if (length(d) < 2L)
       stop("'margins' must be given for a one-way table")
@@ -28,7 +30,9 @@ gandrel_table <- function(x, margins = NULL, start = NULL, tol = NULL, maxiter =
                    if (is.null(dim(start))) sprintf("a vector of length %d", length(start))
                    else sprintf("dim c(%s)", paste(dim(start), collapse = ", "))))
     start_cells(start, "start")
-    start <- array(as.double(start), d, dimnames(x))
+    start <- as.double(start)
+    dim(start) <- d
+    dimnames(start) <- dimnames(x)
   }
   if (!is.logical(param) || length(param) != 1L || is.na(param))
     stop("'param' must be TRUE or FALSE")

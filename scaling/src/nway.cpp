@@ -52,7 +52,7 @@
 
 #include "nway.h"
 
-#include <cmath>    // std::fabs, NAN
+#include <cmath>    // std::fabs, std::log, NAN
 #include <cstddef>  // std::ptrdiff_t
 
 #include <R.h>
@@ -159,6 +159,28 @@ struct Sum {
             sums[g] = s;
         }
     }
+    // Rows c, c + len, c + 2 len, c + 3 len of the groups g, g + step, ...
+    void four(double *sums, index_t c, index_t g, index_t step, index_t len) const
+    {
+        const double *a = x + c, *b = a + len, *e = b + len, *f = e + len;
+        if (prev) {
+            double *keep = prev + c;
+            for (index_t i = 0; i < 4 * len; ++i)
+                keep[i] = a[i];
+        }
+        double s0 = sums[g], s1 = sums[g + step], s2 = sums[g + 2 * step],
+               s3 = sums[g + 3 * step];
+        for (index_t i = 0; i < len; ++i) {
+            s0 += a[i];
+            s1 += b[i];
+            s2 += e[i];
+            s3 += f[i];
+        }
+        sums[g] = s0;
+        sums[g + step] = s1;
+        sums[g + 2 * step] = s2;
+        sums[g + 3 * step] = s3;
+    }
 };
 
 struct Scale {
@@ -193,6 +215,11 @@ struct Scale {
         moves->widest = widest;
         moves->unordered |= unordered;
     }
+    void four(double *f, index_t c, index_t g, index_t step, index_t len) const
+    {
+        for (int k = 0; k < 4; ++k)
+            row<false>(f, c + k * len, g + k * step, len);
+    }
 };
 
 // The rows of the indices [a, b) of block p, in memory order, handed to
@@ -209,13 +236,47 @@ static void rows(const Layout &L, index_t a, index_t b, const Op &op, double *wo
         return;
     }
     const index_t n0 = L.ext[0], per = L.inner / n0, gsplit = L.gstep[L.p];
+    if (!In && L.p == 1) {
+        // One row per index of the split block: four of them at once.
+        for (index_t o = 0; o < L.outer; ++o) {
+            index_t q = a;
+            for (; q + 4 <= b; q += 4)
+                op.four(work, (o * P + q) * n0, q * gsplit, gsplit, n0);
+            for (; q < b; ++q)
+                op.template row<false>(work, (o * P + q) * n0, q * gsplit, n0);
+        }
+        return;
+    }
     for (index_t o = 0; o < L.outer; ++o)
         for (index_t q = a; q < b; ++q) {
             index_t c = (o * P + q) * L.inner, g = q * gsplit;
             for (int k = 1; k < L.p; ++k)
                 odo[k] = 0;
-            for (index_t r = 0; r < per; ++r) {
+            for (index_t r = 0; r < per;) {
+                // Four rows of four groups at once where block 1 holds them:
+                // independent chains of additions, each in ascending order.
+                if (!In && L.p > 1 && odo[1] + 4 <= L.ext[1]) {
+                    op.four(work, c, g, L.gstep[1], n0);
+                    c += 4 * n0;
+                    r += 4;
+                    odo[1] += 4;
+                    g += 4 * L.gstep[1];
+                    if (odo[1] < L.ext[1])
+                        continue;
+                    g -= L.gstep[1] * L.ext[1];
+                    odo[1] = 0;
+                    for (int k = 2; k < L.p; ++k) {
+                        if (++odo[k] < L.ext[k]) {
+                            g += L.gstep[k];
+                            break;
+                        }
+                        g -= L.gstep[k] * (L.ext[k] - 1);
+                        odo[k] = 0;
+                    }
+                    continue;
+                }
                 op.template row<In>(work, c, g, n0);
+                ++r;
                 c += n0;
                 // The next row: block 1's index up by one, carried on.
                 for (int k = 1; k < L.p; ++k) {
@@ -439,6 +500,79 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
     SET_VECTOR_ELT(out, 2, Rf_ScalarLogical(converged));
     SET_VECTOR_ELT(out, 3, Rf_ScalarInteger(iter));
     SET_VECTOR_ELT(out, 4, Rf_ScalarInteger(ran));
+    UNPROTECT(1);
+    return out;
+}
+
+// The margins of x (extents dims) over each set of `margins` (0-based, in
+// ascending order), each group summed in ascending cell order as the passes
+// sum them, on `threads` threads.
+extern "C" SEXP gandrel_sums(SEXP x_, SEXP dims, SEXP margins, SEXP threads_)
+{
+    const int D = LENGTH(dims), M = LENGTH(margins);
+    const int T = team_size(INTEGER(threads_)[0]);
+    index_t *d = (index_t *) R_alloc(D > 0 ? D : 1, sizeof(index_t));
+    index_t N = 1;
+    for (int q = 0; q < D; ++q) {
+        d[q] = INTEGER(dims)[q];
+        N *= d[q];
+    }
+    double *x = REAL(x_);
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, M));
+    Layout *L = (Layout *) R_alloc(M > 0 ? M : 1, sizeof(Layout));
+    int *in = (int *) R_alloc(D > 0 ? D : 1, sizeof(int));
+    for (int m = 0; m < M; ++m) {
+        SEXP S = VECTOR_ELT(margins, m);
+        for (int q = 0; q < D; ++q)
+            in[q] = 0;
+        for (int k = 0; k < LENGTH(S); ++k)
+            in[INTEGER(S)[k]] = 1;
+        L[m] = layout_of(in, d, D, nullptr);
+        SEXP sm = Rf_allocVector(REALSXP, L[m].groups);
+        SET_VECTOR_ELT(out, m, sm);
+        L[m].sums = REAL(sm);
+        for (index_t g = 0; g < L[m].groups; ++g)
+            L[m].sums[g] = 0.0;
+    }
+    const index_t ostride = (D + 8) / 8 * 8 + 8;
+    index_t *odo = (index_t *) R_alloc(ostride * T, sizeof(index_t));
+    if (N > 0) {
+#ifdef _OPENMP
+#pragma omp parallel num_threads(T) if (T > 1)
+#endif
+        {
+#ifdef _OPENMP
+            const int t = omp_get_thread_num(), n = omp_get_num_threads();
+#else
+            const int t = 0, n = 1;
+#endif
+            for (int m = 0; m < M; ++m)
+                margin_sums(L[m], x, t, n, odo + ostride * t);
+        }
+    }
+    UNPROTECT(1);
+    return out;
+}
+
+// c(G2, X2) of the counts y against the fit m, in ascending cell order:
+// G2 = 2 sum y log(y / m) over the cells with y > 0, X2 = sum (y - m)^2 / m
+// over the cells with m > 0.
+extern "C" SEXP gandrel_statistics(SEXP y_, SEXP m_)
+{
+    const double *y = REAL(y_), *m = REAL(m_);
+    const index_t N = XLENGTH(y_);
+    double g2 = 0.0, x2 = 0.0;
+    for (index_t c = 0; c < N; ++c) {
+        if (y[c] > 0.0)
+            g2 += y[c] * std::log(y[c] / m[c]);
+        if (m[c] > 0.0) {
+            const double r = y[c] - m[c];
+            x2 += r * r / m[c];
+        }
+    }
+    SEXP out = PROTECT(Rf_allocVector(REALSXP, 2));
+    REAL(out)[0] = 2.0 * g2;
+    REAL(out)[1] = x2;
     UNPROTECT(1);
     return out;
 }

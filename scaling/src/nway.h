@@ -14,4 +14,11 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
                              SEXP tol, SEXP maxiter, SEXP threads, SEXP verbose,
                              SEXP crit_len);
 
+// The margins of the array x over each set of `margins` (as above).
+extern "C" SEXP gandrel_sums(SEXP x, SEXP dims, SEXP margins, SEXP threads);
+
+// c(G2, X2): the likelihood-ratio and Pearson statistics of counts y against
+// a fit m of the same length.
+extern "C" SEXP gandrel_statistics(SEXP y, SEXP m);
+
 #endif
