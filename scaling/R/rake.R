@@ -127,7 +127,7 @@ margin_sets <- function(margins, d, dn, what)
                    what, m, what, n), call. = FALSE)
   }
   labels <- if (length(dnames) && all(nzchar(dnames))) dnames else as.character(seq_len(D))
-  names(sets) <- vapply(given, function(s) paste(labels[s], collapse = ":"), "")
+  names(sets) <- vapply(sets, function(s) paste(labels[s], collapse = ":"), "")
   attr(sets, "given") <- given
   sets
 }
