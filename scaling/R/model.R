@@ -112,7 +112,7 @@ print.gandrel_table <- function(x, digits = max(3L, getOption("digits") - 3L), .
   dn <- names(dimnames(x$fit))
   D <- length(d)
   top <- is.null(x$sets) ||
-    identical(unname(x$sets), lapply(rev(seq_len(D)), function(q) seq_len(D)[-q]))
+    identical(unname(lapply(x$sets, as.integer)), lapply(rev(seq_len(D)), function(q) seq_len(D)[-q]))
   what <- if (top && D == 3L) "No three-way interaction"
           else if (top) sprintf("No %d-way interaction", D)
           else sprintf("Margins %s", paste(names(x$sets), collapse = ", "))

@@ -142,7 +142,7 @@ formula_margins <- function(f, dnames, D, what)
   fac <- attr(tt, "factors")
   if (!length(fac))
     stop(sprintf("'%s' has no terms", what), call. = FALSE)
-  vars <- rownames(fac)
+  vars <- gsub("^`|`$", "", rownames(fac))
   # A variable is a dimension's name, else a dimension's number.
   as_dim <- function(v) {
     if (v %in% dnames) return(v)

@@ -44,7 +44,7 @@ gandrel_table <- function(x, margins = NULL, start = NULL, tol = NULL, maxiter =
   # in the order (1, 2), (1, 3), (2, 3), runs the three-way routine's fused
   # passes; every other model the general ones (the same fit to the last bit
   # where both apply).
-  r <- if (length(d) == 3L && identical(unname(sets), list(1:2, c(1L, 3L), 2:3))) {
+  r <- if (length(d) == 3L && identical(unname(lapply(sets, as.integer)), list(1:2, c(1L, 3L), 2:3))) {
     g <- gandrel(start, array(target[[1L]], d[1:2]), array(target[[2L]], d[c(1L, 3L)]),
                  array(target[[3L]], d[2:3]), tol = tol, maxiter = maxiter,
                  verbose = verbose, threads = threads)
