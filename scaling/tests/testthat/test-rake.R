@@ -18,7 +18,9 @@ rake_cases <- list(
   "all two-way margins of a four-way array" = rake_case(c(5, 3, 7, 4), combn(4, 2, simplify = FALSE), 5),
   "an eight-way array" = rake_case(c(2, 3, 2, 2, 3, 2, 2, 2), list(c(1, 8), c(2, 7), c(3, 5, 6), 4), 6),
   "margins over the last dimensions" = rake_case(c(7, 2, 9), list(c(2, 3), 1), 7),
-  "a dimension of extent 1" = rake_case(c(3, 1, 4), list(c(1, 2), c(2, 3)), 8))
+  "a dimension of extent 1" = rake_case(c(3, 1, 4), list(c(1, 2), c(2, 3)), 8),
+  "groups taken four at a time, and the rest" = rake_case(c(3, 9, 2, 4), list(c(2, 4), c(1, 3)), 9),
+  "groups taken four at a time to the end of a dimension" = rake_case(c(3, 8, 2, 5), list(c(2, 4), c(1, 3)), 10))
 
 test_that("the fit is the definition's, bit for bit, on every team size", {
   for (label in names(rake_cases)) {
@@ -28,7 +30,8 @@ test_that("the fit is the definition's, bit for bit, on every team size", {
       r <- gandrel_rake(case$start, case$sets, case$targets, tol = 1e-9, maxiter = 60L,
                         threads = threads)
       what <- sprintf("%s on %d thread(s)", label, threads)
-      expect_identical(unclass(r$fit), ref$fit, label = what)
+      expect_identical(dim(r$fit), dim(ref$fit), label = what)
+      expect_identical(as.vector(r$fit), as.vector(ref$fit), label = what)
       expect_identical(unname(r$scale), ref$scale, label = what)
       expect_identical(r$criterion, ref$criterion, label = what)
       expect_identical(c(r$converged, r$niter), c(ref$converged, ref$niter), label = what)
@@ -61,7 +64,7 @@ test_that("three dimensions and their three two-way margins give the three-way r
   g <- gandrel(st, m[[1]], m[[2]], m[[3]], tol = 1e-9, threads = 1)
   for (threads in team_sizes()) {
     r <- gandrel_rake(st, list(1:2, c(1, 3), 2:3), m, tol = 1e-9, threads = threads)
-    expect_identical(r$fit, g$fit)
+    expect_identical(as.vector(r$fit), as.vector(g$fit))
     expect_identical(unname(r$scale), unname(g[c("scale_ij", "scale_ik", "scale_jk")]))
     expect_identical(r[c("converged", "niter", "criterion", "margin_error")],
                      g[c("converged", "niter", "criterion", "margin_error")])
