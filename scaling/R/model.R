@@ -5,10 +5,10 @@
 
 # The object, from the counts, the fit and the margins (sorted dimension
 # numbers, with attribute "given" in the order given).
-table_model <- function(counts, r, sets, param, call)
+table_model <- function(counts, r, sets, param, call, threads = 1L)
 {
   fit <- r$fit
-  stats <- .Call(C_gandrel_statistics, counts, fit)
+  stats <- .Call(C_gandrel_statistics, counts, fit, as.integer(threads))
   d <- dim(counts)
   dnames <- names(dimnames(counts))
   named <- length(dnames) && all(nzchar(dnames))

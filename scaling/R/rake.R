@@ -32,12 +32,11 @@ gandrel_rake <- function(start, margins, targets, tol = NULL, maxiter = 100L,
 
 # The fit proper, on arguments already checked: `sets` the margins as sorted
 # dimension numbers, `target` their targets over those dimensions in order.
-rake_fit <- function(start, sets, target, tol, maxiter, verbose, threads, consistent)
+rake_fit <- function(start, sets, target, tol, maxiter, verbose, threads, consistent,
+                     d = dim(start), dn = dimnames(start))
 {
-  d <- dim(start)
-  dn <- dimnames(start)
   crit_len <- as.integer(min(maxiter, criterion_cap))
-  r <- .Call(C_gandrel_nway, if (is.double(start)) start else as.double(start),
+  r <- .Call(C_gandrel_nway, if (is.null(start) || is.double(start)) start else as.double(start),
              as.integer(d), lapply(sets, function(s) as.integer(s - 1L)),
              target, as.double(tol), as.integer(maxiter), as.integer(threads),
              as.integer(verbose), crit_len)
@@ -52,7 +51,7 @@ rake_fit <- function(start, sets, target, tol, maxiter, verbose, threads, consis
        converged = r[[5L]] > 0L && r[[3L]] && consistent,
        niter = r[[4L]], iterations = r[[5L]],
        criterion = r[[6L]][seq_len(min(r[[5L]], crit_len))],
-       margin_error = margins_error(fit, sets, target, threads))
+       margin_error = margins_error(r[[7L]], target))
 }
 
 check_maxiter <- function(maxiter)
@@ -68,7 +67,8 @@ check_maxiter <- function(maxiter)
 # A start must hold finite numbers >= 0.
 start_cells <- function(start, what)
 {
-  if (!length(start) || (!anyNA(start) && all(is.finite(range(start))) && min(start) >= 0))
+  r <- if (length(start)) range(start) else 0
+  if (!anyNA(r) && r[1L] >= 0 && r[2L] < Inf)
     return(invisible())
   bad <- which(!is.finite(start) | start < 0)
   if (length(bad))
@@ -249,12 +249,12 @@ margin_sums <- function(x, sets, threads = 1L)
         lapply(sets, function(s) as.integer(s - 1L)), as.integer(threads))
 
 # The largest relative deviation |fitted - target| / target over the cells
-# of every margin; a cell whose fitted sum equals its target counts 0.
-margins_error <- function(fit, sets, target, threads = 1L)
+# of every margin, from the fitted margins s; a cell whose fitted sum equals
+# its target counts 0.
+margins_error <- function(s, target)
 {
-  s <- margin_sums(fit, sets, threads)
   worst <- 0
-  for (m in seq_along(sets)) {
+  for (m in seq_along(target)) {
     a <- s[[m]]; t <- target[[m]]
     dev <- abs(a - t)
     rel <- dev / t

@@ -8,10 +8,15 @@ gandrel_table <- function(x, margins = NULL, start = NULL, tol = NULL, maxiter =
   d <- dim(x)
   if (!is.numeric(x) || !length(d))
     stop("'x' must be a table or array of counts")
-  counts <- as.double(x)
-  dim(counts) <- d
-  dimnames(counts) <- dimnames(x)
-  if (length(counts) && (anyNA(counts) || !all(is.finite(range(counts))) || min(counts) < 0)) {
+  # The counts as a plain double array: x itself where it is one.
+  counts <- x
+  if (!is.double(x) || !all(names(attributes(x)) %in% c("dim", "dimnames"))) {
+    counts <- as.double(x)
+    dim(counts) <- d
+    dimnames(counts) <- dimnames(x)
+  }
+  r <- if (length(counts)) range(counts) else 0
+  if (anyNA(r) || r[1L] < 0 || r[2L] == Inf) {
     bad <- which(!is.finite(counts) | counts < 0)
     stop(sprintf("'x' must hold finite counts >= 0, not %s", format(counts[bad[1L]])))
   }
@@ -21,9 +26,7 @@ gandrel_table <- function(x, margins = NULL, start = NULL, tol = NULL, maxiter =
     margins <- lapply(rev(seq_along(d)), function(q) seq_along(d)[-q])
   }
   sets <- margin_sets(margins, d, dimnames(x), "margins")
-  if (is.null(start))
-    start <- array(1, d, dimnames(x))
-  else {
+  if (!is.null(start)) {
     if (!is.numeric(start) || !identical(as.integer(dim(start)), as.integer(d)))
       stop(sprintf("'start' must be an array with the dim of 'x', c(%s), not %s",
                    paste(d, collapse = ", "),
@@ -45,7 +48,7 @@ gandrel_table <- function(x, margins = NULL, start = NULL, tol = NULL, maxiter =
   # passes; every other model the general ones (the same fit to the last bit
   # where both apply).
   r <- if (length(d) == 3L && identical(unname(lapply(sets, as.integer)), list(1:2, c(1L, 3L), 2:3))) {
-    g <- gandrel(start, array(target[[1L]], d[1:2]), array(target[[2L]], d[c(1L, 3L)]),
+    g <- gandrel(if (is.null(start)) array(1, d, dimnames(x)) else start, array(target[[1L]], d[1:2]), array(target[[2L]], d[c(1L, 3L)]),
                  array(target[[3L]], d[2:3]), tol = tol, maxiter = maxiter,
                  verbose = verbose, threads = threads)
     g$iterations <- if (is.null(g$iterations)) length(g$criterion) else g$iterations
@@ -56,10 +59,11 @@ gandrel_table <- function(x, margins = NULL, start = NULL, tol = NULL, maxiter =
       stop("'tol' must be a single number or NULL")
     if (!is.logical(verbose) || length(verbose) != 1L || is.na(verbose))
       stop("'verbose' must be TRUE or FALSE")
-    rake_fit(start, sets, target, tol, check_maxiter(maxiter), verbose, threads, TRUE)
+    rake_fit(start, sets, target, tol, check_maxiter(maxiter), verbose, threads, TRUE,
+             d, dimnames(x))
   }
   if (!r$converged)
     warning(sprintf("the fit did not converge in %d iteration%s", r$iterations,
                     if (r$iterations == 1L) "" else "s"))
-  table_model(counts, r, sets, param, match.call())
+  table_model(counts, r, sets, param, match.call(), threads)
 }

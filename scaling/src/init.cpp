@@ -31,7 +31,7 @@ static const R_CMethodDef c_methods[] = {
 static const R_CallMethodDef call_methods[] = {
     {"gandrel_nway", (DL_FUNC) &gandrel_nway, 9},
     {"gandrel_sums", (DL_FUNC) &gandrel_sums, 4},
-    {"gandrel_statistics", (DL_FUNC) &gandrel_statistics, 2},
+    {"gandrel_statistics", (DL_FUNC) &gandrel_statistics, 3},
     {nullptr, nullptr, 0}};
 
 extern "C" void R_init_gandrel(DllInfo *dll)

@@ -390,13 +390,17 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
     }
 
     SEXP out = PROTECT(Rf_allocVector(VECSXP, 7));
-    SEXP fit = PROTECT(Rf_allocVector(REALSXP, XLENGTH(start)));
+    // The fit starts as a copy of start, or as ones where start is NULL.
+    SEXP fit = PROTECT(Rf_allocVector(REALSXP, N));
     SET_VECTOR_ELT(out, 0, fit);
     UNPROTECT(1);
     double *x = REAL(fit);
-    const double *s0 = REAL(start);
+    const double *s0 = Rf_isNull(start) ? nullptr : REAL(start);
+#ifdef _OPENMP
+#pragma omp parallel for num_threads(T) if (T > 1 && N > 100000) schedule(static)
+#endif
     for (index_t c = 0; c < N; ++c)
-        x[c] = s0[c];
+        x[c] = s0 ? s0[c] : 1.0;
 
     SEXP scales = PROTECT(Rf_allocVector(VECSXP, M));
     SET_VECTOR_ELT(out, 1, scales);
@@ -554,21 +558,40 @@ extern "C" SEXP gandrel_sums(SEXP x_, SEXP dims, SEXP margins, SEXP threads_)
     return out;
 }
 
-// c(G2, X2) of the counts y against the fit m, in ascending cell order:
-// G2 = 2 sum y log(y / m) over the cells with y > 0, X2 = sum (y - m)^2 / m
-// over the cells with m > 0.
-extern "C" SEXP gandrel_statistics(SEXP y_, SEXP m_)
+// c(G2, X2) of the counts y against the fit m: G2 = 2 sum y log(y / m) over
+// the cells with y > 0, X2 = sum (y - m)^2 / m over the cells with m > 0.
+// The cells are summed in chunks of a fixed size, each from 0 in ascending
+// order, and the chunks' sums are added in ascending order, so that the
+// values do not depend on the number of threads that take the chunks.
+static const index_t stat_chunk = 16384;
+
+extern "C" SEXP gandrel_statistics(SEXP y_, SEXP m_, SEXP threads_)
 {
     const double *y = REAL(y_), *m = REAL(m_);
-    const index_t N = XLENGTH(y_);
-    double g2 = 0.0, x2 = 0.0;
-    for (index_t c = 0; c < N; ++c) {
-        if (y[c] > 0.0)
-            g2 += y[c] * std::log(y[c] / m[c]);
-        if (m[c] > 0.0) {
-            const double r = y[c] - m[c];
-            x2 += r * r / m[c];
+    const index_t N = XLENGTH(y_), chunks = (N + stat_chunk - 1) / stat_chunk;
+    const int T = team_size(INTEGER(threads_)[0]);
+    double *part = (double *) R_alloc(2 * (chunks > 0 ? chunks : 1), sizeof(double));
+#ifdef _OPENMP
+#pragma omp parallel for num_threads(T) if (T > 1 && chunks > 8) schedule(static)
+#endif
+    for (index_t k = 0; k < chunks; ++k) {
+        const index_t c1 = (k + 1) * stat_chunk < N ? (k + 1) * stat_chunk : N;
+        double g2 = 0.0, x2 = 0.0;
+        for (index_t c = k * stat_chunk; c < c1; ++c) {
+            if (y[c] > 0.0)
+                g2 += y[c] * std::log(y[c] / m[c]);
+            if (m[c] > 0.0) {
+                const double r = y[c] - m[c];
+                x2 += r * r / m[c];
+            }
         }
+        part[2 * k] = g2;
+        part[2 * k + 1] = x2;
+    }
+    double g2 = 0.0, x2 = 0.0;
+    for (index_t k = 0; k < chunks; ++k) {
+        g2 += part[2 * k];
+        x2 += part[2 * k + 1];
     }
     SEXP out = PROTECT(Rf_allocVector(REALSXP, 2));
     REAL(out)[0] = 2.0 * g2;

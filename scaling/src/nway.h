@@ -5,7 +5,8 @@
 
 #include <Rinternals.h>  // SEXP
 
-// Fits a copy of `start` (a double vector holding an array of extents `dims`)
+// Fits a copy of `start` (a double vector holding an array of extents `dims`,
+// or NULL for an array of ones)
 // to the targets: margins[[m]] holds the 0-based dimensions of margin m in
 // ascending order, targets[[m]] its target cells in column-major order over
 // those dimensions.  Returns list(fit, scales, converged, niter, iterations,
@@ -18,7 +19,7 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
 extern "C" SEXP gandrel_sums(SEXP x, SEXP dims, SEXP margins, SEXP threads);
 
 // c(G2, X2): the likelihood-ratio and Pearson statistics of counts y against
-// a fit m of the same length.
-extern "C" SEXP gandrel_statistics(SEXP y, SEXP m);
+// a fit m of the same length, on `threads` threads.
+extern "C" SEXP gandrel_statistics(SEXP y, SEXP m, SEXP threads);
 
 #endif
