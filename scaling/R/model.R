@@ -146,7 +146,7 @@ summary.gandrel_table <- function(object, ...)
 print.summary.gandrel_table <- function(x, digits = max(3L, getOption("digits") - 3L), ...)
 {
   cat("Call:\n", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
-  cat("Model: ", paste(deparse(x$formula), collapse = " "), "\n", sep = "")
+  cat("Model: ", paste(deparse(x$formula, width.cutoff = 500L), collapse = " "), "\n", sep = "")
   cat(sprintf("%s after %d iteration%s; margins within a relative %s of the table's\n\n",
               if (x$converged) "Converged" else "Not converged", x$iterations,
               if (x$iterations == 1L) "" else "s", format(x$margin_error, digits = 2L)))
@@ -237,8 +237,9 @@ anova.gandrel_table <- function(object, ...)
                       row.names = c(sprintf("Model %d", seq_along(models)), "Saturated"),
                       check.names = FALSE)
   names(table) <- c("Deviance", "df", "Delta(Dev)", "Delta(df)", "P(> Delta(Dev))")
-  forms <- vapply(models, function(m) paste(deparse(model_formula(m)), collapse = " "), "")
+  forms <- vapply(models, function(m) paste(deparse(model_formula(m), width.cutoff = 500L),
+                                            collapse = " "), "")
   structure(table, heading = c("LR tests for hierarchical log-linear models\n",
-                               paste0(sprintf("Model %d: ", seq_along(models)), forms, "\n")),
+                               paste0(sprintf("Model %d: ", seq_along(models)), forms)),
             class = c("anova", "data.frame"))
 }

@@ -146,7 +146,8 @@ c(g$lrt - l$lrt, g$pearson - l$pearson, g$df - l$df)
 t4 <- gandrel_table(Titanic, ~ Class * Sex * Age + Class * Survived +
                       Sex * Survived + Age * Survived, threads = 1)
 t4
-coef(t4)$Sex.Survived
+## The parameters, as loglin(param = TRUE) gives them.
+coef(gandrel_table(HairEyeColor, ~ Hair * Eye + Sex))$Hair.Eye
 ## Nested models: anova and update.
 t3 <- update(t4, ~ . - Age:Survived)
 anova(t3, t4)
