@@ -64,6 +64,24 @@
 
 typedef std::ptrdiff_t index_t;
 
+// A loop whose iterations are independent of one another (each cell, or
+// each group's sum, on its own): the compiler may run several to an
+// instruction, which changes no result.  Running sums are never marked.
+#ifdef _OPENMP
+#define EACH_CELL _Pragma("omp simd")
+#else
+#define EACH_CELL
+#endif
+
+// The same for the change test, whose largest change and NaN flag combine
+// in any order: max is exact, and where some change is NaN the criterion is
+// NaN whatever the largest change came to.
+#ifdef _OPENMP
+#define EACH_CHANGE _Pragma("omp simd reduction(max : widest) reduction(| : unordered)")
+#else
+#define EACH_CHANGE
+#endif
+
 // Margin m's view of the array, as the passes walk it.
 struct Layout {
     int p;                 // the split block; blocks 0 .. p are kept
@@ -145,11 +163,13 @@ struct Sum {
         const double *cell = x + c;
         if (prev) {
             double *keep = prev + c;
+            EACH_CELL
             for (index_t i = 0; i < len; ++i)
                 keep[i] = cell[i];
         }
         if (In) {
             double *s = sums + g;
+            EACH_CELL
             for (index_t i = 0; i < len; ++i)
                 s[i] += cell[i];
         } else {
@@ -165,6 +185,7 @@ struct Sum {
         const double *a = x + c, *b = a + len, *e = b + len, *f = e + len;
         if (prev) {
             double *keep = prev + c;
+            EACH_CELL
             for (index_t i = 0; i < 4 * len; ++i)
                 keep[i] = a[i];
         }
@@ -193,10 +214,12 @@ struct Scale {
         double *cell = x + c;
         if (!prev) {
             if (In)
+                EACH_CELL
                 for (index_t i = 0; i < len; ++i)
                     cell[i] = cell[i] * f[g + i];
             else {
                 const double e = f[g];
+                EACH_CELL
                 for (index_t i = 0; i < len; ++i)
                     cell[i] = cell[i] * e;
             }
@@ -205,6 +228,7 @@ struct Scale {
         const double *was = prev + c;
         double widest = moves->widest;
         int unordered = 0;
+        EACH_CHANGE
         for (index_t i = 0; i < len; ++i) {
             const double now = cell[i] * (In ? f[g + i] : f[g]);
             const double d = std::fabs(now - was[i]);
@@ -351,6 +375,234 @@ static Moves iteration_part(const Layout *L, int M, double *x, double *prev, int
     return moves;
 }
 
+// On one thread, the scaling to margin a and the sums of the margin b that
+// comes next are one sweep: each cell is multiplied by its a factor, stored,
+// and added into its b group, in memory order, so that an iteration of M
+// margins reads and writes the array M times instead of 2 M.  The sums and
+// products are those of the separate passes, in the same order.
+//
+// The sweep walks the blocks of adjacent dimensions that agree on whether
+// they are in a and whether in b, by rows of block 0.
+struct Pair {
+    int nb;
+    index_t *ext, *sa, *sb;  // extents, and strides in a's and b's groups (0 outside)
+    int ina0, inb0;          // block 0 in a, in b
+};
+
+static Pair pair_of(const int *ina, const int *inb, const index_t *d, int D)
+{
+    Pair P;
+    P.ext = (index_t *) R_alloc(D, sizeof(index_t));
+    P.sa = (index_t *) R_alloc(D, sizeof(index_t));
+    P.sb = (index_t *) R_alloc(D, sizeof(index_t));
+    int *fa = (int *) R_alloc(D, sizeof(int)), *fb = (int *) R_alloc(D, sizeof(int));
+    int nb = 0;
+    index_t ga = 1, gb = 1;
+    for (int q = 0; q < D; ++q) {
+        if (!(nb > 0 && fa[nb - 1] == ina[q] && fb[nb - 1] == inb[q])) {
+            fa[nb] = ina[q];
+            fb[nb] = inb[q];
+            P.ext[nb] = 1;
+            P.sa[nb] = ina[q] ? ga : 0;
+            P.sb[nb] = inb[q] ? gb : 0;
+            ++nb;
+        }
+        P.ext[nb - 1] *= d[q];
+        if (ina[q])
+            ga *= d[q];
+        if (inb[q])
+            gb *= d[q];
+    }
+    P.nb = nb;
+    P.ina0 = fa[0];
+    P.inb0 = fb[0];
+    return P;
+}
+
+// What the fused sweep does besides: copy the cells aside (the first margin
+// of an iteration) or measure their change against the copy (the last).
+struct Fused {
+    double *x, *prev;
+    const double *fa;
+    double *sb;
+    bool keep, measure;
+    Moves *moves;
+};
+
+template <bool InA, bool InB>
+static inline void fused_row(const Fused &w, index_t c, index_t ga, index_t gb, index_t len)
+{
+    double *cell = w.x + c;
+    const double *f = w.fa + ga;
+    if (w.keep) {
+        double *k = w.prev + c;
+        EACH_CELL
+        for (index_t i = 0; i < len; ++i)
+            k[i] = cell[i];
+    }
+    if (w.measure) {
+        const double *was = w.prev + c;
+        double widest = w.moves->widest;
+        int unordered = 0;
+        EACH_CHANGE
+        for (index_t i = 0; i < len; ++i) {
+            const double now = cell[i] * f[InA ? i : 0];
+            const double d = std::fabs(now - was[i]);
+            widest = d > widest ? d : widest;
+            unordered |= d != d;
+            cell[i] = now;
+        }
+        w.moves->widest = widest;
+        w.moves->unordered |= unordered;
+    } else
+        EACH_CELL
+        for (index_t i = 0; i < len; ++i)
+            cell[i] = cell[i] * f[InA ? i : 0];
+    if (InB) {
+        double *s = w.sb + gb;
+        EACH_CELL
+        for (index_t i = 0; i < len; ++i)
+            s[i] += cell[i];
+    } else {
+        double s = w.sb[gb];
+        for (index_t i = 0; i < len; ++i)
+            s += cell[i];
+        w.sb[gb] = s;
+    }
+}
+
+// Four rows of four b groups at once (block 0 out of b, block 1 in it):
+// each scaled as above, their sums four independent chains.
+template <bool InA>
+static inline void fused_four(const Fused &w, index_t c, index_t ga, index_t stepa,
+                              index_t gb, index_t stepb, index_t len)
+{
+    for (int k = 0; k < 4; ++k) {
+        Fused v = w;
+        double *cell = w.x + c + k * len;
+        const double *f = w.fa + ga + k * stepa;
+        if (v.keep) {
+            double *kp = w.prev + c + k * len;
+            EACH_CELL
+            for (index_t i = 0; i < len; ++i)
+                kp[i] = cell[i];
+        }
+        if (v.measure) {
+            const double *was = w.prev + c + k * len;
+            double widest = w.moves->widest;
+            int unordered = 0;
+            EACH_CHANGE
+            for (index_t i = 0; i < len; ++i) {
+                const double now = cell[i] * f[InA ? i : 0];
+                const double d = std::fabs(now - was[i]);
+                widest = d > widest ? d : widest;
+                unordered |= d != d;
+                cell[i] = now;
+            }
+            w.moves->widest = widest;
+            w.moves->unordered |= unordered;
+        } else
+            EACH_CELL
+            for (index_t i = 0; i < len; ++i)
+                cell[i] = cell[i] * f[InA ? i : 0];
+    }
+    const double *a = w.x + c, *b = a + len, *e = b + len, *g = e + len;
+    double s0 = w.sb[gb], s1 = w.sb[gb + stepb], s2 = w.sb[gb + 2 * stepb],
+           s3 = w.sb[gb + 3 * stepb];
+    for (index_t i = 0; i < len; ++i) {
+        s0 += a[i];
+        s1 += b[i];
+        s2 += e[i];
+        s3 += g[i];
+    }
+    w.sb[gb] = s0;
+    w.sb[gb + stepb] = s1;
+    w.sb[gb + 2 * stepb] = s2;
+    w.sb[gb + 3 * stepb] = s3;
+}
+
+template <bool InA, bool InB>
+static void fused_sweep(const Pair &P, const Fused &w, index_t N, index_t *odo)
+{
+    const index_t n0 = P.ext[0], rows = N / n0;
+    const bool four = !InB && P.nb > 1 && P.sb[1] != 0;
+    index_t c = 0, ga = 0, gb = 0;
+    for (int k = 1; k < P.nb; ++k)
+        odo[k] = 0;
+    for (index_t r = 0; r < rows;) {
+        int step = 1;
+        if (four && odo[1] + 4 <= P.ext[1]) {
+            fused_four<InA>(w, c, ga, P.sa[1], gb, P.sb[1], n0);
+            step = 4;
+        } else
+            fused_row<InA, InB>(w, c, ga, gb, n0);
+        r += step;
+        c += step * n0;
+        // The next row: block 1's index up by `step`, carried on.
+        if (P.nb > 1) {
+            odo[1] += step;
+            ga += step * P.sa[1];
+            gb += step * P.sb[1];
+            if (odo[1] < P.ext[1])
+                continue;
+            ga -= P.sa[1] * P.ext[1];
+            gb -= P.sb[1] * P.ext[1];
+            odo[1] = 0;
+            for (int k = 2; k < P.nb; ++k) {
+                if (++odo[k] < P.ext[k]) {
+                    ga += P.sa[k];
+                    gb += P.sb[k];
+                    break;
+                }
+                ga -= P.sa[k] * (P.ext[k] - 1);
+                gb -= P.sb[k] * (P.ext[k] - 1);
+                odo[k] = 0;
+            }
+        }
+    }
+}
+
+static void fused(const Pair &P, const Fused &w, index_t N, index_t *odo)
+{
+    if (P.ina0) {
+        if (P.inb0) fused_sweep<true, true>(P, w, N, odo);
+        else fused_sweep<true, false>(P, w, N, odo);
+    } else {
+        if (P.inb0) fused_sweep<false, true>(P, w, N, odo);
+        else fused_sweep<false, false>(P, w, N, odo);
+    }
+}
+
+// The factors of margin L from the sums in L.sums, into fac, and the
+// accumulated factors.
+static void factors_of(const Layout &L, double *fac)
+{
+    for (index_t g = 0; g < L.groups; ++g) {
+        const double f = factor(L.target[g], L.sums[g]);
+        fac[g] = f;
+        L.scale[g] = f * L.scale[g];
+    }
+}
+
+// One iteration on one thread, the margins fused pairwise; L[0].sums must
+// hold the sums of the array as it stands, and holds them again after.
+static Moves fused_iteration(const Layout *L, const Pair *pairs, double *const *fac, int M,
+                             double *x, double *prev, index_t N, index_t *odo)
+{
+    Moves moves = {0.0, 0};
+    factors_of(L[0], fac[0]);
+    for (int m = 0; m < M; ++m) {
+        const int b = m + 1 < M ? m + 1 : 0;
+        for (index_t g = 0; g < L[b].groups; ++g)
+            L[b].sums[g] = 0.0;
+        const Fused w = {x, prev, fac[m], L[b].sums, m == 0, m == M - 1, &moves};
+        fused(pairs[m], w, N, odo);
+        if (b != 0)
+            factors_of(L[b], fac[b]);
+    }
+    return moves;
+}
+
 // The team size for a request: at least 1, at most what OpenMP allows; 1
 // without OpenMP.
 static int team_size(int requested)
@@ -406,9 +658,10 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
     SET_VECTOR_ELT(out, 1, scales);
     UNPROTECT(1);
     Layout *L = (Layout *) R_alloc(M > 0 ? M : 1, sizeof(Layout));
-    int *in = (int *) R_alloc(D > 0 ? D : 1, sizeof(int));
+    int *flags = (int *) R_alloc((D > 0 ? D : 1) * (index_t) (M > 0 ? M : 1), sizeof(int));
     for (int m = 0; m < M; ++m) {
         SEXP S = VECTOR_ELT(margins, m);
+        int *in = flags + (index_t) D * m;
         for (int q = 0; q < D; ++q)
             in[q] = 0;
         for (int k = 0; k < LENGTH(S); ++k)
@@ -430,6 +683,22 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
     const index_t ostride = (D + 8) / 8 * 8 + 8;
     index_t *odo = (index_t *) R_alloc(ostride * T, sizeof(index_t));
     Moves *parts = (Moves *) R_alloc(T, sizeof(Moves));
+
+    // One thread runs the fused sweeps: the pairs of margins m and m + 1
+    // (the last with the first), the factors apart from the sums, and the
+    // first sums of margin 0.
+    Pair *pairs = nullptr;
+    double **fac = nullptr;
+    if (T == 1 && N > 0 && M > 0 && maxiter > 0) {
+        pairs = (Pair *) R_alloc(M, sizeof(Pair));
+        fac = (double **) R_alloc(M, sizeof(double *));
+        for (int m = 0; m < M; ++m) {
+            pairs[m] = pair_of(flags + (index_t) D * m, flags + (index_t) D * (m + 1 < M ? m + 1 : 0),
+                               d, D);
+            fac[m] = (double *) R_alloc(L[m].groups > 0 ? L[m].groups : 1, sizeof(double));
+        }
+        margin_sums(L[0], x, 0, 1, odo);
+    }
 
     int iter = 0, ran = 0, converged = 0;
     if (maxiter > 0 && M > 0) {
@@ -454,7 +723,7 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
                     }
                 } else
 #endif
-                    m = iteration_part(L, M, x, prev, 0, 1, odo);
+                    m = fused_iteration(L, pairs, fac, M, x, prev, N, odo);
             }
             ++ran;
             const double c = m.unordered ? NAN : (double) N * m.widest;
