@@ -603,11 +603,25 @@ static Moves fused_iteration(const Layout *L, const Pair *pairs, double *const *
     return moves;
 }
 
+// GNU OpenMP's pool of threads does not survive fork(): a child that opens
+// a parallel region after its parent has used a team waits for threads that
+// no longer exist.  A forked child therefore fits on one thread.
+#if defined(_OPENMP) && !defined(_WIN32)
+#include <pthread.h>
+static volatile int in_child = 0;
+static void note_child(void) { in_child = 1; }
+static const int fork_noted = pthread_atfork(nullptr, nullptr, note_child);
+#else
+static const int in_child = 0;
+#endif
+
 // The team size for a request: at least 1, at most what OpenMP allows; 1
-// without OpenMP.
+// without OpenMP and in a forked child.
 static int team_size(int requested)
 {
     int t = requested < 1 ? 1 : requested;
+    if (in_child)
+        return 1;
 #ifdef _OPENMP
     const int limit = omp_get_thread_limit();
     if (t > limit)
