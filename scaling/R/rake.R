@@ -67,7 +67,7 @@ check_maxiter <- function(maxiter)
 # A start must hold finite numbers >= 0.
 start_cells <- function(start, what)
 {
-  r <- if (length(start)) range(start) else 0
+  r <- if (length(start)) range(start) else c(0, 0)
   if (!anyNA(r) && r[1L] >= 0 && r[2L] < Inf)
     return(invisible())
   bad <- which(!is.finite(start) | start < 0)

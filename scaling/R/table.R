@@ -15,7 +15,7 @@ gandrel_table <- function(x, margins = NULL, start = NULL, tol = NULL, maxiter =
     dim(counts) <- d
     dimnames(counts) <- dimnames(x)
   }
-  r <- if (length(counts)) range(counts) else 0
+  r <- if (length(counts)) range(counts) else c(0, 0)
   if (anyNA(r) || r[1L] < 0 || r[2L] == Inf) {
     bad <- which(!is.finite(counts) | counts < 0)
     stop(sprintf("'x' must hold finite counts >= 0, not %s", format(counts[bad[1L]])))
