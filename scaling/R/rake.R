@@ -8,13 +8,13 @@ gandrel_rake <- function(start, margins, targets, tol = NULL, maxiter = 100L,
   d <- dim(start)
   if (!is.numeric(start) || is.null(d) || any(d < 0L))
     stop("'start' must be a numeric array")
-  if (!is.list(targets) || !is.list(margins) || length(targets) != length(margins))
-    stop(sprintf("'targets' must be a list of one array per margin (%d), not %s",
-                 if (is.list(margins)) length(margins) else 1L,
-                 if (is.list(targets)) sprintf("a list of %d", length(targets))
-                 else sprintf("a %s", class(targets)[1L])))
   start_cells(start, "start")
   sets <- margin_sets(margins, d, dimnames(start), "margins")
+  if (!is.list(targets) || length(targets) != length(sets))
+    stop(sprintf("'targets' must be a list of one array per margin (%d), not %s",
+                 length(sets),
+                 if (is.list(targets)) sprintf("a list of %d", length(targets))
+                 else sprintf("a %s", class(targets)[1L])))
   target <- lapply(seq_along(sets), function(m)
     shape_target(targets[[m]], m, attr(sets, "given")[[m]], d, dimnames(start)))
   if (is.null(tol))
@@ -132,13 +132,14 @@ margin_sets <- function(margins, d, dn, what)
   sets
 }
 
-# The maximal terms of a one-sided formula, as a list of dimension names (or
-# numbers where a term is a number).
+# The maximal terms of a one-sided formula, in the order written, as a list
+# of dimension names (or numbers where a term is a number), each term's in
+# the order they first appear in the formula.
 formula_margins <- function(f, dnames, D, what)
 {
   if (length(f) != 2L)
     stop(sprintf("'%s' as a formula must be one-sided, as ~ A*B + C", what), call. = FALSE)
-  tt <- stats::terms(f)
+  tt <- stats::terms(f, keep.order = TRUE)
   fac <- attr(tt, "factors")
   if (!length(fac))
     stop(sprintf("'%s' has no terms", what), call. = FALSE)

@@ -16,7 +16,8 @@ gandrel_rake(start, margins, targets, tol = NULL, maxiter = 100L,
     numbers \eqn{\ge 0}{>= 0}.  Its cells at 0 stay at 0.}
   \item{margins}{a list of margins, each a vector of dimension numbers or
     of names of \code{names(dimnames(start))}; or a one-sided formula such
-    as \code{~ A*B + C}, whose largest terms are the margins.  No margin may
+    as \code{~ A*B + C}, whose largest terms are the margins, in the order
+    written (\code{~ A*B + C} is \code{list(c("A", "B"), "C")}).  No margin may
     name a dimension twice, repeat another margin or lie inside another
     (which would fix it already).}
   \item{targets}{a list of one target per margin: an array whose dim is

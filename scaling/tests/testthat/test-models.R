@@ -83,9 +83,9 @@ test_that("margins by number, by name and by formula give one fit", {
   b <- gandrel_table(x, list(c("Hair", "Eye"), "Sex"))
   f <- gandrel_table(x, ~ Hair * Eye + Sex)
   expect_identical(a$fit, b$fit)
-  expect_equal(a$fit, f$fit, tolerance = 1e-12)
-  expect_identical(f$margin, list("Sex", c("Hair", "Eye")))
-  expect_equal(gandrel_table(unname(x), ~ `1` : `2` + `3`)$fit, unname(a$fit), tolerance = 1e-12)
+  expect_identical(a$fit, f$fit)
+  expect_identical(f$margin, list(c("Hair", "Eye"), "Sex"))
+  expect_identical(gandrel_table(unname(x), ~ `1` : `2` + `3`)$fit, unname(a$fit))
   # The default model of a D-way table is every (D-1)-way margin.
   expect_identical(gandrel_table(Titanic)$margin, gandrel_table(Titanic, ~ (Class + Sex + Age + Survived)^3)$margin)
 })

@@ -51,6 +51,9 @@ test_that("a converged fit has its targets as margins, and gives them their name
   named <- gandrel_rake(array(1, dim(x), dimnames(x)), list(c("Sex", "Hair"), "Eye"),
                         list(margin_of(x, c(3, 1)), margin_of(x, 2)))
   expect_identical(names(named$scale), c("Hair:Sex", "Eye"))
+  by_formula <- gandrel_rake(array(1, dim(x), dimnames(x)), ~ Sex:Hair + Eye,
+                             list(margin_of(x, c(3, 1)), margin_of(x, 2)))
+  expect_identical(by_formula, named)
   expect_identical(dimnames(named$scale[[1]]), dimnames(x)[c(1, 3)])
   expect_equal(named$fit, loglin(x, list(c(3, 1), 2), fit = TRUE, eps = 1e-12, iter = 100,
                                  print = FALSE)$fit, tolerance = 1e-12, ignore_attr = TRUE)
