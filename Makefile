@@ -16,9 +16,12 @@ SAN_ENV = LD_PRELOAD=$(SAN_RUNTIMES) R_LIBS=$(ASAN_LIB) \
   R_MAKEVARS_USER=$(CURDIR)/tools/sanitize.mk \
   ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:detect_odr_violation=0 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-VALGRIND = valgrind --error-exitcode=1 --leak-check=no --track-origins=yes --quiet
+# Processes for the valgrind pool: one per core this process may use.
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+VALGRIND = valgrind --error-exitcode=1 --leak-check=no --track-origins=yes --quiet \
+  --suppressions=$(CURDIR)/tools/valgrind.supp
 
-.PHONY: install demo figures test check sanitize valgrind bench bench-deps clean
+.PHONY: install install-asan demo figures test check sanitize valgrind bench bench-deps clean
 
 install:
 	@mkdir -p $(LIB)
@@ -49,22 +52,31 @@ check:
 	R=$(R) bash tools/check.sh $(PKGS)
 
 # Both packages built with AddressSanitizer and UndefinedBehaviorSanitizer
-# into their own library; the test suites run under that build.
-sanitize:
-	@mkdir -p $(ASAN_LIB)
+# into their own library, from a copy of the sources in build/asan-src (so
+# that the build can run beside the ordinary one); the test suites run under
+# that build.
+install-asan:
+	@mkdir -p $(ASAN_LIB) build/asan-src
 	@for p in $(PKGS); do \
 	  [ -f $$p/DESCRIPTION ] || continue; \
+	  rm -rf build/asan-src/$$p && cp -R $$p build/asan-src/ || exit 1; \
 	  R_MAKEVARS_USER=$(CURDIR)/tools/sanitize.mk $(R) CMD INSTALL --preclean --no-test-load \
-	    --no-multiarch --library=$(ASAN_LIB) $$p >$(ASAN_LIB)/install-$$p.log 2>&1 \
+	    --no-multiarch --library=$(ASAN_LIB) build/asan-src/$$p >$(ASAN_LIB)/install-$$p.log 2>&1 \
 	    || { cat $(ASAN_LIB)/install-$$p.log; exit 1; }; \
 	  echo "installed $$p with sanitizers"; \
 	done
+
+sanitize: install-asan
 	$(SAN_ENV) $(RSCRIPT) tools/run-tests.R $(PKGS)
 
-# The test suites under valgrind's memcheck, on the ordinary build; TEST_QUICK
-# leaves out the heavy cases (long walks, package builds, large arrays).
+# The test suites under valgrind's memcheck, on the ordinary build, their
+# files spread over a pool of JOBS processes.  TEST_QUICK leaves out the
+# heavy cases (long walks, package builds, large arrays) and TEST_MEMCHECK
+# the pure-R references that the ordinary run has compared with the compiled
+# results already: every compiled call stays.
 valgrind: install
-	TEST_QUICK=1 $(R) -d "$(VALGRIND)" --vanilla --no-echo -f tools/run-tests.R --args $(PKGS)
+	TEST_QUICK=1 TEST_MEMCHECK=1 $(RSCRIPT) tools/run-tests.R --jobs=$(JOBS) \
+	  --debugger="$(VALGRIND)" $(PKGS)
 
 bench-deps:
 	$(RSCRIPT) bench/deps.R "$(LIB)"

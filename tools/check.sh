@@ -2,27 +2,47 @@
 # R CMD check --as-cran of each package's built tarball, offline: the
 # incoming checks that need the network, and the clock check, are switched
 # off.  Passes a package only at "Status: OK" (no error, warning or note).
+# The packages are built and checked side by side, each in its own folder
+# under build/check.  TEST_RCMDCHECK tells the test suites that they run in
+# the check: they leave out the long walks, which `make test` runs on the
+# same code (skip_if_rcmdcheck()).
 set -u
 R=${R:-R}
 out=build/check
 rm -rf "$out" && mkdir -p "$out"
-ok=0; bad=0
-for dir in "$@"; do
-  [ -f "$dir/DESCRIPTION" ] || continue
+
+check_one() {
+  local dir=$1 pkg ver
   pkg=$(sed -n 's/^Package: *//p' "$dir/DESCRIPTION")
   ver=$(sed -n 's/^Version: *//p' "$dir/DESCRIPTION")
-  if ! (cd "$out" && "$R" CMD build --no-manual "../../$dir" >"build-$pkg.log" 2>&1); then
-    cat "$out/build-$pkg.log"; bad=$((bad + 1)); continue
+  mkdir -p "$out/$pkg"
+  if ! (cd "$out/$pkg" && "$R" CMD build --no-manual "../../../$dir" >"build-$pkg.log" 2>&1); then
+    cat "$out/$pkg/build-$pkg.log"; echo "check $pkg: build failed"; return 1
   fi
-  (cd "$out" && _R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_SYSTEM_CLOCK_=false \
+  (cd "$out/$pkg" && TEST_RCMDCHECK=1 _R_CHECK_CRAN_INCOMING_REMOTE_=false \
+     _R_CHECK_SYSTEM_CLOCK_=false \
      "$R" CMD check --as-cran --no-manual "${pkg}_${ver}.tar.gz" >"check-$pkg.log" 2>&1)
-  log="$out/$pkg.Rcheck/00check.log"
+  local log="$out/$pkg/$pkg.Rcheck/00check.log"
   if grep -q '^Status: OK' "$log" 2>/dev/null; then
-    ok=$((ok + 1)); echo "check $pkg: OK"
+    echo "check $pkg: OK"
   else
-    bad=$((bad + 1)); echo "check $pkg: not clean"
-    grep -E 'WARNING|ERROR|NOTE' -A15 "$log" 2>/dev/null || cat "$out/check-$pkg.log"
+    echo "check $pkg: not clean"
+    grep -E 'WARNING|ERROR|NOTE' -A15 "$log" 2>/dev/null || cat "$out/$pkg/check-$pkg.log"
+    return 1
   fi
+}
+
+dirs=()
+for dir in "$@"; do [ -f "$dir/DESCRIPTION" ] && dirs+=("$dir"); done
+pids=()
+for dir in "${dirs[@]}"; do
+  check_one "$dir" >"$out/$(basename "$dir").out" 2>&1 &
+  pids+=($!)
+done
+ok=0; bad=0
+for i in "${!dirs[@]}"; do
+  if wait "${pids[$i]}"; then ok=$((ok + 1)); else bad=$((bad + 1)); fi
+  cat "$out/$(basename "${dirs[$i]}").out"
 done
 echo "check: $ok passed, $bad failed"
 [ "$bad" -eq 0 ]

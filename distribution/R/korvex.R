@@ -4,43 +4,38 @@
 # src/.  dkorvex, pkorvex and qkorvex each check their own flags and hand
 # one compute closure to the common front korvex_dpq.
 
-# The mass function and the exact method work on the log scale without
-# forming any difference of large lgamma values (src/lmass.cpp), so they keep
-# their digits up to size 2^53, past which counts are no longer exact in a
-# double and the compiled code gives NaN.  Their only limit here is that the
-# arguments be finite; the Hald method has none either.
-korvex_exact_limit <- Inf
-
-# The method codes of the compiled code (MORVANE_METHOD_EXACT and
-# MORVANE_METHOD_HALD in inst/include/Morvane.h).
-KORVEX_METHOD_EXACT <- 1L
+# The method code of the Hald approximation in the compiled code
+# (MORVANE_METHOD_HALD in inst/include/Morvane.h).
 KORVEX_METHOD_HALD <- 0L
 
-# The rule that makes a case computable: size a whole number >= 0, both
-# shapes positive and finite, none of them NA, and size + alpha + beta within
-# `limit`; applied case by case to vectors of one length.
-korvex_params_ok <- function(size, alpha, beta, limit)
+# The cases handed to the compiled code: size a whole number >= 0, both
+# shapes positive and finite, none of them NA; applied case by case to
+# vectors of one length.  The Hald routines take their parameters on trust,
+# so this is their rule.  The mass function and the exact method work on
+# the log scale (src/accurate_mass.cpp) up to size 2^53, past which counts
+# are no longer exact in a double: that bound, the rest of their rule, is
+# the compiled code's own (korvex_summable in src/shared.h), which gives
+# NaN past it.
+korvex_params_ok <- function(size, alpha, beta)
   !is.na(size) & size >= 0 & size < Inf & size == floor(size) &
-    !is.na(alpha) & alpha > 0 & alpha < Inf & !is.na(beta) & beta > 0 & beta < Inf &
-    size + alpha + beta <= limit
+    !is.na(alpha) & alpha > 0 & alpha < Inf & !is.na(beta) & beta > 0 & beta < Inf
 
 # Whether every case passes the rule, from the unrecycled vectors and without
 # forming the cases.  With one value each, that is the rule itself; else
 # the rule at the smallest and at the largest value of each argument (each
-# bound is an interval, an NA gives an NA extreme, and the largest values
-# bound every case's sum), and every size whole.
-korvex_params_all_ok <- function(size, alpha, beta, limit) {
+# bound is an interval and an NA gives an NA extreme), and every size whole.
+korvex_params_all_ok <- function(size, alpha, beta) {
   if (length(size) == 1L && length(alpha) == 1L && length(beta) == 1L)
-    return(korvex_params_ok(size, alpha, beta, limit))
+    return(korvex_params_ok(size, alpha, beta))
   all(korvex_params_ok(c(min(size), max(size)), c(min(alpha), max(alpha)),
-                       c(min(beta), max(beta)), limit)) && all(size == floor(size))
+                       c(min(beta), max(beta)))) && all(size == floor(size))
 }
 
 # The four distribution arguments as doubles, not yet recycled, with the
 # common length m (0 when any is empty) and the attribute template: R's own
 # d/p functions keep the attributes of the first argument that already has
 # the full length.  `clean` says that every case is computable whatever x is.
-korvex_args <- function(x, size, alpha, beta, limit = korvex_exact_limit) {
+korvex_args <- function(x, size, alpha, beta) {
   args <- list(x = x, size = size, alpha = alpha, beta = beta)
   for (a in args)
     if (!is.numeric(a) && !is.logical(a))
@@ -49,8 +44,8 @@ korvex_args <- function(x, size, alpha, beta, limit = korvex_exact_limit) {
   m <- if (any(lens == 0L)) 0L else max(lens)
   template <- args[[match(m, lens)]]
   args <- lapply(args, as.double)
-  clean <- m > 0L && korvex_params_all_ok(args$size, args$alpha, args$beta, limit)
-  c(args, list(m = m, template = template, clean = clean, limit = limit))
+  clean <- m > 0L && korvex_params_all_ok(args$size, args$alpha, args$beta)
+  c(args, list(m = m, template = template, clean = clean))
 }
 
 # The same arguments recycled to length m, with the per-case masks: `na`
@@ -60,7 +55,7 @@ korvex_cases <- function(cs) {
   for (v in c("x", "size", "alpha", "beta"))
     if (length(cs[[v]]) != m) cs[[v]] <- rep_len(cs[[v]], m)
   cs$na <- is.na(cs$x) | is.na(cs$size) | is.na(cs$alpha) | is.na(cs$beta)
-  cs$ok <- !cs$na & korvex_params_ok(cs$size, cs$alpha, cs$beta, cs$limit)
+  cs$ok <- !cs$na & korvex_params_ok(cs$size, cs$alpha, cs$beta)
   cs
 }
 
@@ -94,9 +89,8 @@ korvex_finish <- function(res, cs) {
 # size, alpha and beta as they came; otherwise it gets the computable
 # cases only, each argument at full length.  A case's value does not
 # depend on which other cases come with it.
-korvex_dpq <- function(first, size, alpha, beta, compute, limit = korvex_exact_limit,
-                       range = NULL) {
-  cs <- korvex_args(first, size, alpha, beta, limit)
+korvex_dpq <- function(first, size, alpha, beta, compute, range = NULL) {
+  cs <- korvex_args(first, size, alpha, beta)
   m <- cs$m
   if (m == 0L) return(numeric(0))
   x <- cs$x
@@ -153,7 +147,7 @@ pkorvex <- function(q, size, alpha, beta, lower.tail = TRUE, log.p = FALSE,
       if (lg) base::log(v) else v
     }
   }
-  korvex_dpq(q, size, alpha, beta, compute, korvex_limit(method))
+  korvex_dpq(q, size, alpha, beta, compute)
 }
 
 qkorvex <- function(p, size, alpha, beta, lower.tail = TRUE, log.p = FALSE,
@@ -180,18 +174,13 @@ qkorvex <- function(p, size, alpha, beta, lower.tail = TRUE, log.p = FALSE,
       v
     }
   }
-  korvex_dpq(p, size, alpha, beta, compute, korvex_limit(method),
-             range = if (lg) c(-Inf, 0) else c(0, 1))
+  korvex_dpq(p, size, alpha, beta, compute, range = if (lg) c(-Inf, 0) else c(0, 1))
 }
 
 rkorvex <- function(n, size, alpha, beta) {
   if (length(n) > 1L) n <- length(n)
   rbinom(n, size, rbeta(n, alpha, beta))
 }
-
-korvex_method_code <- function(method)
-  if (method == "exact") KORVEX_METHOD_EXACT else KORVEX_METHOD_HALD
-korvex_limit <- function(method) if (method == "exact") korvex_exact_limit else Inf
 
 korvex_flag <- function(v, name) {
   if (!is.logical(v) || length(v) != 1L || is.na(v))

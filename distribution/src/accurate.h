@@ -1,16 +1,39 @@
-// accurate.h: the accurate log-scale tier of Morvane, shared by lmass.cpp
-// (the log mass), tails.cpp (both tails summed directly, and the quantile on
-// them) and call.cpp (the .Call routines behind R's d/p/qkorvex).
+// accurate.h: the accurate log-scale tier of Morvane, behind R's d/p/qkorvex:
+// accurate_mass.cpp (the log mass), accurate_tails.cpp (both tails summed
+// directly, and the quantile on them) and accurate_call.cpp (the .Call
+// routines).  Its ends in either tail and scale are those of accurate_dpq.h.
 //
 // X ~ BetaBinomial(n, alpha, beta).  Nothing here calls R except through the
 // interrupt callback that a caller may hand to the long sums, so compiled
-// callers that pass none are never longjmp'ed.
+// callers that pass none are never longjmp'ed.  Nothing in this tier
+// reaches into the running-sum one.
 #ifndef MORVANE_ACCURATE_H
 #define MORVANE_ACCURATE_H
 
-#include "korvex.h"  // first: the floating-point contract of the whole library
+#include "shared.h"  // first: the floating-point contract of the whole library
+#include "accurate_dpq.h"
 
 #include <cstdint>
+
+// R's SEXP, declared as Rinternals.h declares it, for the .Call routines
+// below without R's macros in every file of the tier.
+typedef struct SEXPREC *SEXP;
+
+extern "C" {
+
+// ln f(x), and ln P(X <= x) or ln P(X > x) from the tail summed directly,
+// for compiled callers (accurate_mass.cpp, accurate_tails.cpp).
+double _d_korvex_log(double x, double n, double alpha, double beta);
+double _p_korvex_log(double x, double n, double alpha, double beta, int lower_tail);
+
+// .Call routines behind R's d/p/qkorvex (accurate_call.cpp).
+SEXP korvex_d_call(SEXP x, SEXP size, SEXP alpha, SEXP beta, SEXP log);
+SEXP korvex_p_call(SEXP q, SEXP size, SEXP alpha, SEXP beta, SEXP lower, SEXP log_p);
+SEXP korvex_q_call(SEXP p, SEXP size, SEXP alpha, SEXP beta, SEXP lower, SEXP log_p);
+SEXP korvex_q_hald_call(SEXP p, SEXP size, SEXP alpha, SEXP beta, SEXP lower, SEXP maxiter,
+                        SEXP tol);
+
+}  // extern "C"
 
 // ln f(x) for a whole x in [0, n] (any real x in (0, n) gives the gamma-function
 // interpolation); -Inf outside [0, n]; NaN when an argument is NaN.
@@ -24,7 +47,7 @@ constexpr int korvex_block = 128;
 // One block of one orientation: the prefix sums of its terms relative to
 // the anchor, t(0) = 1, t(i) = t(i - 1) f(jB + i) / f(jB + i - 1); in a block
 // whose terms may climb past the double range, t(i) = f(jB + i) / f(top)
-// with the anchor at the block's last count instead (see tails.cpp).
+// with the anchor at the block's last count instead (see accurate_tails.cpp).
 struct korvex_block_data {
     std::uint64_t gen;                 // generation of the side that filled it
     double j;                     // block index
@@ -39,14 +62,12 @@ struct korvex_block_data {
     double lprefix[korvex_block]; // steep blocks: ln(f(jB) + ... + f(jB + i))
 };
 
-// The sums of a full block, kept for the outward sums (see tails.cpp).
+// The sums of a full block, kept for the outward sums (see accurate_tails.cpp).
 struct korvex_block_sum {
     std::uint64_t gen;
     double j;    // block index
-    double lf;   // ln of the block's anchor term
     double lf0;  // ln f(jB)
-    double r;    // t(0) + ... + t(B - 1)
-    double lr;   // lf + ln r, the log of the block's mass
+    double lr;   // the log of the block's mass, ln of its anchor + ln (t(0) + ... + t(B - 1))
     double w;    // exp(lf0 - ref), ref the side's reference log mass
     double c;    // exp(lr - ref)
     double drop; // rho / (1 - rho) for the terms below jB, or -1 without a bound
@@ -99,29 +120,85 @@ void korvex_dist_set(korvex_dist *d, double n, double alpha, double beta);
 
 // The distribution function in R's four modes, for a whole-number-valued
 // floor of q; q < 0 and q >= n give the end values.  Arguments must be valid
-// (n a whole number >= 0, shapes positive and finite); see tails.cpp.
+// (korvex_summable); see accurate_tails.cpp.
 double korvex_tail(korvex_dist *d, double q, bool lower, bool log_p);
 
-// korvex_tail(d, q, lower, false) when the last sum on the side that q
-// falls on stands in the same block, with the same arithmetic, without the
-// calls: true and the value in *v, or false when the full path is needed.
+// The whole part of 0 <= x < 2^63, by one conversion instead of a call to
+// floor (which is a library call unless the build targets SSE4.1).
+inline double korvex_whole(double x)
+{
+    return (double) (std::int64_t) x;
+}
+
+// Which tail korvex_tail sums first at a whole q in [0, n): the lower one
+// below the mean, the upper one from it on, as the lower tail of the
+// mirrored side at (n - q) - 1; *qs is the count on that side.
+inline bool korvex_sums_lower(const korvex_dist *d, double q, double *qs)
+{
+    const bool sum_lower = q < d->mean;
+    *qs = sum_lower ? q : (d->lo.n - q) - 1;
+    return sum_lower;
+}
+
+// The block J of a whole count qs >= 0 and qs's index i in it.
+inline void korvex_block_of(double qs, double *J, int *i)
+{
+    *J = korvex_whole(qs * (1.0 / korvex_block));
+    *i = (int) (qs - *J * korvex_block);
+}
+
+// The block of the last tail summed on side s when that tail stood in block
+// J (its outward sum is s->memo_F), or null.
+inline korvex_block_data *korvex_memo(const korvex_side *s, double J)
+{
+    return s->memo_gen == s->gen && s->memo_J == J ? s->memo_blk : nullptr;
+}
+
+// The tail up to index i of a block formed by the recurrence (blk->fast),
+// with F the outward sum below the block: its log scale *lf, *e = exp(lf)
+// (0 below e^-700) and the sum *S relative to it, P = exp(lf) S.
+inline void korvex_fast_sum(const korvex_block_data *blk, int i, double F, double *lf,
+                            double *e, double *S)
+{
+    *lf = blk->lf;
+    *e = blk->e;
+    *S = blk->prefix[i] + F;
+}
+
+// P = exp(lf) S: as the product e S while e = exp(lf) is far from
+// underflow, and from the logarithm below, where exp(lf) would lose digits.
+inline double korvex_sum_value(double lf, double e, double S)
+{
+    return e > 0 ? e * S : std::exp(lf + std::log(S));
+}
+
+// A summed tail of 3/4 or less is kept; past it the other tail is summed.
+inline bool korvex_tail_kept(double P)
+{
+    return !(P > 0.75);
+}
+
+// korvex_tail(d, q, lower, false) where the block of the last tail summed
+// on q's side already holds q's prefix sum, formed by the recurrence with
+// a normal anchor: true and the value in *v, or false when korvex_tail's
+// full path is needed.  It takes each step of that path with the same
+// pieces (above and in accurate_dpq.h), without the calls.
 inline bool korvex_tail_again(const korvex_dist *d, double q, bool lower, double *v)
 {
-    const double n = d->lo.n;
-    if (!(q >= 0 && q < n)) return false;
-    q = (double) (std::int64_t) q;
-    const bool sum_lower = q < d->mean;
+    if (!(q >= 0 && q < d->lo.n)) return false;
+    double qs, J;
+    int i;
+    const bool sum_lower = korvex_sums_lower(d, korvex_whole(q), &qs);
     const korvex_side *s = sum_lower ? &d->lo : &d->hi;
-    const double qs = sum_lower ? q : (n - q) - 1;
-    const double J = (double) (std::int64_t) (qs * (1.0 / korvex_block));
-    if (s->memo_gen != s->gen || s->memo_J != J) return false;
-    const int i = (int) (qs - J * korvex_block);
-    const korvex_block_data *blk = s->memo_blk;
-    if (i >= blk->filled || !blk->fast || !(blk->e > 0)) return false;
-    const double S = blk->prefix[i] + s->memo_F;
-    const double P = blk->e * S;
-    if (P > 0.75) return false;
-    *v = sum_lower == lower ? P : 1 - P;
+    korvex_block_of(qs, &J, &i);
+    const korvex_block_data *blk = korvex_memo(s, J);
+    if (!blk || i >= blk->filled || !blk->fast) return false;
+    double lf, e, S;
+    korvex_fast_sum(blk, i, s->memo_F, &lf, &e, &S);
+    if (!(e > 0)) return false;
+    const double P = korvex_sum_value(lf, e, S);
+    if (!korvex_tail_kept(P)) return false;
+    *v = korvex_dt_val(P, sum_lower == lower);
     return true;
 }
 

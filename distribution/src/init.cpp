@@ -1,6 +1,8 @@
 // init.cpp: registration of Morvane's routines with R.
 //
-// The .C routines are registered with their argument types, so that .C
+// The .C routines and scalar functions are the running-sum tier
+// (running.h), the .Call routines and the log-scale scalars the accurate
+// tier (accurate.h).  The .C routines are registered with their argument types, so that .C
 // checks what R passes; every scalar function is registered as a C-callable
 // for other packages (inst/include/Morvane.h).  Dynamic lookup stays on, so
 // every entry point is also found by its exported name.
@@ -8,7 +10,8 @@
 // Each C-callable is taken through a pointer of the type that Morvane.h
 // gives its callers: a function whose signature drifts from the public
 // header no longer converts, and the package does not compile.
-#include "korvex.h"
+#include "running.h"
+#include "accurate.h"
 
 #define R_NO_REMAP
 #include <R.h>
@@ -21,9 +24,6 @@ static R_NativePrimitiveArgType do_pkorvex_recycled_types[] = {
     INTSXP, REALSXP, REALSXP, INTSXP, REALSXP, INTSXP, REALSXP, INTSXP, INTSXP, INTSXP};
 static R_NativePrimitiveArgType do_qkorvex_types[] = {
     INTSXP, REALSXP, REALSXP, REALSXP, REALSXP, INTSXP, INTSXP, INTSXP, REALSXP, REALSXP};
-static R_NativePrimitiveArgType do_qkorvex_recycled_types[] = {
-    INTSXP, REALSXP, REALSXP, INTSXP, REALSXP, INTSXP, REALSXP, INTSXP, INTSXP, INTSXP, INTSXP,
-    REALSXP};
 static R_NativePrimitiveArgType do_dkorvex_types[] = {
     INTSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP};
 
@@ -31,11 +31,10 @@ static const R_CMethodDef c_methods[] = {
     {"do_pkorvex", (DL_FUNC) &do_pkorvex, 8, do_pkorvex_types},
     {"do_pkorvex_recycled", (DL_FUNC) &do_pkorvex_recycled, 10, do_pkorvex_recycled_types},
     {"do_qkorvex", (DL_FUNC) &do_qkorvex, 10, do_qkorvex_types},
-    {"do_qkorvex_recycled", (DL_FUNC) &do_qkorvex_recycled, 12, do_qkorvex_recycled_types},
     {"do_dkorvex", (DL_FUNC) &do_dkorvex, 6, do_dkorvex_types},
     {nullptr, nullptr, 0, nullptr}};
 
-// The .Call routines of R's d/p/qkorvex (call.cpp).
+// The .Call routines of R's d/p/qkorvex (accurate_call.cpp).
 static const R_CallMethodDef call_methods[] = {
     {"korvex_d_call", (DL_FUNC) &korvex_d_call, 5},
     {"korvex_p_call", (DL_FUNC) &korvex_p_call, 6},

@@ -47,12 +47,14 @@ c_qk <- function(p, n, a, b, lower, method, maxiter = 100L, tol = 1e-9) {
      result = double(m), NAOK = TRUE)$result
 }
 
-# The recycled .C entry point of R's qkorvex: n, alpha and beta read
-# cyclically from their own lengths, one method code.
-c_qk_rec <- function(p, n, a, b, lower, method, maxiter = 100L, tol = 1e-9) {
-  .C(Morvane:::C_do_qkorvex_recycled, length(p), p = as.double(p), as.double(n), length(n),
-     as.double(a), length(a), as.double(b), length(b), as.integer(lower), as.integer(method),
-     as.integer(maxiter), as.double(tol), NAOK = TRUE)$p
+# The exact quantile of the entry points from the running sums of
+# ref_sums: the smallest k whose sum S(k) passes the tail's test, p <= S(k)
+# in the lower tail and 1 - S(k) <= p in the upper (n when none does), for
+# a valid distribution and 0 < p < 1.
+ref_q_exact <- function(p, n, a, b, lower) {
+  S <- ref_sums(n, n, a, b)
+  k <- which(if (lower) p <= S else 1 - S <= p)
+  if (length(k)) k[1] - 1 else n
 }
 
 # The same call as c_qk, quoted with its arguments in it, for in_child().

@@ -45,13 +45,6 @@ test_that("a running sum continued across elements changes no bit", {
   expect_identical(c_pk(x, nn, rep(a, 10), rep(b, 10), 0L, codes), one)
 })
 
-test_that("count of zero or less writes nothing", {
-  for (count in c(0L, -1L, -.Machine$integer.max)) {
-    out <- .C(Morvane:::C_do_pkorvex, count, 1, 10, 2, 3, 1L, 1L, result = 42, NAOK = TRUE)$result
-    expect_identical(out, 42)
-  }
-})
-
 test_that("the mass function and the Hald approximation match the reference", {
   for (i in seq_len(nrow(cases))) {
     cs <- cases[i, ]

@@ -2,6 +2,7 @@
 
 test_that("the walk of the entry points reaches the largest count, and one more gives NaN at once", {
   skip_if_quick()
+  skip_if_rcmdcheck()
   # P(X <= 2^31 - 2) for size 3e9: most of the mass, summed term by term.
   v <- c_pk(big_count, 3e9, 2, 3, 1L, 1L)
   expect_gt(v, 0.9)
@@ -15,6 +16,7 @@ test_that("the walk of the entry points reaches the largest count, and one more 
 
 test_that("the R functions sum past the 32-bit counter", {
   skip_if_quick()
+  skip_if_rcmdcheck()
   # The upper tail from 2^31 - 2 on, about 8.5e8 terms, shared by both counts.
   v <- pkorvex(c(big_count, big_count + 1), 3e9, 2, 3)
   expect_equal(v[2] - v[1], dkorvex(big_count + 1, 3e9, 2, 3), tolerance = 1e-6)

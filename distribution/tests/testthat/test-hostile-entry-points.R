@@ -15,8 +15,8 @@ test_that(".C checks the types and the number of arguments of every routine", {
          "NA/NaN/Inf in foreign function call (arg 2)"))
   for (cs in cases)
     expect_error(eval(cs[[1]]), cs[[2]], fixed = TRUE, label = deparse(cs[[1]]))
-  for (nm in c("do_pkorvex_recycled", "do_qkorvex_recycled"))
-    expect_s3_class(getNativeSymbolInfo(nm, PACKAGE = "Morvane"), "NativeSymbolInfo")
+  expect_s3_class(getNativeSymbolInfo("do_pkorvex_recycled", PACKAGE = "Morvane"),
+                  "NativeSymbolInfo")
   expect_identical(Morvane:::C_do_pkorvex$name, "do_pkorvex")
 })
 
@@ -240,21 +240,6 @@ test_that("the Hald search converges within the default limit away from the ends
   }
 })
 
-test_that("do_qkorvex_recycled: do_qkorvex over the recycled cases, notes and all", {
-  p <- c(hostile_p, ppoints(9))
-  n <- c(10, 1000, NaN, 0, 7.5)
-  a <- c(2, sub, -1)
-  b <- c(3, 0.5, NaN, 1e6, 2, Inf, 0)
-  m <- length(p)
-  for (lower in 1:0) for (code in c(1L, 0L)) {
-    r <- outcome(c_qk_rec(p, n, a, b, lower, code, 2000L, 1e-10))
-    w <- outcome(c_qk(p, rep_len(n, m), rep_len(a, m), rep_len(b, m), lower, code, 2000L, 1e-10))
-    expect_identical(r$msg, w$msg)
-    expect_all(close_to(r$value, w$value), data.frame(p = p),
-               sprintf("lower %d, code %d", lower, code), got = r$value, want = w$value)
-  }
-})
-
 test_that("a count of zero or less reads and writes nothing", {
   for (cnt in c(0L, -1L, NA_integer_, -int_max)) {
     calls <- list(
@@ -265,9 +250,7 @@ test_that("a count of zero or less reads and writes nothing", {
       do_qkorvex = .C(Morvane:::C_do_qkorvex, cnt, 0.5, 1e300, 2, 3, 1L, 0L, int_max, NaN,
                       result = 42, NAOK = TRUE)$result,
       do_pkorvex_recycled = .C(Morvane:::C_do_pkorvex_recycled, cnt, x = 42, 10, 1L, 2, 1L, 3,
-                               1L, 1L, 1L, NAOK = TRUE)$x,
-      do_qkorvex_recycled = .C(Morvane:::C_do_qkorvex_recycled, cnt, p = 42, 10, 1L, 2, 1L, 3,
-                               1L, 1L, 1L, 100L, 1e-8, NAOK = TRUE)$p)
+                               1L, 1L, 1L, NAOK = TRUE)$x)
     for (nm in names(calls)) expect_identical(calls[[nm]], 42, label = paste(nm, "count", cnt))
   }
 })

@@ -19,11 +19,10 @@ nans <- "NaNs produced"
 
 test_that("huge sizes and shapes: computed up to size 2^53, NaN with the warning past it", {
   # Counts past 2^53 are not exact in a double; shapes have no bound.
-  within <- function(n, a, b) n <= 2^53
   for (n in c(1e10, 1e12, 1e15, 1e16, 2^53, 1e20, 1e300)) {
     r <- outcome(pkorvex(c(0, 5, 10), n, 2, 3))
     d <- outcome(dkorvex(c(0, n), n, 2, 3))
-    if (within(n, 2, 3)) {
+    if (n <= 2^53) {
       want <- cumsum(exp(logspace_terms(n, 2, 3, 10)))[c(1, 6, 11)]
       expect_equal(r$value, want, tolerance = 0.01, label = paste("pkorvex, size", n))
       expect_identical(c(r$warnings, d$warnings), character())
@@ -35,10 +34,9 @@ test_that("huge sizes and shapes: computed up to size 2^53, NaN with the warning
   }
   for (a in c(1e10, 1e12, 1e15, 1e17, 1e300)) {
     r <- outcome(pkorvex(c(0, 9), 10, a, 3))
-    if (within(10, a, 3))
-      expect_equal(r$value, cumsum(exp(logspace_terms(10, a, 3)))[c(1, 10)], tolerance = 0.01)
-    else
-      expect_identical(r[c("value", "warnings")], list(value = c(NaN, NaN), warnings = nans))
+    expect_equal(r$value, cumsum(exp(logspace_terms(10, a, 3)))[c(1, 10)], tolerance = 0.01,
+                 label = paste("pkorvex, alpha", a))
+    expect_identical(r$warnings, character(), label = paste("pkorvex, alpha", a))
   }
   # The Hald method has no sum and serves any size: the median of
   # BetaBinomial(n, 2, 3) is near 0.386 n.

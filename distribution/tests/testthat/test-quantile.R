@@ -64,8 +64,6 @@ test_that("method codes are read per case, lower_tail as given", {
     expect_identical(c_qk(p, 30, 2, 3, lower, codes), one)
   }
   expect_identical(c_qk(0.7, 30, 2, 3, 2L, 0L), ref_q_hald(0.7, 30, 2, 3, TRUE, 100L, 1e-9))
-  out <- .C(Morvane:::C_do_qkorvex, 0L, 0.5, 10, 2, 3, 1L, 1L, 100L, 1e-9, result = 42)$result
-  expect_identical(out, 42)
 })
 
 test_that("the exact quantile inverts the distribution function in both tails", {
@@ -85,6 +83,28 @@ test_that("the exact quantile inverts the distribution function in both tails", 
   }
   expect_identical(qkorvex(c(0, 1), 10, 2, 3, lower.tail = FALSE), c(10, 0))
   expect_identical(qkorvex(c(0, 1), 10, 2, 3), c(0, 10))
+})
+
+test_that("do_qkorvex's upper tail tests 1 - S(k) <= p, not S(k) >= 1 - p", {
+  # p just below 1 - S(k) (which is exact for S(k) above 1/2): 1 - S(k) is
+  # above p, so k fails and k + 1 is the answer, though 1 - p rounds to
+  # S(k) itself.  "edge" is 1 when p is that double, 0 when p is 1 - S(k).
+  below <- function(u) u - 2^(floor(log2(u)) - 52)
+  cases <- data.frame(n = c(10, 10, 30, 30, 100, 1000, 10, 30, 1000),
+                      a = c(2, 2, 0.4, 0.4, 5, 2, 2, 0.4, 2),
+                      b = c(3, 3, 2, 2, 0.7, 3, 3, 2, 3),
+                      k = c(4, 9, 2, 29, 94, 387, 4, 29, 387),
+                      edge = c(1, 1, 1, 1, 1, 1, 0, 0, 0),
+                      want = c(5, 10, 3, 30, 95, 388, 4, 29, 387))
+  for (i in seq_len(nrow(cases))) {
+    cs <- cases[i, ]
+    S <- ref_sums(cs$k, cs$n, cs$a, cs$b)[cs$k + 1]
+    p <- if (cs$edge == 1) below(1 - S) else 1 - S
+    label <- sprintf("n %g, a %g, b %g, k %g, edge %g", cs$n, cs$a, cs$b, cs$k, cs$edge)
+    expect_identical(1 - p, S, label = label)     # where the two tests meet
+    expect_identical(ref_q_exact(p, cs$n, cs$a, cs$b, FALSE), cs$want, label = label)
+    expect_identical(c_qk(p, cs$n, cs$a, cs$b, 0L, 1L), cs$want, label = label)
+  }
 })
 
 test_that("a walk continued across elements changes no bit, in both tails", {

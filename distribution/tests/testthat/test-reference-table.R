@@ -10,12 +10,10 @@ read_reference <- function(file) {
 }
 ref <- read_reference("korvex-reference.csv")
 rows <- function(what) ref[ref$what == what, ]
-# A function of a package the tests may use when it is installed (checked
-# with skip_if_not_installed first); the package itself is not a dependency.
-from <- function(pkg, name) getExportedValue(pkg, name)
 label <- function(r) sprintf("%s x = %.17g (%g, %g, %g)", r$what, r$x, r$size, r$alpha, r$beta)
 
 test_that("the reference table is well formed", {
+  skip_if_memcheck()
   expect_identical(names(ref), c("what", "x", "size", "alpha", "beta", "value"))
   expect_setequal(unique(ref$what), c("logd", "logp_lower", "logp_upper", "q_lower", "q_upper"))
   expect_false(anyNA(ref[-1]))
@@ -36,6 +34,7 @@ test_that("the reference table is well formed", {
 })
 
 test_that("the two tails at each point add up to 1", {
+  skip_if_memcheck()
   lo <- rows("logp_lower"); up <- rows("logp_upper")
   key <- function(r) paste(r$x, r$size, r$alpha, r$beta)
   both <- intersect(key(lo), key(up))
@@ -47,6 +46,7 @@ test_that("the two tails at each point add up to 1", {
 })
 
 test_that("a tail of one term is the mass at that end", {
+  skip_if_memcheck()
   d <- rows("logd"); lo <- rows("logp_lower"); up <- rows("logp_upper")
   key <- function(x, r) paste(x, r$size, r$alpha, r$beta)
   # P(X <= 0) = f(0) and P(X > n - 1) = f(n).
@@ -62,8 +62,8 @@ test_that("a tail of one term is the mass at that end", {
 test_that("the table matches an independent 256-bit computation at small sizes", {
   skip_if(nzchar(Sys.getenv("TEST_QUICK")), "quick run")
   skip_if_not_installed("Rmpfr")
-  mpfr <- from("Rmpfr", "mpfr"); choose_mpfr <- from("Rmpfr", "chooseMpfr")
-  lbeta_mpfr <- from("Rmpfr", "lbeta"); as_num <- from("Rmpfr", "asNumeric")
+  mpfr <- Rmpfr::mpfr; choose_mpfr <- Rmpfr::chooseMpfr
+  lbeta_mpfr <- Rmpfr::lbeta; as_num <- Rmpfr::asNumeric
   big <- function(v) mpfr(v, 256)
   # f(k) = choose(n, k) B(k + alpha, n - k + beta) / B(alpha, beta), the
   # binomial coefficient as an exact integer.
@@ -133,13 +133,21 @@ test_that("qkorvex agrees with the table where p is not tiny", {
                              lower.tail = q$what[i] == "q_lower"), q$value[i], label = label(q[i, ]))
 })
 
-test_that("extraDistr agrees with the table at moderate sizes", {
+test_that("dkorvex and pkorvex agree with extraDistr at moderate sizes", {
   skip_if_not_installed("extraDistr")
+  # A peer with its own design, at the table's points where its lgamma
+  # differences still hold about 1e-9 (sizes up to 1e4, masses above e^-700).
   d <- rows("logd")
   d <- d[d$size <= 1e4 & d$value > -700, ]
-  dbbinom <- from("extraDistr", "dbbinom")
-  err <- abs(dbbinom(d$x, d$size, d$alpha, d$beta) / exp(d$value) - 1)
-  for (i in seq_len(nrow(d))) expect_lt(err[i], 1e-7, label = label(d[i, ]))
+  err <- abs(dkorvex(d$x, d$size, d$alpha, d$beta) /
+               extraDistr::dbbinom(d$x, d$size, d$alpha, d$beta) - 1)
+  for (i in seq_len(nrow(d))) expect_lt(err[i], 1e-9, label = label(d[i, ]))
+  lo <- rows("logp_lower")
+  # Its sums of masses drift with shapes in the millions: moderate shapes only.
+  lo <- lo[lo$size <= 1e4 & lo$value > log(1e-3) & lo$alpha <= 1e3 & lo$beta <= 1e3, ]
+  err <- abs(pkorvex(lo$x, lo$size, lo$alpha, lo$beta) /
+               extraDistr::pbbinom(lo$x, lo$size, lo$alpha, lo$beta) - 1)
+  for (i in seq_len(nrow(lo))) expect_lt(err[i], 1e-9, label = label(lo[i, ]))
 })
 
 test_that("the accuracy figure's table is well formed", {

@@ -91,19 +91,15 @@ test_that("the R functions give each case what it gives alone", {
   }
 })
 
-test_that("the recycled entry points give each case what it gives alone", {
+test_that("the recycled entry point gives each case what it gives alone", {
   # One distribution per recycled slot: n, alpha and beta of lengths 2, 3
-  # and 4 meet in every combination over 12 cases, and x or p repeats.
+  # and 4 meet in every combination over 12 cases, and x repeats.
   n <- c(20, 21); a <- c(0.7, 2.5, 3); b <- c(3, 0.7, 2.5, 2.5)
   x <- rep(c(0:5, 5, 4, 9, 9, 12, 3), 4)
-  p <- rep(c(0.1, 0.2, 0.2, 0.5, 0.4, 0.9, 0.9, 0.95, 0.3, 0.3, 0.6, 0.7), 4)
   m <- length(x)
   for (lower in 1:0) {
     expect_identical(c_pk_rec(x, n, a, b, lower, 1L),
                      mapply(function(x, n, a, b) c_pk_rec(x, n, a, b, lower, 1L), x,
-                            rep_len(n, m), rep_len(a, m), rep_len(b, m)))
-    expect_identical(c_qk_rec(p, n, a, b, lower, 1L),
-                     mapply(function(p, n, a, b) c_qk_rec(p, n, a, b, lower, 1L), p,
                             rep_len(n, m), rep_len(a, m), rep_len(b, m)))
   }
 })

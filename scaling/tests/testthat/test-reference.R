@@ -117,6 +117,7 @@ test_that("gandrel() agrees bit for bit with the reference on one thread and on 
 })
 
 test_that("the reference gives the worked values of the 1x1x1 case", {
+  skip_if_memcheck()
   r <- reference_gandrel(array(1, c(1, 1, 1)), 2, 3, 4, tol = 1e-6,
                          maxiter = 10, verbose = TRUE)
   expect_identical(c(r$fit), 4)

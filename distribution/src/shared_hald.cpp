@@ -1,4 +1,5 @@
-// hald.cpp: the Hald approximation of the beta-binomial distribution function.
+// shared_hald.cpp: the Hald approximation of the beta-binomial distribution
+// function, which both tiers use.
 //
 //   P(X <= x) ~ I_t(alpha, beta) + b(t; alpha, beta) (1 + alpha - (alpha + beta) t) / (2 n),
 //   t = x / n,
@@ -8,7 +9,7 @@
 // also has a term of order 1 / n^2; it carries a weight of 0 here, so it is
 // left out: with it, zero times an infinite polynomial or 0 / 0 at t (1 - t)
 // = 0 would turn finite values into NaN and change nothing else.
-#include "korvex.h"
+#include "shared.h"
 
 #include <R.h>
 #include <Rmath.h>

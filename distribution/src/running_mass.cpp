@@ -1,10 +1,10 @@
-// mass.cpp: the beta-binomial mass function.
+// running_mass.cpp: the beta-binomial mass function of the running-sum tier.
 //
 //   f(x) = choose(n, x) B(x + alpha, n - x + beta) / B(alpha, beta),  0 <= x <= n.
 //
 // The order and grouping of every operation below is part of the result:
 // other groupings give other last digits.
-#include "korvex.h"
+#include "running.h"
 
 #include <R.h>
 #include <Rmath.h>

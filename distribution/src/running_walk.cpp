@@ -1,4 +1,4 @@
-// walk.cpp: the exact walk over the beta-binomial mass terms, its
+// running_walk.cpp: the exact walk over the beta-binomial mass terms, its
 // out-of-line steps, and the exact distribution and quantile functions.
 //
 //   f(k) = choose(n, k) B(k + alpha, n - k + beta) / B(alpha, beta),  0 <= k <= n,
@@ -7,8 +7,8 @@
 //
 // The order and grouping of every operation below is part of the result:
 // other groupings give other last digits.
-#include "korvex.h"
-#include "walk.h"
+#include "running.h"
+#include "running_walk.h"
 
 #include <R.h>
 #include <Rmath.h>
@@ -105,12 +105,46 @@ extern "C" double _p_korvex_exact(double x, double n, double alpha, double beta)
 // no greater than k_end.  Returns that count, or -1 when k_end is reached
 // first.  The test is made at w's current count first, so a walk that a
 // previous search left standing is tested where it stopped.
+//
+// A walk standing at k >= 1 and not scaled goes on in walk_find_plain,
+// which keeps term and sum in registers, forms each term and sum exactly
+// as korvex_walk_to does and tests each sum as it is formed; the first
+// step, and every step of a scaled walk, go through korvex_walk_to.
+template <bool lower>
+static inline bool passes(double p, double S)
+{
+    return lower ? p <= S : 1 - S <= p;
+}
+
+template <bool lower>
+static int walk_find_plain(korvex_walk *w, double p, int k_end)
+{
+    const double n = w->n, alpha = w->alpha, beta = w->beta;
+    double term = w->term, sum = w->sum;
+    int k = w->k, found = -1;
+    while (k < k_end) {
+        ++k;
+        term = korvex_next_term(n, alpha, beta, k, term);
+        sum = sum + term;
+        if (passes<lower>(p, sum)) {
+            found = k;
+            break;
+        }
+    }
+    w->term = term;
+    w->sum = sum;
+    w->k = k;
+    return found;
+}
+
 int korvex_walk_find(korvex_walk *w, double p, bool lower, int k_end)
 {
     for (;;) {
         const double S = korvex_walk_value(w);
-        if (lower ? p <= S : 1 - S <= p) return w->k;
+        if (lower ? passes<true>(p, S) : passes<false>(p, S)) return w->k;
         if (w->k >= k_end) return -1;
+        if (w->k >= 1 && !w->scaled)
+            return lower ? walk_find_plain<true>(w, p, k_end) : walk_find_plain<false>(w, p, k_end);
         korvex_walk_to(w, w->k + 1);
     }
 }

@@ -1,15 +1,14 @@
-// call.cpp: the .Call routines behind R's dkorvex, pkorvex and qkorvex:
+// accurate_call.cpp: the .Call routines behind R's dkorvex, pkorvex and qkorvex:
 // the mass and the exact method on the accurate log-scale tier, and the
 // quantile search on the Hald approximation with its convergence count.
 //
 // Each takes the first argument (length k >= 1) and size, alpha and beta of
 // any lengths from 1 to k, read cyclically, as R's korvex_dpq hands them
-// over; .Call copies nothing.  Cases whose parameters are not computable
-// (size not a whole number in [0, 2^53], a shape not positive and finite)
-// give NaN, and a NaN argument gives NaN (R then restores NA where an NA
-// came in).  Consecutive cases of one distribution share the blocks, block
-// sums and outward sums of tails.cpp, which changes no value: every element
-// is what the scalar functions give for it alone.
+// over; .Call copies nothing.  Cases whose parameters the sums cannot take
+// (korvex_summable) give NaN, and a NaN argument gives NaN (R then restores
+// NA where an NA came in).  Consecutive cases of one distribution share the
+// blocks, block sums and outward sums of accurate_tails.cpp, which changes
+// no value: every element is what the scalar functions give for it alone.
 #include "accurate.h"
 
 #define R_NO_REMAP
@@ -18,12 +17,6 @@
 #include <cmath>
 
 namespace {
-
-inline bool params_ok(double n, double a, double b)
-{
-    return n >= 0 && n <= 0x1p53 && n == std::floor(n) && a > 0 && b > 0 && a < R_PosInf &&
-           b < R_PosInf;
-}
 
 // A case with NA or NaN among its four numbers: true, with *r their sum,
 // which is NA or NaN as R's own arithmetic makes it.
@@ -35,7 +28,7 @@ inline bool missing_case(double v, double n, double a, double b, double *r)
     return true;
 }
 
-// True when d already holds exactly (n, a, b), which passed params_ok then.
+// True when d already holds exactly (n, a, b), which passed korvex_summable then.
 inline bool same_case(const korvex_dist *d, double n, double a, double b)
 {
     return d->lo.n == n && d->lo.a == a && d->lo.b == b;
@@ -47,22 +40,12 @@ void check_interrupt(void)
 }
 
 // The cyclic reading of size, alpha and beta.
-struct cycle {
-    const double *n, *a, *b;
-    R_xlen_t ln, la, lb, in, ia, ib;
-    void next()
-    {
-        if (++in == ln) in = 0;
-        if (++ia == la) ia = 0;
-        if (++ib == lb) ib = 0;
-    }
-};
+typedef korvex_cycle<R_xlen_t> cycle;
 
 cycle cycle_of(SEXP size, SEXP alpha, SEXP beta)
 {
-    cycle c = {REAL(size), REAL(alpha), REAL(beta), XLENGTH(size), XLENGTH(alpha),
-               XLENGTH(beta), 0, 0, 0};
-    return c;
+    return korvex_cycle_of(REAL(size), XLENGTH(size), REAL(alpha), XLENGTH(alpha), REAL(beta),
+                           XLENGTH(beta));
 }
 
 // The smallest power of two >= v, v <= 2^30.
@@ -127,10 +110,10 @@ extern "C" SEXP korvex_d_call(SEXP x, SEXP size, SEXP alpha, SEXP beta, SEXP log
     const double zero = lg ? R_NegInf : 0;
     for (R_xlen_t i = 0; i < k; ++i, c.next()) {
         if (i % check_elements == check_elements - 1) R_CheckUserInterrupt();
-        const double xi = xv[i], n = c.n[c.in], a = c.a[c.ia], b = c.b[c.ib];
+        const double xi = xv[i], n = c.n(), a = c.a(), b = c.b();
         if (missing_case(xi, n, a, b, &r[i]))
             continue;
-        if (!params_ok(n, a, b)) {
+        if (!korvex_summable(n, a, b)) {
             r[i] = R_NaN;
             continue;
         }
@@ -163,8 +146,8 @@ extern "C" SEXP korvex_p_call(SEXP q, SEXP size, SEXP alpha, SEXP beta, SEXP low
     cycle c = cycle_of(size, alpha, beta);
     // One distribution for every q (the whole distribution function, say):
     // its parameters are settled once.
-    if (c.ln == 1 && c.la == 1 && c.lb == 1 && params_ok(c.n[0], c.a[0], c.b[0])) {
-        korvex_dist_set(&d, c.n[0], c.a[0], c.b[0]);
+    if (c.ln == 1 && c.la == 1 && c.lb == 1 && korvex_summable(c.n(), c.a(), c.b())) {
+        korvex_dist_set(&d, c.n(), c.a(), c.b());
         for (R_xlen_t i = 0; i < k; ++i) {
             if (i % check_elements == check_elements - 1) R_CheckUserInterrupt();
             const double qi = qv[i];
@@ -178,11 +161,11 @@ extern "C" SEXP korvex_p_call(SEXP q, SEXP size, SEXP alpha, SEXP beta, SEXP low
     }
     for (R_xlen_t i = 0; i < k; ++i, c.next()) {
         if (i % check_elements == check_elements - 1) R_CheckUserInterrupt();
-        const double qi = qv[i], n = c.n[c.in], a = c.a[c.ia], b = c.b[c.ib];
+        const double qi = qv[i], n = c.n(), a = c.a(), b = c.b();
         if (missing_case(qi, n, a, b, &r[i]))
             continue;
         if (!same_case(&d, n, a, b)) {
-            if (!params_ok(n, a, b)) {
+            if (!korvex_summable(n, a, b)) {
                 r[i] = R_NaN;
                 continue;
             }
@@ -210,10 +193,10 @@ extern "C" SEXP korvex_q_call(SEXP p, SEXP size, SEXP alpha, SEXP beta, SEXP low
     cycle c = cycle_of(size, alpha, beta);
     for (R_xlen_t i = 0; i < k; ++i, c.next()) {
         if (i % check_elements == check_elements - 1) R_CheckUserInterrupt();
-        const double pi = pv[i], n = c.n[c.in], a = c.a[c.ia], b = c.b[c.ib];
+        const double pi = pv[i], n = c.n(), a = c.a(), b = c.b();
         if (missing_case(pi, n, a, b, &r[i]))
             continue;
-        if (!params_ok(n, a, b) || (lg ? pi > 0 : !(pi >= 0 && pi <= 1))) {
+        if (!korvex_summable(n, a, b)) {
             r[i] = R_NaN;
             continue;
         }
@@ -244,7 +227,7 @@ extern "C" SEXP korvex_q_hald_call(SEXP p, SEXP size, SEXP alpha, SEXP beta, SEX
     for (R_xlen_t i = 0; i < k; ++i, c.next()) {
         R_CheckUserInterrupt();
         int status;
-        r[i] = korvex_hald_search(pv[i], c.n[c.in], c.a[c.ia], c.b[c.ib], lower, maxiter, tol,
+        r[i] = korvex_hald_search(pv[i], c.n(), c.a(), c.b(), lower, maxiter, tol,
                                   &status);
         if (status != korvex_hald_converged) unconverged += 1;
     }

@@ -1,4 +1,4 @@
-// tails.cpp: both tails of the beta-binomial distribution, each summed
+// accurate_tails.cpp: both tails of the beta-binomial distribution, each summed
 // directly from its own terms, and the exact quantile on those sums.
 //
 // The upper tail is the lower tail of the mirrored distribution,
@@ -7,7 +7,7 @@
 //
 // The terms are grouped in blocks of B = 128 counts, block j holding jB,
 // ..., jB + B - 1.  Each block is anchored at f(jB) from the accurate log
-// mass (lmass.cpp) and runs the term ratio
+// mass (accurate_mass.cpp) and runs the term ratio
 //   f(k) / f(k - 1) = ((n - k + 1)(k - 1 + a)) / (k (n - k + b))
 // upwards from there, so that no recurrence runs longer than B steps (the
 // drift of a recurrence is about one rounding per step).  A lower tail
@@ -45,13 +45,6 @@ constexpr double check_every = 1048576;
 // The terms below a block are dropped once a bound on them is below
 // 2^-60 of the outward sum.
 constexpr double drop_below = 0x1p-60;
-
-// The whole part of 0 <= x < 2^63, by one conversion instead of a call to
-// floor (which is a library call unless the build targets SSE4.1).
-inline double whole_part(double x)
-{
-    return (double) (std::int64_t) x;
-}
 
 inline bool same_bits(double x, double y)
 {
@@ -168,7 +161,7 @@ inline korvex_block_data *block_get(korvex_side *s, double j, int i)
 inline double side_ref(korvex_side *s)
 {
     if (std::isnan(s->ref))
-        s->ref = korvex_log_mass(whole_part(s->n * (s->a / (s->a + s->b))), s->n, s->a, s->b);
+        s->ref = korvex_log_mass(korvex_whole(s->n * (s->a / (s->a + s->b))), s->n, s->a, s->b);
     return s->ref;
 }
 
@@ -194,13 +187,23 @@ double drop_factor(const korvex_side *s, double j)
     return rho < 1 ? rho / (1 - rho) : -1;
 }
 
+// The entry of side s's table of block sums where block j goes, or null
+// when the side keeps no such table.
+inline korvex_block_sum *sum_entry(const korvex_side *s, double j)
+{
+    return s->nsums > 0 ? &s->sums[(std::int64_t) j & (s->nsums - 1)] : nullptr;
+}
+
+// Whether that entry holds block j of the side's current distribution.
+inline bool sum_holds(const korvex_side *s, const korvex_block_sum *e, double j)
+{
+    return e && e->gen == s->gen && same_bits(e->j, j);
+}
+
 whole_block block_whole(korvex_side *s, double j)
 {
-    korvex_block_sum *e = nullptr;
-    if (s->nsums > 0) {
-        e = &s->sums[(std::int64_t) j & (s->nsums - 1)];
-        if (e->gen == s->gen && same_bits(e->j, j)) return {e->lf0, e->lr, e->w, e->c, e->drop};
-    }
+    korvex_block_sum *e = sum_entry(s, j);
+    if (sum_holds(s, e, j)) return {e->lf0, e->lr, e->w, e->c, e->drop};
     whole_block wb;
     double r, lf;
     const korvex_block_data *held = &s->blocks[(std::int64_t) j & (s->nblocks - 1)];
@@ -225,9 +228,7 @@ whole_block block_whole(korvex_side *s, double j)
         e->drop = wb.drop;
         e->gen = s->gen;
         e->j = j;
-        e->lf = lf;
         e->lf0 = wb.lf0;
-        e->r = r;
         e->lr = wb.lr;
         e->w = wb.w;
         e->c = wb.c;
@@ -261,9 +262,8 @@ double outward(korvex_side *s, double J, double lf_J)
     for (double j = J - 1; j >= 0; --j) {
         // The table's entry when it holds block j, without the call.
         whole_block wb;
-        const korvex_block_sum *h =
-            s->nsums > 0 ? &s->sums[(std::int64_t) j & (s->nsums - 1)] : nullptr;
-        if (h && h->gen == s->gen && h->j == j)
+        const korvex_block_sum *h = sum_entry(s, j);
+        if (sum_holds(s, h, j))
             wb = {h->lf0, h->lr, h->w, h->c, h->drop};
         else
             wb = block_whole(s, j);
@@ -295,12 +295,12 @@ double outward(korvex_side *s, double J, double lf_J)
 // block it is the partial block's own mass.
 void lower_sum(korvex_side *s, double q, double *lf, double *e, double *S)
 {
-    const double J = whole_part(q * (1 / B));
-    const int i = (int) (q - J * B);
-    korvex_block_data *blk;
+    double J;
+    int i;
+    korvex_block_of(q, &J, &i);
+    korvex_block_data *blk = korvex_memo(s, J);
     double F;
-    if (s->memo_gen == s->gen && s->memo_J == J) {
-        blk = s->memo_blk;
+    if (blk) {
         F = s->memo_F;
         block_fill(s, blk, i);
     } else {
@@ -312,9 +312,7 @@ void lower_sum(korvex_side *s, double q, double *lf, double *e, double *S)
         s->memo_blk = blk;
     }
     if (blk->fast) {
-        *lf = blk->lf;
-        *e = blk->e;
-        *S = blk->prefix[i] + F;
+        korvex_fast_sum(blk, i, F, lf, e, S);
     } else {
         // P = exp(lp) (1 + F exp(lf0 - lp)), lp the log of the partial
         // block's mass (lp >= lf0) and F relative to f(jB) = exp(lf0).
@@ -332,14 +330,14 @@ void lower_sum(korvex_side *s, double q, double *lf, double *e, double *S)
 inline bool tail_sum(korvex_dist *d, double q, double *lf, double *e, double *S)
 {
     const double n = d->lo.n;
-    bool sum_lower = q < d->mean;
+    double qs;
+    bool sum_lower = korvex_sums_lower(d, q, &qs);
     for (int pass = 0; pass < 2; ++pass) {
-        if (sum_lower)
-            lower_sum(&d->lo, q, lf, e, S);
-        else
-            lower_sum(&d->hi, (n - q) - 1, lf, e, S);
-        if (!(*e > 0 ? *e * *S > 0.75 : *lf + std::log(*S) > log_three_quarters)) break;
+        lower_sum(sum_lower ? &d->lo : &d->hi, qs, lf, e, S);
+        if (*e > 0 ? korvex_tail_kept(*e * *S) : !(*lf + std::log(*S) > log_three_quarters))
+            break;
         sum_lower = !sum_lower;
+        qs = sum_lower ? q : (n - q) - 1;
     }
     return sum_lower;
 }
@@ -351,12 +349,6 @@ void side_set(korvex_side *s, double n, double a, double b)
     s->b = b;
     s->gen++;
     s->ref = NAN;
-}
-
-// ln(1 - exp(l)) for l <= 0, without cancellation on either side of -ln 2.
-inline double log1m_exp(double l)
-{
-    return l > -M_LN2 ? std::log(-std::expm1(l)) : std::log1p(-std::exp(l));
 }
 
 }  // namespace
@@ -404,21 +396,13 @@ double korvex_tail(korvex_dist *d, double q, bool lower, bool log_p)
 {
     const double n = d->lo.n;
     if (std::isnan(q)) return q;
-    if (q < 0 || q >= n) {
-        const bool one = (q >= 0) == lower;
-        return log_p ? (one ? 0 : R_NegInf) : (one ? 1 : 0);
-    }
-    q = whole_part(q);
+    if (q < 0) return korvex_dt_0(lower, log_p);
+    if (q >= n) return korvex_dt_1(lower, log_p);
+    q = korvex_whole(q);
     double lf, e, S;
-    const bool sum_lower = tail_sum(d, q, &lf, &e, &S);
-    // P = f(JB) S: as that product while f(JB) is far from underflow, and
-    // from the logarithm below, where exp(lf) would lose digits.
-    if (sum_lower == lower) {
-        if (log_p) return lf + std::log(S);
-        return e > 0 ? e * S : std::exp(lf + std::log(S));
-    }
-    if (log_p) return log1m_exp(lf + std::log(S));
-    return 1 - (e > 0 ? e * S : std::exp(lf + std::log(S)));
+    const bool same = tail_sum(d, q, &lf, &e, &S) == lower;
+    if (log_p) return korvex_dt_log(lf + std::log(S), same);
+    return korvex_dt_val(korvex_sum_value(lf, e, S), same);
 }
 
 // The exact quantile on the values of korvex_tail, which rise with k in the
@@ -434,10 +418,9 @@ double korvex_quantile(korvex_dist *d, double p, bool lower, bool log_p)
 {
     const double n = d->lo.n, a = d->lo.a, b = d->lo.b;
     if (std::isnan(p)) return p;
-    const bool zero = log_p ? p == R_NegInf : p == 0;
-    const bool one = log_p ? p == 0 : p == 1;
-    if (zero) return lower ? 0 : n;
-    if (one) return lower ? n : 0;
+    if (korvex_p_outside(p, log_p)) return R_NaN;
+    double q;
+    if (korvex_q_edges(p, lower, log_p, 0, n, &q)) return q;
     auto passes = [&](double k) {
         const double v = korvex_tail(d, k, lower, log_p);
         return lower ? v >= p : v <= p;
@@ -447,7 +430,7 @@ double korvex_quantile(korvex_dist *d, double p, bool lower, bool log_p)
         const double s = a + b;
         const double sd = std::sqrt(n * a * b * (s + n) / (s * s * (s + 1)));
         const double k0 = d->mean + Rf_qnorm5(p, 0, 1, lower ? 1 : 0, log_p ? 1 : 0) * sd;
-        start = k0 >= 0 ? (k0 < n - 1 ? whole_part(k0) : n - 1) : 0;
+        start = k0 >= 0 ? (k0 < n - 1 ? korvex_whole(k0) : n - 1) : 0;
     } else {
         const double half = log_p ? -M_LN2 : 0.5;
         start = (lower ? p < half : p >= half) ? 0 : n - 1;
@@ -477,7 +460,7 @@ double korvex_quantile(korvex_dist *d, double p, bool lower, bool log_p)
         }
     }
     while (hi - lo > 1) {
-        const double mid = lo + whole_part((hi - lo) / 2);
+        const double mid = lo + korvex_whole((hi - lo) / 2);
         if (passes(mid))
             hi = mid;
         else
@@ -494,9 +477,7 @@ extern "C" double _p_korvex_log(double x, double n, double alpha, double beta, i
 {
     if (std::isnan(x) || std::isnan(n) || std::isnan(alpha) || std::isnan(beta))
         return x + n + alpha + beta;
-    if (!(n >= 0 && n == std::floor(n) && n <= 0x1p53 && alpha > 0 && beta > 0 &&
-          std::isfinite(alpha) && std::isfinite(beta)))
-        return R_NaN;
+    if (!korvex_summable(n, alpha, beta)) return R_NaN;
     korvex_block_data blocks[2];
     korvex_dist d;
     korvex_dist_init(&d, blocks, 1, nullptr, 0, nullptr, 0, nullptr);

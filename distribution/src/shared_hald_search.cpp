@@ -1,5 +1,5 @@
-// hald_search.cpp: the quantile of the Hald approximation, by a bracketing
-// search over a continuous count.
+// shared_hald_search.cpp: the quantile of the Hald approximation, by a
+// bracketing search over a continuous count; both tiers use it.
 //
 // The search solves F(x) = target for the approximation F of P(X <= x)
 // (target = p in the lower tail, 1 - p in the upper) and rounds its best
@@ -11,12 +11,12 @@
 // which halves the bracket.  It stops when the better value is within `tol`
 // of the target, when the bracket is narrower than 0.3 (the rounding to a
 // count can no longer change by more than one), or after `maxiter`
-// evaluations.  The search reports how it ended; _q_korvex_hald turns an end
-// at the limit into a message on R's error stream.
-#include "korvex.h"
+// evaluations.  The search reports how it ended; the running-sum tier's
+// _q_korvex_hald turns an end at the limit into a message on R's error
+// stream, the accurate tier's .Call counts such ends for one warning.
+#include "shared.h"
 
 #include <R.h>
-#include <R_ext/Print.h>
 #include <cmath>
 #include <cstring>
 
@@ -105,13 +105,3 @@ double korvex_hald_search(double p, double n, double alpha, double beta, int low
     return lower_tail ? std::floor(b.x_best) : std::ceil(b.x_best);
 }
 
-// The search, with a message on R's error stream when it ends at the limit.
-extern "C" double _q_korvex_hald(double p, double n, double alpha, double beta, int lower_tail,
-                                 int maxiter, double tol)
-{
-    int status;
-    const double q = korvex_hald_search(p, n, alpha, beta, lower_tail, maxiter, tol, &status);
-    if (status != korvex_hald_converged)
-        REprintf("\nNo convergence of _q_korvex_continuous after %d iterations", status);
-    return q;
-}

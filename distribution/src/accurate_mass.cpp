@@ -1,4 +1,4 @@
-// lmass.cpp: the beta-binomial log mass, accurate to a few units in the last
+// accurate_mass.cpp: the beta-binomial log mass of the accurate tier, accurate to a few units in the last
 // place of ln f for every size up to 2^53 and shapes from tiny to huge.
 //
 // With x = k, y = n - k, a = alpha, b = beta, s = a + b, u = x + a, v = y + b
@@ -48,7 +48,7 @@ const double sigma_whole[15] = {
 // omitted term is below 7e-20 there; below 15 by the table at whole numbers
 // and as the lgamma difference otherwise, where every term is below 30 in
 // size and the difference loses nothing that matters at our accuracy (the
-// C library's lgamma is as accurate there as R's and three times faster).
+// C library's lgamma is as accurate there as R's and faster, bench/README.md).
 inline double sigma(double z)
 {
     if (z >= 15) {

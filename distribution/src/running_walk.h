@@ -1,14 +1,14 @@
-// walk.h: the exact walk over the beta-binomial mass terms, the inline steps.
+// running_walk.h: the running-sum tier's exact walk over the beta-binomial mass terms, the inline steps.
 //
 // A walk starts at f(0), adds f(1), f(2), ... by the term recurrence to one
 // running sum (scaled by a power of two when f(0) underflows), and can be
 // resumed by the next element of a loop when that element asks about the
 // same distribution further on.  The exact distribution and quantile
-// functions are built on it; the out-of-line steps live in walk.cpp.
+// functions are built on it; the out-of-line steps live in running_walk.cpp.
 #ifndef MORVANE_WALK_H
 #define MORVANE_WALK_H
 
-#include "korvex.h"  // first: the floating-point contract of the whole library
+#include "running.h"  // first: the floating-point contract of the whole library
 
 #include <cmath>
 #include <cstdint>
@@ -28,9 +28,8 @@ struct korvex_walk {
 };
 
 // Inlined into the element loops, which keep the walk in registers.  Forced
-// inlining measured faster than plain `inline` with g++ 12 -O2 (paired runs
-// of the whole distribution pkorvex(0:1e5, 1e5, 2, 3): 1.87 ms against
-// 2.09 ms; 1e5 varying cases 53 against 54 ms), so it stays.
+// inlining, where plain `inline` leaves the steps as calls, measured faster
+// on the whole distribution function (bench/README.md), so it stays.
 #if defined(__GNUC__)
 #define KORVEX_HOT inline __attribute__((always_inline))
 #else
@@ -133,6 +132,8 @@ KORVEX_HOT double korvex_cdf_walk(korvex_walk *w, double x, double n, double alp
 
 // Walks on from w's last count to the first count k <= k_end whose running
 // sum S passes the tail's test (lower: p <= S; upper: 1 - S <= p); -1 if none.
+// The same terms and sums as korvex_walk_to, with term and sum kept in
+// registers between the tests.
 int korvex_walk_find(korvex_walk *w, double p, bool lower, int k_end);
 // The exact quantile of one case in either tail (lower: the smallest k with
 // p <= S(k); upper: the smallest k with 1 - S(k) <= p), continuing w when it
