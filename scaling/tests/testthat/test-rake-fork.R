@@ -3,6 +3,7 @@
 
 test_that("gandrel_rake and gandrel_table finish in a forked child after a team ran in the parent", {
   skip_on_os("windows")
+  skip_if_quick()
   set.seed(3)
   d <- c(20, 20, 20, 20)
   x <- array(rpois(prod(d), 5) + 0, d)
