@@ -73,14 +73,6 @@ typedef std::ptrdiff_t index_t;
 #define EACH_CELL
 #endif
 
-// The same for the change test, whose largest change and NaN flag combine
-// in any order: max is exact, and where some change is NaN the criterion is
-// NaN whatever the largest change came to.
-#ifdef _OPENMP
-#define EACH_CHANGE _Pragma("omp simd reduction(max : widest) reduction(| : unordered)")
-#else
-#define EACH_CHANGE
-#endif
 
 // Margin m's view of the array, as the passes walk it.
 struct Layout {
@@ -153,6 +145,49 @@ static Layout layout_of(const int *in, const index_t *d, int D, const double *ta
     return L;
 }
 
+// The scaling of len cells by their factors (f[i] when Each, else f[0]) with
+// the change test against their values `was` at the start of the iteration:
+// the largest change and whether some change is NaN.  Four running maxima
+// side by side keep the test off one chain of comparisons; the maximum of
+// the four is the maximum of all, exactly.
+template <bool Each>
+static inline void scale_measured(double *cell, const double *was, const double *f,
+                                  index_t len, Moves *moves)
+{
+    double w0 = moves->widest, w1 = w0, w2 = w0, w3 = w0;
+    int u0 = 0, u1 = 0, u2 = 0, u3 = 0;
+    index_t i = 0;
+    for (; i + 4 <= len; i += 4) {
+        const double n0 = cell[i] * f[Each ? i : 0], n1 = cell[i + 1] * f[Each ? i + 1 : 0],
+                     n2 = cell[i + 2] * f[Each ? i + 2 : 0], n3 = cell[i + 3] * f[Each ? i + 3 : 0];
+        const double d0 = std::fabs(n0 - was[i]), d1 = std::fabs(n1 - was[i + 1]),
+                     d2 = std::fabs(n2 - was[i + 2]), d3 = std::fabs(n3 - was[i + 3]);
+        w0 = d0 > w0 ? d0 : w0;
+        w1 = d1 > w1 ? d1 : w1;
+        w2 = d2 > w2 ? d2 : w2;
+        w3 = d3 > w3 ? d3 : w3;
+        u0 |= d0 != d0;
+        u1 |= d1 != d1;
+        u2 |= d2 != d2;
+        u3 |= d3 != d3;
+        cell[i] = n0;
+        cell[i + 1] = n1;
+        cell[i + 2] = n2;
+        cell[i + 3] = n3;
+    }
+    for (; i < len; ++i) {
+        const double n = cell[i] * f[Each ? i : 0];
+        const double d = std::fabs(n - was[i]);
+        w0 = d > w0 ? d : w0;
+        u0 |= d != d;
+        cell[i] = n;
+    }
+    w0 = w1 > w0 ? w1 : w0;
+    w2 = w3 > w2 ? w3 : w2;
+    moves->widest = w2 > w0 ? w2 : w0;
+    moves->unordered |= u0 | u1 | u2 | u3;
+}
+
 // What a pass does to one row of `len` cells from cell c, whose groups start
 // at g (consecutive groups when block 0 is in S, else the one group g).
 struct Sum {
@@ -213,11 +248,11 @@ struct Scale {
     {
         double *cell = x + c;
         if (!prev) {
-            if (In)
+            if (In) {
                 EACH_CELL
                 for (index_t i = 0; i < len; ++i)
                     cell[i] = cell[i] * f[g + i];
-            else {
+            } else {
                 const double e = f[g];
                 EACH_CELL
                 for (index_t i = 0; i < len; ++i)
@@ -225,19 +260,7 @@ struct Scale {
             }
             return;
         }
-        const double *was = prev + c;
-        double widest = moves->widest;
-        int unordered = 0;
-        EACH_CHANGE
-        for (index_t i = 0; i < len; ++i) {
-            const double now = cell[i] * (In ? f[g + i] : f[g]);
-            const double d = std::fabs(now - was[i]);
-            widest = d > widest ? d : widest;
-            unordered |= d != d;
-            cell[i] = now;
-        }
-        moves->widest = widest;
-        moves->unordered |= unordered;
+        scale_measured<In>(cell, prev + c, f + g, len, moves);
     }
     void four(double *f, index_t c, index_t g, index_t step, index_t len) const
     {
@@ -440,24 +463,13 @@ static inline void fused_row(const Fused &w, index_t c, index_t ga, index_t gb, 
         for (index_t i = 0; i < len; ++i)
             k[i] = cell[i];
     }
-    if (w.measure) {
-        const double *was = w.prev + c;
-        double widest = w.moves->widest;
-        int unordered = 0;
-        EACH_CHANGE
-        for (index_t i = 0; i < len; ++i) {
-            const double now = cell[i] * f[InA ? i : 0];
-            const double d = std::fabs(now - was[i]);
-            widest = d > widest ? d : widest;
-            unordered |= d != d;
-            cell[i] = now;
-        }
-        w.moves->widest = widest;
-        w.moves->unordered |= unordered;
-    } else
+    if (w.measure)
+        scale_measured<InA>(cell, w.prev + c, f, len, w.moves);
+    else {
         EACH_CELL
         for (index_t i = 0; i < len; ++i)
             cell[i] = cell[i] * f[InA ? i : 0];
+    }
     if (InB) {
         double *s = w.sb + gb;
         EACH_CELL
@@ -478,33 +490,21 @@ static inline void fused_four(const Fused &w, index_t c, index_t ga, index_t ste
                               index_t gb, index_t stepb, index_t len)
 {
     for (int k = 0; k < 4; ++k) {
-        Fused v = w;
         double *cell = w.x + c + k * len;
         const double *f = w.fa + ga + k * stepa;
-        if (v.keep) {
+        if (w.keep) {
             double *kp = w.prev + c + k * len;
             EACH_CELL
             for (index_t i = 0; i < len; ++i)
                 kp[i] = cell[i];
         }
-        if (v.measure) {
-            const double *was = w.prev + c + k * len;
-            double widest = w.moves->widest;
-            int unordered = 0;
-            EACH_CHANGE
-            for (index_t i = 0; i < len; ++i) {
-                const double now = cell[i] * f[InA ? i : 0];
-                const double d = std::fabs(now - was[i]);
-                widest = d > widest ? d : widest;
-                unordered |= d != d;
-                cell[i] = now;
-            }
-            w.moves->widest = widest;
-            w.moves->unordered |= unordered;
-        } else
+        if (w.measure)
+            scale_measured<InA>(cell, w.prev + c + k * len, f, len, w.moves);
+        else {
             EACH_CELL
             for (index_t i = 0; i < len; ++i)
                 cell[i] = cell[i] * f[InA ? i : 0];
+        }
     }
     const double *a = w.x + c, *b = a + len, *e = b + len, *g = e + len;
     double s0 = w.sb[gb], s1 = w.sb[gb + stepb], s2 = w.sb[gb + 2 * stepb],

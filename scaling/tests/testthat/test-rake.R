@@ -22,6 +22,13 @@ rake_cases <- list(
   "groups taken four at a time, and the rest" = rake_case(c(3, 9, 2, 4), list(c(2, 4), c(1, 3)), 9),
   "groups taken four at a time to the end of a dimension" = rake_case(c(3, 8, 2, 5), list(c(2, 4), c(1, 3)), 10))
 
+# Factors past the double range: a start of 1e-300 scaled to targets of
+# 1e300 overflows to Inf, and Inf times a factor of 0 is NaN.
+hostile <- rake_case(c(3, 4, 5), list(c(1, 2), c(2, 3), c(1, 3)), 11)
+hostile$start <- hostile$start * 1e-300
+hostile$targets <- lapply(hostile$targets, function(t) t * 1e300)
+rake_cases[["factors past the double range"]] <- hostile
+
 test_that("the fit is the definition's, bit for bit, on every team size", {
   for (label in names(rake_cases)) {
     case <- rake_cases[[label]]
@@ -116,7 +123,7 @@ test_that("bad margins, targets and starts are named in the error", {
 
 test_that("the fit agrees with mipfp's Ipfp", {
   skip_if_not_installed("mipfp")
-  for (label in names(rake_cases)) {
+  for (label in setdiff(names(rake_cases), "factors past the double range")) {
     case <- rake_cases[[label]]
     r <- gandrel_rake(case$start, case$sets, case$targets, tol = 1e-12 * sum(case$targets[[1]]),
                       maxiter = 1000L)
