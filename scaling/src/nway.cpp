@@ -595,8 +595,21 @@ static Moves fused_iteration(const Layout *L, const Pair *pairs, double *const *
         const int b = m + 1 < M ? m + 1 : 0;
         for (index_t g = 0; g < L[b].groups; ++g)
             L[b].sums[g] = 0.0;
-        const Fused w = {x, prev, fac[m], L[b].sums, m == 0, m == M - 1, &moves};
-        fused(pairs[m], w, N, odo);
+        const Pair &P = pairs[m];
+        if (!P.inb0 && !(P.nb > 1 && P.sb[1] != 0)) {
+            // Rows of one b group after another: summed in the sweep, each
+            // would be one chain of additions.  The scaling goes alone, and
+            // b's own pass sums its groups four at a time.
+            if (m == 0)
+                for (index_t c = 0; c < N; ++c)
+                    prev[c] = x[c];
+            const Scale scale = {x, m == M - 1 ? prev : nullptr, &moves};
+            sweep(L[m], 0, L[m].ext[L[m].p], scale, fac[m], odo);
+            margin_sums(L[b], x, 0, 1, odo);
+        } else {
+            const Fused w = {x, prev, fac[m], L[b].sums, m == 0, m == M - 1, &moves};
+            fused(P, w, N, odo);
+        }
         if (b != 0)
             factors_of(L[b], fac[b]);
     }
