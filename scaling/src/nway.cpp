@@ -62,6 +62,11 @@
 #include <omp.h>
 #endif
 
+#if defined(__linux__)
+#include <sys/mman.h>  // madvise
+#include <cstdint>     // std::uintptr_t
+#endif
+
 typedef std::ptrdiff_t index_t;
 
 // A loop whose iterations are independent of one another (each cell, or
@@ -645,6 +650,26 @@ static int team_size(int requested)
     return t;
 }
 
+// Asks the kernel to back the whole 2 MB pages inside a large buffer that is
+// about to be written for the first time with huge pages, where it offers
+// them on request: a 20 MB array then costs ten page faults, not 5000.  A
+// hint only; nothing depends on whether it is taken.
+static void prefer_huge_pages(void *p, index_t bytes)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    const std::uintptr_t huge = 2u << 20;
+    if (bytes < (index_t) (4 * huge))
+        return;
+    const std::uintptr_t from = ((std::uintptr_t) p + huge - 1) / huge * huge;
+    const std::uintptr_t to = ((std::uintptr_t) p + (std::uintptr_t) bytes) / huge * huge;
+    if (to > from)
+        madvise((void *) from, to - from, MADV_HUGEPAGE);
+#else
+    (void) p;
+    (void) bytes;
+#endif
+}
+
 // Returns list(fit, scales, converged, niter, iterations, criterion, sums): the fit,
 // the accumulated factors of each margin, whether the last iteration passed
 // the test, the iterations less the one that passed (as the three-way
@@ -674,6 +699,7 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
     SET_VECTOR_ELT(out, 0, fit);
     UNPROTECT(1);
     double *x = REAL(fit);
+    prefer_huge_pages(x, N * (index_t) sizeof(double));
     const double *s0 = Rf_isNull(start) ? nullptr : REAL(start);
 #ifdef _OPENMP
 #pragma omp parallel for num_threads(T) if (T > 1 && N > 100000) schedule(static)
@@ -706,6 +732,7 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
     double *criterion = REAL(crit);
 
     double *prev = (double *) R_alloc(N > 0 ? N : 1, sizeof(double));
+    prefer_huge_pages(prev, N * (index_t) sizeof(double));
     // Odometers, one per thread, a cache line apart.
     const index_t ostride = (D + 8) / 8 * 8 + 8;
     index_t *odo = (index_t *) R_alloc(ostride * T, sizeof(index_t));
