@@ -633,17 +633,20 @@ static const int fork_noted = pthread_atfork(nullptr, nullptr, note_child);
 static const int in_child = 0;
 #endif
 
-// The team size for a request: at least 1, at most what OpenMP allows; 1
-// without OpenMP and in a forked child.
+// The team size for a request: at least 1, at most what OpenMP allows and
+// the processors; 1 without OpenMP and in a forked child.
 static int team_size(int requested)
 {
     int t = requested < 1 ? 1 : requested;
     if (in_child)
         return 1;
 #ifdef _OPENMP
-    const int limit = omp_get_thread_limit();
+    // More threads than processors only wait on one another at the barriers.
+    const int limit = omp_get_thread_limit(), procs = omp_get_num_procs();
     if (t > limit)
         t = limit;
+    if (procs >= 1 && t > procs)
+        t = procs;
 #else
     t = 1;
 #endif
