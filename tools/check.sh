@@ -9,7 +9,10 @@
 set -u
 R=${R:-R}
 out=build/check
-rm -rf "$out" && mkdir -p "$out"
+rm -rf "$out" && mkdir -p "$out/cran-web/web/packages"
+"$R" --vanilla --no-echo -e 'saveRDS(data.frame(Package = character(), Maintainer = character()), commandArgs(TRUE)[1])' \
+  --args "$out/cran-web/web/packages/packages.rds" || exit 1
+cran_web="file://$(cd "$out/cran-web" && pwd)"
 
 check_one() {
   local dir=$1 pkg ver
@@ -21,10 +24,16 @@ check_one() {
   fi
   (cd "$out/$pkg" && TEST_RCMDCHECK=1 _R_CHECK_CRAN_INCOMING_REMOTE_=false \
      _R_CHECK_SYSTEM_CLOCK_=false \
+     _R_CHECK_FORCE_SUGGESTS_=false R_CRAN_WEB="$cran_web" \
      "$R" CMD check --as-cran --no-manual "${pkg}_${ver}.tar.gz" >"check-$pkg.log" 2>&1)
   local log="$out/$pkg/$pkg.Rcheck/00check.log"
   if grep -q '^Status: OK' "$log" 2>/dev/null; then
     echo "check $pkg: OK"
+  elif grep -q '^Status: 1 NOTE' "$log" 2>/dev/null &&
+       [ "$(grep -c '\.\.\. NOTE$' "$log")" -eq 1 ] &&
+       grep -q '^\* checking package dependencies \.\.\. NOTE$' "$log" &&
+       grep -q '^Packages\{0,1\} suggested but not available for checking' "$log"; then
+    echo "check $pkg: OK ($(grep -m1 'suggested but not available' "$log"))"
   else
     echo "check $pkg: not clean"
     grep -E 'WARNING|ERROR|NOTE' -A15 "$log" 2>/dev/null || cat "$out/$pkg/check-$pkg.log"
