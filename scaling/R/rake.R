@@ -65,16 +65,14 @@ check_maxiter <- function(maxiter)
 }
 
 # A start must hold finite numbers >= 0.
-start_cells <- function(start, what)
+start_cells <- function(start, what, threads = 1L)
 {
-  r <- if (length(start)) range(start) else c(0, 0)
-  if (!anyNA(r) && r[1L] >= 0 && r[2L] < Inf)
-    return(invisible())
-  bad <- which(!is.finite(start) | start < 0)
-  if (length(bad))
+  bad <- .Call(C_gandrel_first_bad, if (is.double(start)) start else as.double(start),
+               as.integer(threads))
+  if (bad > 0)
     stop(sprintf("'%s' must hold finite numbers >= 0, not %s at cell %s", what,
-                 format(start[bad[1L]]),
-                 paste(arrayInd(bad[1L], dim(start)), collapse = ", ")), call. = FALSE)
+                 format(start[bad]), paste(arrayInd(bad, dim(start)), collapse = ", ")),
+         call. = FALSE)
 }
 
 # The margins as a list of dimension numbers in ascending order, from a list

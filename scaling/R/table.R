@@ -15,11 +15,11 @@ gandrel_table <- function(x, margins = NULL, start = NULL, tol = NULL, maxiter =
     dim(counts) <- d
     dimnames(counts) <- dimnames(x)
   }
-  r <- if (length(counts)) range(counts) else c(0, 0)
-  if (anyNA(r) || r[1L] < 0 || r[2L] == Inf) {
-    bad <- which(!is.finite(counts) | counts < 0)
-    stop(sprintf("'x' must hold finite counts >= 0, not %s", format(counts[bad[1L]])))
-  }
+  if (missing(threads)) threads <- threads_for_cells(threads, length(counts))
+  threads <- thread_request(threads)
+  bad <- .Call(C_gandrel_first_bad, counts, threads)
+  if (bad > 0)
+    stop(sprintf("'x' must hold finite counts >= 0, not %s", format(counts[bad])))
   if (is.null(margins)) {
     if (length(d) < 2L)
       stop("'margins' must be given for a one-way table")
@@ -32,15 +32,13 @@ gandrel_table <- function(x, margins = NULL, start = NULL, tol = NULL, maxiter =
                    paste(d, collapse = ", "),
                    if (is.null(dim(start))) sprintf("a vector of length %d", length(start))
                    else sprintf("dim c(%s)", paste(dim(start), collapse = ", "))))
-    start_cells(start, "start")
+    start_cells(start, "start", threads)
     start <- as.double(start)
     dim(start) <- d
     dimnames(start) <- dimnames(x)
   }
   if (!is.logical(param) || length(param) != 1L || is.na(param))
     stop("'param' must be TRUE or FALSE")
-  if (missing(threads)) threads <- threads_for_cells(threads, length(counts))
-  threads <- thread_request(threads)
   target <- margin_sums(counts, sets, threads)
 
   # The model of no three-way interaction of a three-way table, its margins

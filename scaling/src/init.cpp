@@ -32,6 +32,7 @@ static const R_CallMethodDef call_methods[] = {
     {"gandrel_nway", (DL_FUNC) &gandrel_nway, 9},
     {"gandrel_sums", (DL_FUNC) &gandrel_sums, 4},
     {"gandrel_statistics", (DL_FUNC) &gandrel_statistics, 3},
+    {"gandrel_first_bad", (DL_FUNC) &gandrel_first_bad, 2},
     {nullptr, nullptr, 0}};
 
 extern "C" void R_init_gandrel(DllInfo *dll)

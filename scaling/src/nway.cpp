@@ -925,3 +925,30 @@ extern "C" SEXP gandrel_statistics(SEXP y_, SEXP m_, SEXP threads_)
     UNPROTECT(1);
     return out;
 }
+
+// The position (from 1) of the first cell of x that is not a finite number
+// >= 0, or 0 when there is none; the team takes chunks of the cells.
+extern "C" SEXP gandrel_first_bad(SEXP x_, SEXP threads_)
+{
+    const double *x = REAL(x_);
+    const index_t N = XLENGTH(x_), chunks = (N + stat_chunk - 1) / stat_chunk;
+    const int T = team_size(INTEGER(threads_)[0]);
+    index_t first = N;
+#ifdef _OPENMP
+#pragma omp parallel for num_threads(T) if (T > 1 && chunks > 8) schedule(static) reduction(min : first)
+#endif
+    for (index_t k = 0; k < chunks; ++k) {
+        const index_t c1 = (k + 1) * stat_chunk < N ? (k + 1) * stat_chunk : N;
+        int bad = 0;
+        for (index_t c = k * stat_chunk; c < c1; ++c)
+            bad |= !(x[c] >= 0.0 && x[c] <= 1.7976931348623157e308);
+        if (bad)
+            for (index_t c = k * stat_chunk; c < c1; ++c)
+                if (!(x[c] >= 0.0 && x[c] <= 1.7976931348623157e308)) {
+                    if (c < first)
+                        first = c;
+                    break;
+                }
+    }
+    return Rf_ScalarReal(first < N ? (double) first + 1.0 : 0.0);
+}

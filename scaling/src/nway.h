@@ -22,4 +22,8 @@ extern "C" SEXP gandrel_sums(SEXP x, SEXP dims, SEXP margins, SEXP threads);
 // a fit m of the same length, on `threads` threads.
 extern "C" SEXP gandrel_statistics(SEXP y, SEXP m, SEXP threads);
 
+// The position (from 1) of the first cell of the double vector x that is not
+// a finite number >= 0, or 0 when every cell is one.
+extern "C" SEXP gandrel_first_bad(SEXP x, SEXP threads);
+
 #endif
