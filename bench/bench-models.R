@@ -7,7 +7,8 @@
 # loglin runs at the largest eps of 1e-1, 1e-2, ... that brings its largest
 # relative margin error within twice gandrel_table's at its default
 # tolerance, so that both fits are equally close to the table's margins.
-# Each time is the median of 3 calls.  Peak resident memory is that of a
+# Each time is the fastest of 5 calls, for both sides alike: the machine is
+# shared, and the slower calls measure the neighbours.  Peak resident memory is that of a
 # child Rscript making one call (/usr/bin/time -v), beside that of a child
 # that only makes the table.
 #
@@ -17,8 +18,8 @@
 suppressPackageStartupMessages(library(gandrel))
 options(width = 200)
 
-median_of <- function(f, times = 3L)
-  median(vapply(seq_len(times), function(r) system.time(f())[["elapsed"]], 0))
+fastest_of <- function(f, times = 5L)
+  min(vapply(seq_len(times), function(r) system.time(f())[["elapsed"]], 0))
 
 # Peak resident memory (MB) of a child Rscript running `code`.
 peak_mb <- function(code) {
@@ -41,14 +42,14 @@ for (d in list(rep(40L, 4L), rep(20L, 5L))) {
   fits <- list()
   times <- c()
   for (th in c(1L, 8L)) {
-    times[as.character(th)] <- median_of(function() fits[[as.character(th)]] <<- gandrel_table(x, m, threads = th))
+    times[as.character(th)] <- fastest_of(function() fits[[as.character(th)]] <<- gandrel_table(x, m, threads = th))
   }
   g <- fits[["1"]]
   for (eps in 10^-(1:9)) {
     l <- stats::loglin(x, m, fit = TRUE, eps = eps, iter = 1000, print = FALSE)
     if (gandrel:::margins_error(gandrel:::margin_sums(l$fit, sets), target) <= 2 * g$margin_error) break
   }
-  t_loglin <- median_of(function() stats::loglin(x, m, fit = TRUE, eps = eps, iter = 1000, print = FALSE))
+  t_loglin <- fastest_of(function() stats::loglin(x, m, fit = TRUE, eps = eps, iter = 1000, print = FALSE))
   make <- sprintf("set.seed(1); x <- array(rpois(%d, 10) + 0, c(%s)); m <- utils::combn(%d, 2, simplify = FALSE)",
                   prod(d), paste(d, collapse = ", "), length(d))
   base <- peak_mb(make)
@@ -79,8 +80,8 @@ st <- array(1, d)
 m3 <- list(rowSums(x, dims = 2L), apply(x, c(1L, 3L), sum), colSums(x))
 three <- list()
 for (th in c(1L, 8L)) {
-  a <- median_of(function() gandrel(st, m3[[1L]], m3[[2L]], m3[[3L]], maxiter = 20L, tol = 0, threads = th))
-  b <- median_of(function() gandrel_rake(st, list(1:2, c(1L, 3L), 2:3), m3, maxiter = 20L, tol = 0, threads = th))
+  a <- fastest_of(function() gandrel(st, m3[[1L]], m3[[2L]], m3[[3L]], maxiter = 20L, tol = 0, threads = th))
+  b <- fastest_of(function() gandrel_rake(st, list(1:2, c(1L, 3L), 2:3), m3, maxiter = 20L, tol = 0, threads = th))
   three[[length(three) + 1L]] <- data.frame(threads = th, `gandrel s` = a, `gandrel_rake s` = b,
                                             ratio = round(b / a, 2), check.names = FALSE)
 }
