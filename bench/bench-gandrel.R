@@ -8,8 +8,8 @@
 # call does once (checking and copying its arguments, the first sums) drops
 # out; each run is the fastest of several.  Against loglin, both run from R.
 # On several threads the fit routine is called from a small routine compiled
-# here, on buffers made once and reset from the start before each call (not
-# timed), so that R's copies of 64 to 512 MB arguments, with the page faults
+# here (bench/gandrel_caller.c, through the package's public header), on
+# buffers made once and reset from the start before each call (not timed), so that R's copies of 64 to 512 MB arguments, with the page faults
 # of fresh memory on every call, do not add a shared machine's noise to the
 # figures.  A copy is memcpy() of the N doubles in a routine compiled here,
 # each thread copying its own share, and timed inside the routine, the
@@ -34,112 +34,12 @@ fastest <- function(f, times)
 per_iteration <- function(run, lo, hi, times)
   (fastest(function() run(hi), times) - fastest(function() run(lo), times)) / (hi - lo)
 
-# memcpy() of n doubles from a to b and back, reps times, on `threads`
-# threads; writes the fastest copy's time in seconds.  fit_timed: the fastest
-# of `reps` calls of the fit routine `fn` for lo and for hi iterations.
-copy_source <- "
-#include <string.h>
-#include <time.h>
-#include <R.h>
-#include <Rinternals.h>
-#ifdef _OPENMP
-#include <omp.h>
-#endif
-
-static double now(void)
-{
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec + 1e-9 * t.tv_nsec;
-}
-
-void copy_timed(double *a, double *b, int *n, int *reps, int *threads, double *best)
-{
-  *best = 1e300;
-  for (int r = 0; r < *reps; ++r) {
-    double *from = r % 2 == 0 ? a : b, *to = r % 2 == 0 ? b : a;
-    double t0 = now();
-#ifdef _OPENMP
-#pragma omp parallel num_threads(*threads)
-#endif
-    {
-      int t = 0, T = 1;
-#ifdef _OPENMP
-      t = omp_get_thread_num();
-      T = omp_get_num_threads();
-#endif
-      size_t lo = (size_t) *n * t / T, hi = (size_t) *n * (t + 1) / T;
-      memcpy(to + lo, from + lo, (hi - lo) * sizeof(double));
-    }
-    double e = now() - t0;
-    if (e < *best) *best = e;
-  }
-}
-
-typedef void fit_fn(const int *, const int *, const int *, const double *, const double *,
-                    const double *, double *, double *, double *, double *, const double *,
-                    const int *, int *, int *, const int *, const int *, double *,
-                    const int *, int *);
-
-SEXP fit_timed(SEXP fn, SEXP dims, SEXP mij, SEXP mik, SEXP mjk, SEXP start,
-               SEXP threads, SEXP lohi, SEXP reps)
-{
-  fit_fn *f = (fit_fn *) R_ExternalPtrAddrFn(fn);
-  const int *d = INTEGER(dims);
-  size_t N = (size_t) d[0] * d[1] * d[2];
-  size_t Nij = (size_t) d[0] * d[1], Nik = (size_t) d[0] * d[2], Njk = (size_t) d[1] * d[2];
-  double *fit = (double *) R_alloc(N, sizeof(double));
-  double *sij = (double *) R_alloc(Nij, sizeof(double));
-  double *sik = (double *) R_alloc(Nik, sizeof(double));
-  double *sjk = (double *) R_alloc(Njk, sizeof(double));
-  double tol = -1, crit = 0;
-  int conv = 0, niter = 0, verbose = 0, none = 0, ran = 0, th = asInteger(threads);
-  SEXP out = PROTECT(allocVector(REALSXP, 2));
-  REAL(out)[0] = REAL(out)[1] = 1e300;
-  for (int r = 0; r < asInteger(reps); ++r)
-    for (int w = 0; w < 2; ++w) {
-      int iter = INTEGER(lohi)[w];
-      memcpy(fit, REAL(start), N * sizeof(double));
-      for (size_t i = 0; i < Nij; ++i) sij[i] = 1;
-      for (size_t i = 0; i < Nik; ++i) sik[i] = 1;
-      for (size_t i = 0; i < Njk; ++i) sjk[i] = 1;
-      double t0 = now();
-      f(d, d + 1, d + 2, REAL(mij), REAL(mik), REAL(mjk), fit, sij, sik, sjk, &tol, &iter,
-        &conv, &niter, &verbose, &th, &crit, &none, &ran);
-      double e = now() - t0;
-      if (e < REAL(out)[w]) REAL(out)[w] = e;
-    }
-  UNPROTECT(1);
-  return out;
-}
-"
-build <- tempfile("bench-copy")
-dir.create(build)
-writeLines(copy_source, file.path(build, "copy.c"))
-writeLines(c("PKG_CFLAGS = $(SHLIB_OPENMP_CFLAGS)", "PKG_LIBS = $(SHLIB_OPENMP_CFLAGS)"),
-           file.path(build, "Makevars"))
-status <- local({
-  old <- setwd(build)
-  on.exit(setwd(old))
-  system2(file.path(R.home("bin"), "R"), c("CMD", "SHLIB", "copy.c"),
-          stdout = FALSE, stderr = FALSE)
-})
-if (status != 0L) stop("could not compile the copy routine")
-copy_dll <- dyn.load(file.path(build, paste0("copy", .Platform$dynlib.ext)))
-
-copy_time <- function(x, threads, reps = 10L)
-  .C(copy_dll$copy_timed, x, numeric(length(x)), length(x), reps, as.integer(threads),
-     best = 0)$best
+source(file.path(Sys.getenv("BENCH_DIR", "bench"), "gandrel-caller.R"))
 
 # Time per iteration of the fit routine on `threads` threads, from the fastest
 # of `reps` calls for lo and for hi iterations.
-fit_symbol <- getNativeSymbolInfo("gandrel_fit", "gandrel")$address
-routine_per_iteration <- function(tab, threads, lo, hi, reps) {
-  best <- .Call(copy_dll$fit_timed, fit_symbol, rep(tab$n, 3L), tab$m_ij, tab$m_ik,
-                tab$m_jk, as.double(tab$start), as.integer(threads),
-                as.integer(c(lo, hi)), as.integer(reps))
-  diff(best) / (hi - lo)
-}
+routine_per_iteration <- function(tab, threads, lo, hi, reps)
+  diff(routine_time(tab, threads, lo, hi, reps)) / (hi - lo)
 
 # A positive n^3 table, its three margins and a start of ones.
 table_of <- function(n) {
@@ -156,9 +56,9 @@ fit_runner <- function(tab, threads) {
   ones <- rep(1, n * n)
   start <- as.double(tab$start)
   function(iter)
-    .C(gandrel:::C_gandrel_fit, n, n, n, tab$m_ij, tab$m_ik, tab$m_jk,
-       fit = start, ones, ones, ones, -1, as.integer(iter), 0L, 0L, 0L,
-       as.integer(threads), 0, 0L, 0L)$fit
+    .Call(gandrel:::C_gandrel_call_fit, start, c(n, n, n), list(tab$m_ij, tab$m_ik, tab$m_jk),
+          list(ones, ones, ones), list(-1, as.integer(iter), 0L, as.integer(threads), 0L, 0L, 0L),
+          list(NULL, NULL, NULL, NULL))$fit
 }
 
 set.seed(2024)
@@ -168,8 +68,8 @@ no_three_way <- list(c(1, 2), c(1, 3), c(2, 3))
 rows <- list()
 for (n in c(100L, 200L)) {
   tab <- table_of(n)
-  ours <- function(iter) gandrel(tab$start, tab$m_ij, tab$m_ik, tab$m_jk, tol = -1,
-                                 maxiter = iter, threads = 1L)
+  ours <- function(iter) suppressWarnings(gandrel(tab$start, tab$m_ij, tab$m_ik, tab$m_jk,
+                                                  tol = -1, maxiter = iter, threads = 1L))
   peer <- function(iter)
     suppressWarnings(loglin(tab$x, no_three_way, fit = TRUE, eps = 0, iter = iter,
                             print = FALSE))
@@ -216,8 +116,7 @@ for (n in c(200L, 400L)) {
   rm(tab, x, first)
   invisible(gc())
 }
-dyn.unload(copy_dll[["path"]])
-unlink(build, recursive = TRUE)
+unload_caller()
 
 team <- do.call(rbind, rows)
 one <- team[team$threads == 1L, ]

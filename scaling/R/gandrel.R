@@ -19,20 +19,21 @@ gandrel <- function(start, margin_ij, margin_ik, margin_jk,
     stop(sprintf("'start' is too large: dim c(%s) gives more than %d cells or margin cells",
                  paste(d, collapse = ", "), .Machine$integer.max))
 
+  given <- list(margin_ij = margin_ij, margin_ik = margin_ik, margin_jk = margin_jk)
+  out_of_order(given, d)
   target <- list(ij = two_way(margin_ij, "margin_ij", "IJ", I, J),
                  ik = two_way(margin_ik, "margin_ik", "IK", I, K),
                  jk = two_way(margin_jk, "margin_jk", "JK", J, K))
-  dn <- fit_dimnames(start, list(margin_ij = margin_ij, margin_ik = margin_ik,
-                                 margin_jk = margin_jk), d)
-  for (m in names(target)) {
-    bad <- which(!is.finite(target[[m]]) | target[[m]] < 0)
-    if (length(bad))
-      stop(sprintf("'margin_%s' must hold finite numbers >= 0, not %s", m,
-                   format(target[[m]][bad[1L]])))
+  dn <- fit_dimnames(start, given, d)
+  checked <- .Call(C_gandrel_call_targets, target, d)
+  if (length(checked$bad)) {
+    m <- names(target)[checked$bad[1L]]
+    stop(sprintf("'margin_%s' must hold finite numbers >= 0, not %s", m,
+                 format(target[[m]][checked$bad[2L]])))
   }
-  scale_ij <- two_way(scale_ij, "scale_ij", "IJ", I, J, recycle = TRUE)
-  scale_ik <- two_way(scale_ik, "scale_ik", "IK", I, K, recycle = TRUE)
-  scale_jk <- two_way(scale_jk, "scale_jk", "JK", J, K, recycle = TRUE)
+  scales <- list(two_way(scale_ij, "scale_ij", "IJ", I, J, recycle = TRUE),
+                 two_way(scale_ik, "scale_ik", "IK", I, K, recycle = TRUE),
+                 two_way(scale_jk, "scale_jk", "JK", J, K, recycle = TRUE))
 
   if (is.null(tol))
     tol <- default_tol(target)
@@ -48,30 +49,69 @@ gandrel <- function(start, margin_ij, margin_ik, margin_jk,
   if (missing(threads)) threads <- threads_for_cells(threads, sizes[1L])
   threads <- thread_request(threads)
 
-  consistent <- consistent_targets(target, I, J, K)
+  r <- fit_in_place(start, d, target, scales, tol, maxiter, verbose, threads, dn)
+  if (!is.null(r$bad_start))
+    stop(sprintf("'start' must hold finite numbers >= 0, not %s at [%s]",
+                 format(start[r$bad_start]),
+                 paste(arrayInd(r$bad_start, d), collapse = ", ")))
+  consistent <- consistent_targets(checked$apart)
+  settled <- r$iterations > 0L && r$converged != 0L
+  r$converged <- settled && consistent && r$margin_error <= reached(tol, target)
+  if (!r$converged && consistent && maxiter > 0)
+    warning(simpleWarning(not_converged(start, d, target, r, settled, tol), sys.call()))
+  r
+}
 
+# The .Call routine: the fit of `start` (NULL for a start of ones) in place
+# in a result allocated once, with its margin error, as gandrel() returns
+# them (converged as the routine's test left it) and bad_start, the index of
+# a start cell that is not a finite number >= 0 (0 for none).
+fit_in_place <- function(start, d, target, scales, tol, maxiter, verbose, threads, dn)
+{
   # The routine records the criterion of iteration t only for t < crit_len;
   # the record is capped so that a huge limit does not allocate a huge vector.
   crit_len <- as.integer(min(maxiter, criterion_cap))
-  r <- .C(C_gandrel_fit,
-          ni = as.integer(I), nj = as.integer(J), nk = as.integer(K),
-          margin_ij = target$ij, margin_ik = target$ik, margin_jk = target$jk,
-          fit = if (is.double(start)) start else as.double(start),  # .C copies it
-          scale_ij = scale_ij, scale_ik = scale_ik, scale_jk = scale_jk,
-          tol = as.double(tol), maxiter = as.integer(maxiter),
-          converged = 0L, niter = 0L, verbose = as.integer(verbose),
-          threads = threads, criterion = double(crit_len), crit_len = crit_len,
-          iterations = 0L, NAOK = TRUE)
+  controls <- list(as.double(tol), as.integer(maxiter), as.integer(verbose),
+                   as.integer(threads), crit_len, 0L, 1L)
+  r <- .Call(C_gandrel_call_fit, start, d, unname(target), scales, controls,
+             list(dn, dn[c(1L, 2L)], dn[c(1L, 3L)], dn[c(2L, 3L)]))
+  if (r$bad_start) return(r)
+  list(fit = r$fit, scale_ij = r$scale_ij, scale_ik = r$scale_ik, scale_jk = r$scale_jk,
+       converged = r$converged, niter = r$niter, iterations = r$iterations,
+       criterion = r$criterion, margin_error = r$margin_error)
+}
 
-  fit <- array(r$fit, d, dn)
-  list(fit = fit,
-       scale_ij = matrix(r$scale_ij, I, J, dimnames = dn[c(1L, 2L)]),
-       scale_ik = matrix(r$scale_ik, I, K, dimnames = dn[c(1L, 3L)]),
-       scale_jk = matrix(r$scale_jk, J, K, dimnames = dn[c(2L, 3L)]),
-       converged = r$iterations > 0L && r$converged != 0L && consistent,
-       niter = r$niter,
-       criterion = r$criterion[seq_len(min(r$iterations, crit_len))],
-       margin_error = margin_error(fit, target))
+# The largest margin error of a fit called converged: sqrt(tol / T), T the
+# total of margin_ij (1e-5 with the default tol); 0 when T is 0 or tol <= 0.
+reached <- function(tol, target)
+{
+  total <- sum(target$ij)
+  if (total > 0 && tol > 0) sqrt(tol / total) else 0
+}
+
+# Why a fit is not converged: the first margin cell that no fit from this
+# start can reach, a positive target over a group of start cells that are
+# all 0; else the iteration limit, or iterations that settled short of the
+# margins.
+not_converged <- function(start, d, target, r, settled, tol)
+{
+  at <- .Call(C_gandrel_call_unreachable, start, d, unname(target))
+  if (length(at)) {
+    m <- c("ij", "ik", "jk")[at[1L]]
+    over <- list(ij = c(1L, 2L), ik = c(1L, 3L), jk = c(2L, 3L))[[m]]
+    cell <- arrayInd(at[2L], d[over])
+    where <- rep("", 3L)
+    where[over] <- cell
+    return(sprintf("margin_%s[%s] = %s, but the cells start[%s] that it sums are all 0: no fit reaches it, so the fit is not converged",
+                   m, paste(cell, collapse = ", "), format(target[[m]][at[2L]]),
+                   paste(where, collapse = ", ")))
+  }
+  if (!settled)
+    sprintf("the margins were not reached in %d iteration%s (margin error %.3g)",
+            r$iterations, if (r$iterations == 1L) "" else "s", r$margin_error)
+  else
+    sprintf("the iterations settled with the margins a relative %.3g from their targets, more than sqrt(tol / total) = %.3g: the fit is not converged",
+            r$margin_error, reached(tol, target))
 }
 
 # The number of iterations whose criterion is kept.
@@ -116,6 +156,26 @@ two_way <- function(x, name, ab, m, n, recycle = FALSE)
   rep_len(as.double(x), len)
 }
 
+# Margins given in the wrong slots: a matrix whose dim is not that of its
+# own slot (nor its transpose) but that of another slot.
+out_of_order <- function(given, d)
+{
+  over <- list(margin_ij = c(1L, 2L), margin_ik = c(1L, 3L), margin_jk = c(2L, 3L))
+  idx <- c("i", "j", "k")
+  for (s in names(over)) {
+    dx <- dim(given[[s]])
+    if (!is.numeric(given[[s]]) || length(dx) != 2L) next
+    own <- d[over[[s]]]
+    if (all(dx == own) || all(dx == rev(own))) next
+    for (o in setdiff(names(over), s))
+      if (all(dx == d[over[[o]]]))
+        stop(simpleError(
+          sprintf("'%s' has dim c(%d, %d), that of %s over (%s): give the margins over (i, j), (i, k) and (j, k) in that order",
+                  s, dx[1L], dx[2L], o, paste(idx[over[[o]]], collapse = ", ")),
+          sys.call(-1L)))
+  }
+}
+
 # The dimnames of the fit, index by index: the labels (and the name) that
 # `start` gives the index, or where it gives none those of the margins over
 # it.  Two sources that label an index differently are an error, and a square
@@ -126,20 +186,43 @@ fit_dimnames <- function(start, margins, d)
   over <- list(start = 1:3, margin_ij = c(1L, 2L), margin_ik = c(1L, 3L),
                margin_jk = c(2L, 3L))
   # One entry per source and index it labels: labels (or NULL), name (or "").
-  entries <- list()
-  for (s in names(over)) {
-    dn <- dimnames(if (s == "start") start else margins[[s]])
-    if (is.null(dn) || length(dn) != length(over[[s]])) next
-    nm <- names(dn)
-    for (q in seq_along(dn))
-      entries[[length(entries) + 1L]] <-
-        list(source = s, index = over[[s]][q],
-             labels = if (!is.null(dn[[q]])) as.character(dn[[q]]),
-             name = if (is.null(nm) || is.na(nm[q])) "" else nm[q])
+  entries_of <- function(over) {
+    entries <- list()
+    for (s in names(over)) {
+      dn <- dimnames(if (s == "start") start else margins[[s]])
+      if (is.null(dn) || length(dn) != length(over[[s]])) next
+      nm <- names(dn)
+      for (q in seq_along(dn))
+        entries[[length(entries) + 1L]] <-
+          list(source = s, index = over[[s]][q],
+               labels = if (!is.null(dn[[q]])) as.character(dn[[q]]),
+               name = if (is.null(nm) || is.na(nm[q])) "" else nm[q])
+    }
+    entries
   }
+  entries <- entries_of(over)
   differ <- function(e, f)
     (!is.null(e$labels) && !is.null(f$labels) && !identical(e$labels, f$labels)) ||
       (nzchar(e$name) && nzchar(f$name) && e$name != f$name)
+  # Whether no two entries of one index differ.
+  agree <- function(entries) {
+    for (a in seq_along(entries)) for (b in seq_len(a - 1L))
+      if (entries[[a]]$index == entries[[b]]$index && differ(entries[[a]], entries[[b]]))
+        return(FALSE)
+    TRUE
+  }
+  # Two margins whose labels agree with the rest once they trade places.
+  traded <- function() {
+    pairs <- list(c("margin_ij", "margin_ik"), c("margin_ij", "margin_jk"),
+                  c("margin_ik", "margin_jk"))
+    for (pr in pairs) {
+      if (!identical(d[over[[pr[1L]]]], d[over[[pr[2L]]]])) next
+      swapped <- over
+      swapped[pr] <- over[rev(pr)]
+      if (agree(entries_of(swapped))) return(pr)
+    }
+    NULL
+  }
   # Whether margin s, its two sides swapped, agrees with every other source.
   fits_swapped <- function(s) {
     at <- over[[s]]
@@ -160,12 +243,24 @@ fit_dimnames <- function(start, margins, d)
     for (a in seq_along(here)) for (b in seq_len(a - 1L)) {
       e <- here[[b]]; f <- here[[a]]
       if (!differ(e, f)) next
-      for (s in c(f$source, e$source))
-        if (fits_swapped(s)) {
-          ab <- toupper(c("i", "j", "k")[over[[s]]])
-          stop(simpleError(sprintf("'%s' is labelled as c(%s, %s): it is transposed; give t(%s)",
-                                   s, ab[2L], ab[1L], s), sys.call(-1L)))
-        }
+      # Two margins in each other's places, or one the other way round; with
+      # a start without labels on a square table the two can look alike.
+      pr <- traded()
+      tr <- Filter(fits_swapped, c(f$source, e$source))
+      transposed <- if (length(tr)) {
+        ab <- toupper(c("i", "j", "k")[over[[tr[1L]]]])
+        sprintf("'%s' is labelled as c(%s, %s): it is transposed; give t(%s)",
+                tr[1L], ab[2L], ab[1L], tr[1L])
+      }
+      if (!is.null(pr)) {
+        ab <- function(s) paste(c("i", "j", "k")[over[[s]]], collapse = ", ")
+        traded_msg <- sprintf("'%s' is labelled as the margin over (%s) and '%s' as the one over (%s): give the margins over (i, j), (i, k) and (j, k) in that order",
+                              pr[1L], ab(pr[2L]), pr[2L], ab(pr[1L]))
+        stop(simpleError(if (is.null(transposed)) traded_msg
+                         else paste0(traded_msg, "; or else ", transposed),
+                         sys.call(-1L)))
+      }
+      if (!is.null(transposed)) stop(simpleError(transposed, sys.call(-1L)))
       what <- if (!is.null(e$labels) && !is.null(f$labels) && !identical(e$labels, f$labels))
         "labels" else "names"
       stop(simpleError(sprintf("the %s of index %s differ between '%s' and '%s'",
@@ -194,49 +289,20 @@ fit_dimnames <- function(start, margins, d)
 # agree to a relative 1e-8.  Where they do not, no table has all three
 # margins: one warning names the totals that disagree and the largest
 # relative difference, |a - b| / max(a, b).
-consistent_targets <- function(target, I, J, K)
+consistent_targets <- function(apart, call = sys.call(-1L))
 {
-  ij <- matrix(target$ij, I, J); ik <- matrix(target$ik, I, K)
-  jk <- matrix(target$jk, J, K)
-  shared <- list(
-    "the i totals of margin_ij and margin_ik" = list(rowSums(ij), rowSums(ik)),
-    "the j totals of margin_ij and margin_jk" = list(colSums(ij), rowSums(jk)),
-    "the k totals of margin_ik and margin_jk" = list(colSums(ik), colSums(jk)),
-    "the grand totals" = list(c(sum(ij), sum(ij), sum(ik)), c(sum(ik), sum(jk), sum(jk))))
-  apart <- vapply(shared, function(ab) {
-    a <- ab[[1L]]; b <- ab[[2L]]
-    rel <- ifelse(a == b, 0, abs(a - b) / pmax(a, b))
-    if (length(rel)) max(rel) else 0
-  }, 0)
+  names(apart) <- c("the i totals of margin_ij and margin_ik",
+                    "the j totals of margin_ij and margin_jk",
+                    "the k totals of margin_ik and margin_jk",
+                    "the grand totals")
   bad <- apart > 1e-8
   if (!any(bad)) return(TRUE)
-  what <- names(shared)[bad]
+  what <- names(apart)[bad]
   what <- if (length(what) == 1L) what
           else paste(paste(what[-length(what)], collapse = ", "), "and", what[length(what)])
   warning(simpleWarning(
     sprintf("the margins disagree, so no table has all three: %s differ by up to a relative %.3g; the fit is not converged",
             what, max(apart)),
-    sys.call(-1L)))
+    call))
   FALSE
 }
-
-# The largest relative deviation |fitted - target| / target of the fit's
-# three margins from the targets; a cell whose fitted sum equals its target
-# (0 included) counts 0.
-margin_error <- function(fit, target)
-{
-  d <- dim(fit)
-  s <- list(ij = .rowSums(fit, d[1L] * d[2L], d[3L]),
-            ik = .rowSums(aperm(fit, c(1L, 3L, 2L)), d[1L] * d[3L], d[2L]),
-            jk = .colSums(fit, d[1L], d[2L] * d[3L]))
-  worst <- 0
-  for (m in names(s)) {
-    a <- as.double(s[[m]]); t <- target[[m]]
-    dev <- abs(a - t)
-    rel <- dev / t
-    rel[!is.na(dev) & dev == 0] <- 0
-    if (length(rel)) worst <- max(worst, rel)
-  }
-  worst
-}
-

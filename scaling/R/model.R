@@ -3,12 +3,11 @@
 # methods that R's model functions call (fitted, residuals, deviance,
 # df.residual, logLik, anova, update, coef).
 
-# The object, from the counts, the fit and the margins (sorted dimension
-# numbers, with attribute "given" in the order given).
-table_model <- function(counts, r, sets, param, call, threads = 1L)
+# The object, from the counts, the fit, the margins (sorted dimension
+# numbers, with attribute "given" in the order given) and c(G2, X2).
+table_model <- function(counts, r, sets, stats, param, call)
 {
   fit <- r$fit
-  stats <- .Call(C_gandrel_statistics, counts, fit, as.integer(threads))
   d <- dim(counts)
   dnames <- names(dimnames(counts))
   named <- length(dnames) && all(nzchar(dnames))

@@ -27,7 +27,46 @@ gandrel_rake <- function(start, margins, targets, tol = NULL, maxiter = 100L,
   if (missing(threads)) threads <- threads_for_cells(threads, length(start))
   threads <- thread_request(threads)
   consistent <- consistent_margins(sets, target, d)
-  rake_fit(start, sets, target, tol, maxiter, verbose, threads, consistent)
+  r <- rake_fit(start, sets, target, tol, maxiter, verbose, threads, consistent)
+  if (!r$converged && consistent && maxiter > 0)
+    warning(simpleWarning(rake_not_converged(start, sets, target, r, tol, threads), sys.call()))
+  r
+}
+
+# Why a fit is not converged: the first margin cell that no fit from this
+# start can reach, a positive target over a group of start cells that are
+# all 0; else the iteration limit, or iterations that settled short of the
+# margins.
+rake_not_converged <- function(start, sets, target, r, tol, threads)
+{
+  held <- margin_sums(start, sets, threads)
+  for (m in seq_along(sets)) {
+    at <- which(target[[m]] > 0 & held[[m]] == 0)
+    if (length(at)) {
+      s <- sets[[m]]
+      cell <- arrayInd(at[1L], dim(start)[s])
+      where <- rep("", length(dim(start)))
+      where[s] <- cell
+      return(sprintf("targets[[%d]] is %s at [%s], but the cells start[%s] that it sums are all 0: no fit reaches it, so the fit is not converged",
+                     m, format(target[[m]][at[1L]]), paste(cell, collapse = ", "),
+                     paste(where, collapse = ", ")))
+    }
+  }
+  settled <- r$iterations > 0L && isTRUE(r$criterion[length(r$criterion)] < tol)
+  if (!settled)
+    sprintf("the margins were not reached in %d iteration%s (margin error %.3g)",
+            r$iterations, if (r$iterations == 1L) "" else "s", r$margin_error)
+  else
+    sprintf("the iterations settled with the margins a relative %.3g from their targets, more than sqrt(tol / total) = %.3g: the fit is not converged",
+            r$margin_error, rake_reached(tol, target))
+}
+
+# The largest margin error of a fit called converged: sqrt(tol / T), T the
+# total of the first target; 0 when T is 0 or tol <= 0.
+rake_reached <- function(tol, target)
+{
+  total <- sum(target[[1L]])
+  if (total > 0 && tol > 0) sqrt(tol / total) else 0
 }
 
 # The fit proper, on arguments already checked: `sets` the margins as sorted
@@ -47,11 +86,13 @@ rake_fit <- function(start, sets, target, tol, maxiter, verbose, threads, consis
   scale <- lapply(seq_along(sets), function(m)
     array(r[[2L]][[m]], d[sets[[m]]], if (!is.null(dn)) dn[sets[[m]]]))
   names(scale) <- names(sets)
+  settled <- r[[5L]] > 0L && r[[3L]]
+  error <- margins_error(r[[7L]], target)
   list(fit = fit, scale = scale,
-       converged = r[[5L]] > 0L && r[[3L]] && consistent,
-       niter = r[[4L]], iterations = r[[5L]],
-       criterion = r[[6L]][seq_len(min(r[[5L]], crit_len))],
-       margin_error = margins_error(r[[7L]], target))
+              converged = settled && consistent && error <= rake_reached(tol, target),
+              niter = r[[4L]], iterations = r[[5L]],
+              criterion = r[[6L]][seq_len(min(r[[5L]], crit_len))],
+              margin_error = error)
 }
 
 check_maxiter <- function(maxiter)

@@ -39,29 +39,45 @@ gandrel_table <- function(x, margins = NULL, start = NULL, tol = NULL, maxiter =
   }
   if (!is.logical(param) || length(param) != 1L || is.na(param))
     stop("'param' must be TRUE or FALSE")
-  target <- margin_sums(counts, sets, threads)
 
   # The model of no three-way interaction of a three-way table, its margins
   # in the order (1, 2), (1, 3), (2, 3), runs the three-way routine's fused
-  # passes; every other model the general ones (the same fit to the last bit
-  # where both apply).
-  r <- if (length(d) == 3L && identical(unname(lapply(sets, as.integer)), list(1:2, c(1L, 3L), 2:3))) {
-    g <- gandrel(if (is.null(start)) array(1, d, dimnames(x)) else start, array(target[[1L]], d[1:2]), array(target[[2L]], d[c(1L, 3L)]),
-                 array(target[[3L]], d[2:3]), tol = tol, maxiter = maxiter,
-                 verbose = verbose, threads = threads)
-    g$iterations <- if (is.null(g$iterations)) length(g$criterion) else g$iterations
-    g
+  # passes in place, on the margins that rowSums and colSums give; every
+  # other model the general passes, on margins summed as they sum groups.
+  if (length(d) == 3L && identical(unname(lapply(sets, as.integer)), list(1:2, c(1L, 3L), 2:3)) &&
+      prod(as.double(d)) <= .Machine$integer.max) {
+    m <- .Call(C_gandrel_call_table, counts, threads)
+    target <- list(ij = m$margin_ij, ik = m$margin_ik, jk = m$margin_jk)
+    tol <- table_tol(tol, target)
+    maxiter <- check_maxiter(maxiter)
+    check_verbose(verbose)
+    ones <- list(rep(1, d[1L] * d[2L]), rep(1, d[1L] * d[3L]), rep(1, d[2L] * d[3L]))
+    r <- fit_in_place(start, d, target, ones, tol, maxiter, verbose, threads, dimnames(x))
+    r$converged <- r$iterations > 0L && r$converged != 0L &&
+      r$margin_error <= reached(tol, target)
+    stats <- .Call(C_gandrel_call_statistics, counts, r$fit, threads)
   } else {
-    if (is.null(tol)) tol <- default_tol(target)
-    else if (!is.numeric(tol) || length(tol) != 1L || is.na(tol))
-      stop("'tol' must be a single number or NULL")
-    if (!is.logical(verbose) || length(verbose) != 1L || is.na(verbose))
-      stop("'verbose' must be TRUE or FALSE")
-    rake_fit(start, sets, target, tol, check_maxiter(maxiter), verbose, threads, TRUE,
-             d, dimnames(x))
+    target <- margin_sums(counts, sets, threads)
+    tol <- table_tol(tol, target)
+    check_verbose(verbose)
+    r <- rake_fit(start, sets, target, tol, check_maxiter(maxiter), verbose, threads, TRUE,
+                  d, dimnames(x))
+    stats <- .Call(C_gandrel_statistics, counts, r$fit, threads)
   }
   if (!r$converged)
     warning(sprintf("the fit did not converge in %d iteration%s", r$iterations,
                     if (r$iterations == 1L) "" else "s"))
-  table_model(counts, r, sets, param, match.call(), threads)
+  table_model(counts, r, sets, stats, param, match.call())
 }
+
+table_tol <- function(tol, target)
+{
+  if (is.null(tol)) return(default_tol(target))
+  if (!is.numeric(tol) || length(tol) != 1L || is.na(tol))
+    stop("'tol' must be a single number or NULL", call. = FALSE)
+  tol
+}
+
+check_verbose <- function(verbose)
+  if (!is.logical(verbose) || length(verbose) != 1L || is.na(verbose))
+    stop("'verbose' must be TRUE or FALSE", call. = FALSE)

@@ -13,18 +13,21 @@ gandrel(start, margin_ij, margin_ik, margin_jk,
         tol = NULL, maxiter = 100L, verbose = FALSE,
         threads = gandrel_threads())
 
-gandrel_threads()
+gandrel_threads(verbose = FALSE)
 }
 \arguments{
   \item{start}{a numeric (double or integer) three-way array of starting
-    values, with dim \code{c(I, J, K)}.}
+    values, with dim \code{c(I, J, K)}, holding finite numbers
+    \eqn{\ge 0}{>= 0}; a negative, missing or infinite cell is an error.}
   \item{margin_ij, margin_ik, margin_jk}{the target margins: numeric
     matrices with dim \code{c(I, J)}, \code{c(I, K)} and \code{c(J, K)},
     holding finite numbers \eqn{\ge 0}{>= 0}.  The sums of the fit over
     the third, the second and the first index are scaled to them.  A vector
     without a dim of the same length is taken as such a matrix, in
     column-major order.  A matrix whose dim (or, for a square one, whose
-    dimnames) fit only the other way round is an error.}
+    dimnames) fit only the other way round is an error, as are two margins
+    whose dims or dimnames are those of each other's places; the message
+    names them.}
   \item{scale_ij, scale_ik, scale_jk}{starting values of the accumulated
     scaling factors, given like the margins or as a single number for every
     cell.}
@@ -33,11 +36,15 @@ gandrel_threads()
     number; see \sQuote{Convergence}.}
   \item{maxiter}{a single whole number \eqn{\ge 0}{>= 0}, the iteration
     limit.}
-  \item{verbose}{\code{TRUE} to print a progress line per iteration.}
+  \item{verbose}{\code{TRUE} to print a progress line per iteration; for
+    \code{gandrel_threads}, to print the count and where it came from.}
   \item{threads}{a single whole number \eqn{\ge 1}{>= 1}, the number of
-    threads the fit runs on; never more than the environment variable
-    \env{OMP_THREAD_LIMIT} allows, and 1 where the package was built
-    without OpenMP.  The results do not depend on it, to the last bit.
+    threads the fit runs on; never more than the processors that the
+    process may use nor than \env{OMP_THREAD_LIMIT} allows (a larger count
+    is held to that, with a message once a session), 1 where the package
+    was built without OpenMP, and 1 in a child process forked after the
+    package was loaded (as by \code{\link[parallel]{mclapply}}), where
+    OpenMP's threads are not to be had.  The results do not depend on it, to the last bit.
     When it is not given, the default is held to one thread per 100,000
     cells of the array, since a team costs more than it saves on small
     arrays.}
@@ -52,8 +59,20 @@ gandrel_threads()
   it.  A group whose sum is not greater than 0 (zero, negative or
   \code{NaN}) gets the factor 0: its cells and its accumulated factor are
   multiplied by 0, which holds a group of finite cells at 0 from then on,
-  whatever its target.  Negative, missing and infinite values of
-  \code{start} are not rejected: they go through the same arithmetic.
+  whatever its target.
+
+  The fit does not depend on the scale of \code{start}: a start whose
+  largest cell lies below \eqn{2^{-600}}{2^-600} or above
+  \eqn{2^{600}}{2^600} is fitted from its multiple by the power of two that
+  brings that cell between 1 and 2 (an exact multiplication), so that the
+  factors of the first pass neither overflow nor underflow; \code{fit} and
+  \code{criterion} are those of the multiple, and \code{scale_ij} is taken
+  back to \code{start}.
+
+  The result is allocated once, and the start copied into it and checked on
+  the way by the team of threads; the sums that \code{margin_error} and the
+  checks of the targets need are taken in compiled code, each in a fixed
+  order, so that they too do not depend on the thread count.
 
   Started from an array of ones with the margins of a positive table, the
   fit is that of the log-linear model without three-way interaction, as
@@ -113,8 +132,12 @@ gandrel_threads()
     is decided: the option \code{gandrel.threads} when it is set, else the
     environment variable \env{OMP_NUM_THREADS} (its first number), else half
     the cores that \code{\link[parallel]{detectCores}} finds (at least 1);
-    never more than those cores, nor than \env{OMP_THREAD_LIMIT}.  Small
-    arrays gain nothing from more than one thread.
+    never more than those cores, nor than \env{OMP_THREAD_LIMIT}.  A value
+    of the option or of either variable that is not a whole number
+    \eqn{\ge 1}{>= 1} is ignored, with a warning that names it, once a
+    session.  \code{gandrel_threads(verbose = TRUE)} prints the count, where
+    it came from, and the settings it read.  Small arrays gain nothing from
+    more than one thread.
   }
 
   With \code{verbose = TRUE}, each iteration prints a line
@@ -131,12 +154,23 @@ gandrel_threads()
     matrices with dim \code{c(I, J)}, \code{c(I, K)} and \code{c(J, K)} and
     the matching dimnames of the fit: each starting value multiplied by
     every factor applied to its group.}
-  \item{converged}{\code{TRUE} when the last iteration passed the
-    convergence test and the targets agree; \code{FALSE} when it failed, when
-    no iteration ran (\code{maxiter = 0}) or when the targets disagree.}
+  \item{converged}{\code{TRUE} when the fitted margins match the targets:
+    the last iteration passed the convergence test, the targets agree, and
+    \code{margin_error} is at most \eqn{\sqrt{tol / T}}{sqrt(tol / T)},
+    \eqn{T} the total of \code{margin_ij} (\eqn{10^{-5}}{1e-5} with the
+    default \code{tol}; 0 when \eqn{T} or \code{tol} is not positive).
+    Otherwise \code{FALSE}, with one warning that says why: the first margin
+    cell that no fit from \code{start} can reach (a positive target whose
+    group of start cells is all 0), or that the margins were not reached in
+    \code{maxiter} iterations, or that the iterations settled short of them
+    (as they do, slowly, on counts whose model has no fit with every cell
+    positive), or that the targets disagree (see \sQuote{Targets that no
+    table has}).  No iteration (\code{maxiter = 0}) gives \code{FALSE}
+    without a warning.}
   \item{niter}{an integer: the number of the iteration that passed the
     test, which is one less than the iterations run (so 0 when the first one
     passed), or \code{maxiter} when the limit stopped the fit.}
+  \item{iterations}{an integer: the number of iterations run.}
   \item{criterion}{a double vector with one element per iteration run, in
     order: that iteration's \eqn{N \max |change|}{N * max |change|}, the
     number the test compares with \code{tol} and the progress line prints
@@ -179,8 +213,15 @@ r15 <- gandrel(array(1, dim(x)), apply(x, c(1, 2), sum),
                1.5 * apply(x, c(1, 3), sum), apply(x, c(2, 3), sum))
 c(r15$converged, r15$margin_error)
 
+## A start cell of 0 under every cell of a positive target: no fit
+## reaches that target, and the warning names it.
+s <- array(1, dim(x)); s[1, 2, ] <- 0
+rz <- gandrel(s, apply(x, c(1, 2), sum), apply(x, c(1, 3), sum),
+              apply(x, c(2, 3), sum))
+c(rz$converged, rz$margin_error)
+
 ## Threads change the speed, never the result.
-gandrel_threads()
+gandrel_threads(verbose = TRUE)
 identical(gandrel(array(1, dim(x)), apply(x, c(1, 2), sum),
                   apply(x, c(1, 3), sum), apply(x, c(2, 3), sum), threads = 1),
           r)

@@ -72,8 +72,19 @@ gandrel_table(x, margins = NULL, start = NULL, tol = NULL, maxiter = 1000L,
   \code{(1, 2), (1, 3), (2, 3)}, runs the fused passes of
   \code{\link{gandrel}}, which give the same fit.  The fit is the
   maximum-likelihood fit of the hierarchical model whose largest terms are
-  the margins.  A fit that does not converge within \code{maxiter}
-  iterations gives a warning.
+  the margins.  A fit that does not converge (whose margins are not within
+  the bound that \code{\link{gandrel}} gives under \code{converged}) gives
+  a warning, as \code{loglin} does.
+
+  The table is read as it is, without a copy where it is a double array:
+  its cells are checked, its margins taken and the statistics summed in
+  compiled code on the fit's team of threads, each sum in an order that
+  does not depend on the thread count.  For the three-way model the margins
+  are those of \code{rowSums} and \code{colSums} to the last bit, and the
+  statistics sums over fixed blocks of cells in extended precision; for
+  the others, each margin cell is summed in ascending order of its cells as
+  the passes sum them, and the statistics over fixed blocks in doubles, so
+  that they may differ from \code{sum()} over the cells in the last bits.
 
   The statistics are
   \deqn{G^2 = 2 \sum x \log(x / m)}{G2 = 2 sum x log(x / m)}

@@ -36,10 +36,11 @@
 // checks for an interrupt and prints the report, outside any parallel region,
 // and no thread of the team calls R.  No wait policy is set: OpenMP's default
 // lets a waiting thread (at a barrier, between iterations) spin only briefly
-// before it sleeps (in GCC's runtime a fixed spin count, cut further when
-// there are more threads than processors), so that idle threads do not take
-// processors from a busy host.  The partition is computed from the team size
-// that OpenMP actually grants, so a smaller team gives the same result.
+// before it sleeps, so that idle threads do not take processors from a busy
+// host, and team.cpp holds a team to the processors there are, so that no
+// thread waits at a barrier for one that the host has not run.  The partition
+// is computed from the team size that OpenMP actually grants, so a smaller
+// team gives the same result.
 
 #include <cmath>  // NAN
 
@@ -51,23 +52,9 @@
 #include <omp.h>
 #endif
 
-#include "gandrel.h"
+#include "gandrel_fit.h"
 #include "passes.h"
-
-// The team size for a request: at least 1, at most what OpenMP allows; 1
-// without OpenMP.
-static int team_size(int requested)
-{
-    int t = requested < 1 ? 1 : requested;
-#ifdef _OPENMP
-    const int limit = omp_get_thread_limit();
-    if (t > limit)
-        t = limit;
-#else
-    t = 1;
-#endif
-    return t;
-}
+#include "team.h"
 
 // Doubles between the scratch blocks of two threads: scratch_length(I, J)
 // rounded up to whole 64-byte lines, plus one, so that no two threads write
@@ -165,9 +152,7 @@ static Moves team_iteration(const Fit &w, Team &team, bool first)
 {
     const int T = team.T, last = team.n;
     int granted = 1;
-#pragma omp parallel num_threads(T)
-    {
-        const int t = omp_get_thread_num(), n = omp_get_num_threads();
+    on_team(T, [&](int t, int n) {
         const index_t I = w.I, K = w.K;
         const index_t j0 = n == last ? team.bounds[t] : w.J * t / n;
         const index_t j1 = n == last ? team.bounds[t + 1] : w.J * (t + 1) / n;
@@ -206,7 +191,7 @@ static Moves team_iteration(const Fit &w, Team &team, bool first)
             team.used[n] = j1;
         if (t == 0)
             granted = n;
-    }
+    });
     team.n = granted;
     share_columns(team, w.J);
     Moves all = team.moves[0];
@@ -216,33 +201,30 @@ static Moves team_iteration(const Fit &w, Team &team, bool first)
 }
 #endif
 
-extern "C" void gandrel_fit(const int *ni, const int *nj, const int *nk,
-                            const double *margin_ij, const double *margin_ik,
-                            const double *margin_jk, double *fit, double *scale_ij,
-                            double *scale_ik, double *scale_jk, const double *tol,
-                            const int *maxiter, int *converged, int *niter,
-                            const int *verbose, const int *threads, double *criterion,
-                            const int *crit_len, int *iterations)
+void gandrel_fit(gandrel_problem *p)
 {
-    const index_t I = *ni, J = *nj, K = *nk, IJ = I * J;
+    const index_t I = p->ni, J = p->nj, K = p->nk, IJ = I * J;
     const double N = (double) (I * J * K);
-    const int T = team_size(*threads);
+    const int T = team_size(p->threads, p->oversubscribe != 0);
 
     // Workspace, taken once: the pass-1 factors and sums, and the team's.
-    const Fit w = {I, J, K, IJ, margin_ij, margin_ik, margin_jk, fit,
-                   scale_ij, scale_ik, scale_jk,
+    const Fit w = {I, J, K, IJ, p->margin_ij, p->margin_ik, p->margin_jk, p->fit,
+                   p->scale_ij, p->scale_ik, p->scale_jk,
                    (double *) R_alloc(IJ, sizeof(double)),
                    (double *) R_alloc(IJ, sizeof(double))};
     Team team = {T, 0, (index_t *) R_alloc(T + 1, sizeof(index_t)),
                  (index_t *) R_alloc(T + 1, sizeof(index_t)),
-                 (double *) R_alloc(T, sizeof(double)), (Moves *) R_alloc(T, sizeof(Moves)), nullptr, scratch_stride(I, J), nullptr};
+                 (double *) R_alloc(T, sizeof(double)), (Moves *) R_alloc(T, sizeof(Moves)),
+                 nullptr, scratch_stride(I, J), nullptr};
     team.scratch = (double *) R_alloc(team.stride * T, sizeof(double));
     if (T > 1)
         team.ring = (double *) R_alloc(ring_stride(I) * (T + 1) * most_per_step,
                                        sizeof(double));
 
-    int iter = 0, ran = 0;
-    if (*maxiter > 0) {
+    // `number` is the number of the iteration in progress, from 0, as the
+    // report prints it and niter returns it; `run` counts the iterations run.
+    int number = 0, run = 0;
+    if (p->maxiter > 0) {
         if (T == 1)
             sum_over_k(w, 0, IJ);
         for (;;) {
@@ -250,33 +232,36 @@ extern "C" void gandrel_fit(const int *ni, const int *nj, const int *nk,
 
 #ifdef _OPENMP
             const Moves m = T == 1 ? fused_iteration(w, scratch_in(team.scratch, I))
-                                   : team_iteration(w, team, ran == 0);
+                                   : team_iteration(w, team, run == 0);
 #else
             const Moves m = fused_iteration(w, scratch_in(team.scratch, I));
 #endif
-            ++ran;
+            ++run;
 
             // N max |change|, the number that the test holds against tol:
             // NaN when some change is NaN, 0 for an array without cells,
             // which passes whatever tol is.
-            const double crit = m.unordered ? NAN : N * m.widest;
-            const int pass = N == 0.0 || crit < *tol;
-            *converged = pass;
-            if (iter < *crit_len)
-                criterion[iter] = crit;
-            if (*verbose) {
-                Rprintf("\nIteration %d", iter);
+            const double crit = m.some_nan ? NAN : N * m.widest;
+            const int pass = N == 0.0 || crit < p->tol;
+            p->converged = pass;
+            if (number < p->crit_len)
+                p->criterion[number] = crit;
+            if (p->verbose) {
+                Rprintf("\nIteration %d", number);
                 Rprintf("\tCriterion: %g ", crit);
             }
             if (pass) {
-                if (*verbose)
+                if (p->verbose)
                     Rprintf("\nConverged.\n");
                 break;
             }
-            if (++iter >= *maxiter)
+            if (++number >= p->maxiter)
                 break;
         }
     }
-    *niter = iter;
-    *iterations = ran;
+    p->niter = number;
+    p->iterations = run;
+    if (p->fitted_ij && run > 0)
+        for (index_t m = 0; m < IJ; ++m)
+            p->fitted_ij[m] = w.sums_ij[m];
 }

@@ -7,6 +7,7 @@
 // holds against tol.
 
 #include "gandrel.h"
+#include "gandrel_fit.h"
 
 extern "C" void gandrel(const int *ni, const int *nj, const int *nk,
                         const double *margin_ij, const double *margin_ik,
@@ -15,9 +16,25 @@ extern "C" void gandrel(const int *ni, const int *nj, const int *nk,
                         const int *maxiter, int *converged, int *niter,
                         const int *verbose)
 {
-    const int one = 1, none = 0;
-    int iterations;
-    gandrel_fit(ni, nj, nk, margin_ij, margin_ik, margin_jk, fit, scale_ij, scale_ik,
-                scale_jk, tol, maxiter, converged, niter, verbose, &one, nullptr, &none,
-                &iterations);
+    gandrel_problem p = {};
+    p.ni = *ni;
+    p.nj = *nj;
+    p.nk = *nk;
+    p.margin_ij = margin_ij;
+    p.margin_ik = margin_ik;
+    p.margin_jk = margin_jk;
+    p.tol = *tol;
+    p.maxiter = *maxiter;
+    p.verbose = *verbose;
+    p.threads = 1;
+    p.crit_len = 0;
+    p.fit = fit;
+    p.scale_ij = scale_ij;
+    p.scale_ik = scale_ik;
+    p.scale_jk = scale_jk;
+    p.converged = *converged;
+    p.criterion = nullptr;
+    gandrel_fit(&p);
+    *converged = p.converged;
+    *niter = p.niter;
 }

@@ -51,6 +51,7 @@
 #endif
 
 #include "nway.h"
+#include "team.h"  // team_size: the threads a team may have
 
 #include <cmath>    // std::fabs, std::log, NAN
 #include <cstddef>  // std::ptrdiff_t
@@ -619,38 +620,6 @@ static Moves fused_iteration(const Layout *L, const Pair *pairs, double *const *
             factors_of(L[b], fac[b]);
     }
     return moves;
-}
-
-// GNU OpenMP's pool of threads does not survive fork(): a child that opens
-// a parallel region after its parent has used a team waits for threads that
-// no longer exist.  A forked child therefore fits on one thread.
-#if defined(_OPENMP) && !defined(_WIN32)
-#include <pthread.h>
-static volatile int in_child = 0;
-static void note_child(void) { in_child = 1; }
-static const int fork_noted = pthread_atfork(nullptr, nullptr, note_child);
-#else
-static const int in_child = 0;
-#endif
-
-// The team size for a request: at least 1, at most what OpenMP allows and
-// the processors; 1 without OpenMP and in a forked child.
-static int team_size(int requested)
-{
-    int t = requested < 1 ? 1 : requested;
-    if (in_child)
-        return 1;
-#ifdef _OPENMP
-    // More threads than processors only wait on one another at the barriers.
-    const int limit = omp_get_thread_limit(), procs = omp_get_num_procs();
-    if (t > limit)
-        t = limit;
-    if (procs >= 1 && t > procs)
-        t = procs;
-#else
-    t = 1;
-#endif
-    return t;
 }
 
 // Asks the kernel to back the whole 2 MB pages inside a large buffer that is

@@ -34,9 +34,9 @@
 //    the columns of one range.
 //
 // Four columns at a time (four_columns) keep four independent chains of
-// additions in flight where one column alone waits on each addition; on
-// 200^3 one thread takes about 14.2 ms per iteration so against 16.4 ms one
-// column at a time, some 13% less.
+// additions in flight where one column alone waits on each addition, which
+// the latency of an addition would otherwise hold back (bench/bench-gandrel.R
+// times the iteration).
 
 // The rounding after each product is part of the result: a compiler must not
 // fuse a product and a sum into one multiply-add, which rounds only once.
@@ -155,20 +155,20 @@ static inline void test_and_copy(const Slab &w, index_t j, const double *passed,
     const double *a = Ahead ? w.ahead + I * j : g;
     double *sums = w.sums_ahead;
     double widest = moves.widest;
-    int unordered = 0;
+    int some_nan = 0;
     for (index_t i = 0; i < I; ++i) {
         const double now = passed[i] * f3;
         const double d = std::fabs(now - cell[i]);
         widest = d > widest ? d : widest;
         if (Careful)
-            unordered |= d != d;
+            some_nan |= d != d;
         cell[i] = now;
         next[i] += now;
         if (Ahead)
             sums[i] += a[i] * g[i];
     }
     moves.widest = widest;
-    moves.unordered |= unordered;
+    moves.some_nan |= some_nan;
 }
 
 // Pass 3 for column j, whose sum after pass 2 is s: the factor, kept for

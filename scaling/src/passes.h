@@ -39,12 +39,12 @@ Scratch scratch_in(double *block, index_t I);
 // NaN; both combine over ranges in any order (max, or).
 struct Moves {
     double widest;  // max |change| over the cells whose change is a number
-    int unordered;  // some change is NaN
+    int some_nan;  // some change is NaN
 };
 
 inline Moves combine(Moves a, Moves b)
 {
-    Moves m = {a.widest > b.widest ? a.widest : b.widest, a.unordered | b.unordered};
+    Moves m = {a.widest > b.widest ? a.widest : b.widest, a.some_nan | b.some_nan};
     return m;
 }
 

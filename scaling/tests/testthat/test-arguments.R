@@ -155,6 +155,10 @@ test_that("labels that disagree are an error, and a square margin labelled the o
   sq_dn <- list(a = c("a1", "a2"), b = c("b1", "b2"), c = paste0("c", 1:3))
   square <- array(1:12, c(2, 2, 3), sq_dn)
   sq <- margins_of(square)
+  # A table with as many j as k, so that margin_ik and margin_jk have one dim.
+  jk_square <- array(1:18, c(2, 3, 3), list(a = c("a1", "a2"), b = c("b1", "b2", "b3"),
+                                             c = c("c1", "c2", "c3")))
+  sq_swap <- margins_of(jk_square)
   cases <- list(
     list(list(start = labelled, margin_ij = relabel(m$margin_ij, 1, c("a2", "a1"))),
          "the labels of index i differ between 'start' and 'margin_ij'"),
@@ -167,9 +171,21 @@ test_that("labels that disagree are an error, and a square margin labelled the o
     list(list(start = square, margin_ij = t(sq$margin_ij), margin_ik = sq$margin_ik,
               margin_jk = sq$margin_jk),
          "'margin_ij' is labelled as c(J, I): it is transposed; give t(margin_ij)"),
+    # Without labels on the start, a square table's margin_ij the other way
+    # round looks like margin_ik and margin_jk in each other's places.
     list(list(start = array(1, c(2, 2, 3)), margin_ij = t(sq$margin_ij),
               margin_ik = sq$margin_ik, margin_jk = sq$margin_jk),
-         "'margin_ij' is labelled as c(J, I): it is transposed; give t(margin_ij)"))
+         paste("'margin_ik' is labelled as the margin over (j, k) and 'margin_jk' as the one over (i, k):",
+               "give the margins over (i, j), (i, k) and (j, k) in that order;",
+               "or else 'margin_ij' is labelled as c(J, I): it is transposed; give t(margin_ij)")),
+    # Two margins swapped, margin_ij right: they are named, by their labels
+    # where their dims are alike, else by their dims.
+    list(list(start = square, margin_ij = sq$margin_ij, margin_ik = sq$margin_jk,
+              margin_jk = sq$margin_ik),
+         "'margin_ik' is labelled as the margin over (j, k) and 'margin_jk' as the one over (i, k): give the margins over (i, j), (i, k) and (j, k) in that order"),
+    list(list(start = jk_square, margin_ij = sq_swap$margin_ij, margin_ik = sq_swap$margin_jk,
+              margin_jk = sq_swap$margin_ik),
+         "'margin_ik' has dim c(3, 3), that of margin_jk over (j, k): give the margins over (i, j), (i, k) and (j, k) in that order"))
   for (case in cases) {
     args <- utils::modifyList(base_args, case[[1]])
     expect_identical(error_of(do.call(gandrel, args)), case[[2]], label = case[[2]])

@@ -12,8 +12,6 @@ test_that("criterion has one number per iteration run, the one the report prints
   x <- array(rgamma(60, 2), c(3, 4, 5))
   m <- margins_of(x)
   start <- array(1, dim(x))
-  nan_start <- start
-  nan_start[2, 2, 2] <- NaN
   runs <- length(gandrel(start, m$margin_ij, m$margin_ik, m$margin_jk, tol = 1e-6)$criterion)
   cases <- list(
     "converges" = list(start, tol = 1e-6, maxiter = 100, passed = TRUE),
@@ -22,7 +20,6 @@ test_that("criterion has one number per iteration run, the one the report prints
     "tol 0" = list(start, tol = 0, maxiter = 9, passed = FALSE),
     "tol -Inf" = list(start, tol = -Inf, maxiter = 50, passed = FALSE),
     "maxiter 0" = list(start, tol = 1e-6, maxiter = 0, passed = FALSE),
-    "a NaN cell" = list(nan_start, tol = 1e-6, maxiter = 3, passed = FALSE),
     "no cells" = list(array(0, c(0, 4, 5)), tol = 1e-6, maxiter = 5, passed = TRUE))
   for (label in names(cases)) {
     case <- cases[[label]]
@@ -30,8 +27,9 @@ test_that("criterion has one number per iteration run, the one the report prints
     mm$margin_ij <- mm$margin_ij[seq_len(dim(case[[1]])[1]), , drop = FALSE]
     mm$margin_ik <- mm$margin_ik[seq_len(dim(case[[1]])[1]), , drop = FALSE]
     r <- NULL
-    printed <- printed_by(r <- gandrel(case[[1]], mm$margin_ij, mm$margin_ik, mm$margin_jk,
-                                       tol = case$tol, maxiter = case$maxiter, verbose = TRUE))
+    printed <- printed_by(r <- suppressWarnings(
+      gandrel(case[[1]], mm$margin_ij, mm$margin_ik, mm$margin_jk,
+              tol = case$tol, maxiter = case$maxiter, verbose = TRUE)))
     n <- length(r$criterion)
     # niter counts the iterations run less the one that passed the test.
     expect_identical(r$niter, as.integer(n - case$passed), label = label)

@@ -31,7 +31,7 @@ test_that("the report numbers iterations from 0 and prints N max |change|", {
          printed = "\nIteration 0\tCriterion: 3 "),
     list(args = list(two, c(2, 5), c(2, 5), 7, maxiter = 10),
          printed = "\nIteration 0\tCriterion: 8 \nIteration 1\tCriterion: 0 \nConverged.\n"),
-    list(args = list(array(NaN, c(1, 1, 1)), 1, 1, 1, maxiter = 2),
+    list(args = list(array(NaN, c(1, 1, 1)), 1, 1, 1, maxiter = 2), refused = TRUE,
          printed = "\nIteration 0\tCriterion: nan \nIteration 1\tCriterion: nan "),
     list(args = list(array(0, c(2, 3, 0)), matrix(1, 2, 3), numeric(0), numeric(0)),
          printed = "\nIteration 0\tCriterion: 0 \nConverged.\n"),
@@ -43,6 +43,12 @@ test_that("the report numbers iterations from 0 and prints N max |change|", {
     expect_identical(do.call(routine_printed, c(case$args, verbose = TRUE))$printed,
                      case$printed, label = lab)
     expect_identical(do.call(routine_printed, case$args)$printed, "", label = lab)
+    # gandrel() refuses a start cell that is not a finite number >= 0.
+    if (isTRUE(case$refused)) {
+      expect_error(do.call(gandrel, case$args), "'start' must hold finite numbers >= 0, not NaN at [1, 1, 1]",
+                   fixed = TRUE)
+      next
+    }
     expect_identical(printed_by(suppressWarnings(do.call(gandrel, c(case$args, verbose = TRUE)))),
                      case$printed, label = lab)
     expect_identical(printed_by(suppressWarnings(do.call(gandrel, case$args))), "", label = lab)
@@ -60,7 +66,7 @@ test_that("maxiter = 0 computes and prints nothing", {
   expect_identical(r, list(fit = array(as.double(1:8), c(2, 2, 2)),
                            scale_ij = matrix(3, 2, 2), scale_ik = matrix(1, 2, 2),
                            scale_jk = matrix(1, 2, 2), converged = FALSE, niter = 0L,
-                           criterion = numeric(0), margin_error = 14))
+                           iterations = 0L, criterion = numeric(0), margin_error = 14))
 })
 
 test_that("a change of exactly tol / N fails the test", {
@@ -136,14 +142,12 @@ routine <- function(tol, maxiter, converged = 0L)
 
 test_that("the routines are registered, found by name and checked for types", {
   registered <- getDLLRegisteredRoutines("gandrel")$.C
-  expect_setequal(names(registered), c("gandrel", "gandrel_fit"))
+  expect_setequal(names(registered), "gandrel")
   expect_identical(registered$gandrel$numParameters, 15L)
-  expect_identical(registered$gandrel_fit$numParameters, 19L)
   r <- routine(1e-6, 10L)
   expect_identical(r[c("fit", "converged", "niter")],
                    list(fit = 4, converged = 1L, niter = 1L))
-  expect_identical(c(gandrel:::C_gandrel$name, gandrel:::C_gandrel_fit$name),
-                   c("gandrel", "gandrel_fit"))
+  expect_identical(gandrel:::C_gandrel$name, "gandrel")
   expect_error(.C(gandrel:::C_gandrel, 1L, 1L, 1L, 1, 1, 1, 1L, 1, 1, 1, 1e-6, 10L, 0L, 0L, 0L),
                "wrong type for argument 7 in call to gandrel", fixed = TRUE)
 })

@@ -34,8 +34,10 @@ test_that("the fit is the definition's, bit for bit, on every team size", {
     case <- rake_cases[[label]]
     ref <- reference_rake(case$start, case$sets, case$targets, tol = 1e-9, maxiter = 60L)
     for (threads in team_sizes()) {
-      r <- gandrel_rake(case$start, case$sets, case$targets, tol = 1e-9, maxiter = 60L,
-                        threads = threads)
+      fit <- function() gandrel_rake(case$start, case$sets, case$targets, tol = 1e-9,
+                                     maxiter = 60L, threads = threads)
+      if (ref$converged) r <- fit()
+      else expect_warning(r <- fit(), "the margins were not reached")
       what <- sprintf("%s on %d thread(s)", label, threads)
       expect_identical(dim(r$fit), dim(ref$fit), label = what)
       expect_identical(as.vector(r$fit), as.vector(ref$fit), label = what)
@@ -130,4 +132,18 @@ test_that("the fit agrees with mipfp's Ipfp", {
     peer <- mipfp::Ipfp(case$start, case$sets, case$targets, iter = 5000, tol = 1e-14)
     expect_lt(max(abs(r$fit - peer$x.hat) / peer$x.hat), 1e-8, label = label)
   }
+})
+
+test_that("converged means the margins are reached; why not is said once", {
+  case <- rake_cases[["a mix of one- and two-way margins"]]
+  st <- case$start
+  st[2, , 3, ] <- 0  # every cell of margin 1's cell (2, 3)
+  expect_warning(r <- gandrel_rake(st, case$sets, case$targets),
+                 sprintf("targets[[1]] is %s at [2, 3], but the cells start[2, , 3, ] that it sums are all 0",
+                         format(case$targets[[1]][2, 3])), fixed = TRUE)
+  expect_false(r$converged)
+  expect_gt(r$margin_error, 0.5)
+  expect_warning(r <- gandrel_rake(case$start, case$sets, case$targets, maxiter = 1),
+                 "the margins were not reached in 1 iteration (margin error", fixed = TRUE)
+  expect_false(r$converged)
 })

@@ -84,6 +84,10 @@ for (v in list(NA_real_, NaN, -Inf, Inf, -3, 4.9e-324)) {
 # Targets that no table has: the R function warns and never calls them
 # converged.
 disagreeing <- c("1x1x1, worked values", "zero targets")
+# A positive target over a group of start cells that are all 0: the R
+# function names it and does not call the fit converged, though the cells
+# settle.
+unreachable <- "a group that sums to 0"
 
 test_that("the routine agrees bit for bit with the reference", {
   for (label in names(cases)) {
@@ -104,13 +108,22 @@ test_that("gandrel() agrees bit for bit with the reference on one thread and on 
     if (!all(is.finite(targets) & targets >= 0)) next
     if (is.null(args$tol)) args$tol <- 1e-6
     args$verbose <- TRUE
-    want <- do.call(reference_gandrel, args)
-    want$converged <- want$converged && !label %in% disagreeing
     for (threads in 1:2) {
       run <- function() do.call(gandrel_printed, c(args, threads = threads))
       lab <- sprintf("%s, %d thread(s)", label, threads)
-      if (label %in% disagreeing) expect_warning(got <- run(), "margins disagree")
-      else expect_no_warning(got <- run(), message = lab)
+      # A start cell that is not a finite number >= 0 is refused.
+      if (!all(is.finite(args$start) & args$start >= 0)) {
+        expect_error(run(), "'start' must hold finite numbers >= 0", fixed = TRUE, label = lab)
+        next
+      }
+      want <- do.call(reference_gandrel, args)
+      want$converged <- want$converged && !label %in% c(disagreeing, unreachable)
+      # Not converged: one warning, which says why.
+      why <- if (label %in% disagreeing) "margins disagree"
+             else if (label %in% unreachable) "that it sums are all 0: no fit reaches it"
+             else if (!want$converged && args$maxiter > 0) "the margins were not reached in"
+      if (is.null(why)) expect_no_warning(got <- run(), message = lab)
+      else expect_warning(got <- run(), why, fixed = TRUE, label = lab)
       expect_identical(got, want, label = lab)
     }
   }

@@ -41,10 +41,63 @@ test_that("gandrel_threads() takes the option, then OMP_NUM_THREADS, capped by t
     expect_identical(with_settings(case[[1]], case[[2]], gandrel_threads()),
                      as.integer(case[[3]]), label = lab)
   }
-  for (bad in list(0, -1, 1.5, NA, "2", c(1, 2)))
-    expect_error(with_settings(bad, list(), gandrel_threads()),
-                 "option 'gandrel.threads' must be a single whole number >= 1", fixed = TRUE,
-                 label = deparse(bad))
+})
+
+test_that("a malformed option or variable is dropped with a warning that names it, once", {
+  cores <- parallel::detectCores()
+  half <- max(1L, cores %/% 2L)
+  unset <- list(OMP_NUM_THREADS = NULL, OMP_THREAD_LIMIT = NULL)
+  cases <- list(
+    list(0, unset, "option 'gandrel.threads' = 0", half),
+    list(1.5, unset, "option 'gandrel.threads' = 1.5", half),
+    list(NA, unset, "option 'gandrel.threads' = NA", half),
+    list("2", unset, "option 'gandrel.threads' = \"2\"", half),
+    list(c(1, 2), unset, "option 'gandrel.threads' = c(1, 2)", half),
+    list(-1, list(OMP_NUM_THREADS = "3", OMP_THREAD_LIMIT = NULL),
+         "option 'gandrel.threads' = -1", min(3L, cores)),
+    list(NULL, list(OMP_NUM_THREADS = "many", OMP_THREAD_LIMIT = NULL),
+         "OMP_NUM_THREADS = \"many\"", half),
+    list(NULL, list(OMP_NUM_THREADS = "0", OMP_THREAD_LIMIT = NULL), "OMP_NUM_THREADS = \"0\"", half),
+    list(1e6, list(OMP_NUM_THREADS = NULL, OMP_THREAD_LIMIT = "two"),
+         "OMP_THREAD_LIMIT = \"two\"", cores))
+  for (case in cases) {
+    lab <- case[[3]]
+    rm(list = "dropped", envir = gandrel:::counted)  # forget what was said
+    expect_warning(n <- with_settings(case[[1]], case[[2]], gandrel_threads()),
+                   paste(case[[3]], "is not a whole number >= 1 and is ignored"), fixed = TRUE,
+                   label = lab)
+    expect_identical(n, as.integer(case[[4]]), label = lab)
+    # Said once a session.
+    expect_no_warning(with_settings(case[[1]], case[[2]], gandrel_threads()), message = lab)
+  }
+})
+
+test_that("gandrel_threads(verbose = TRUE) says where its count came from", {
+  out <- capture.output(n <- with_settings(NULL, list(OMP_NUM_THREADS = "3", OMP_THREAD_LIMIT = NULL),
+                                           gandrel_threads(verbose = TRUE)))
+  expect_match(out[1], sprintf("^gandrel_threads\\(\\): %d threads?, from OMP_NUM_THREADS \\(3\\)", n))
+  out <- capture.output(with_settings(2, list(OMP_NUM_THREADS = "3", OMP_THREAD_LIMIT = "1"),
+                                      gandrel_threads(verbose = TRUE)))
+  expect_match(out[1], "1 thread, from the option gandrel.threads (2); cores", fixed = TRUE)
+  expect_match(out[1], "OMP_THREAD_LIMIT \"1\"", fixed = TRUE)
+  out <- capture.output(with_settings(NULL, list(OMP_NUM_THREADS = NULL, OMP_THREAD_LIMIT = NULL),
+                                      gandrel_threads(verbose = TRUE)))
+  expect_match(out[1], "from half the cores", fixed = TRUE)
+})
+
+test_that("an explicit count above what the machine allows is held to it, said once", {
+  cap <- .Call(gandrel:::C_gandrel_call_thread_cap)[1L]
+  expect_lte(cap, parallel::detectCores())
+  rm(list = "capped", envir = gandrel:::counted)
+  x <- array(1, c(3, 4, 5))
+  m <- margins_of(x)
+  for (threads in c(1e6, 2^31, Inf)) {
+    said <- if (threads == 1e6) expect_message else function(x, ...) expect_no_message(x)
+    said(r <- gandrel(x, m$margin_ij, m$margin_ik, m$margin_jk, threads = threads),
+         sprintf("threads asked for, %d used", cap))
+    expect_identical(r, gandrel(x, m$margin_ij, m$margin_ik, m$margin_jk, threads = 1))
+  }
+  expect_identical(gandrel:::thread_request(1e4), cap)
 })
 
 test_that("a thread count given to a fit is held to OMP_THREAD_LIMIT, and no count changes a bit", {

@@ -17,23 +17,31 @@ plain_fit <- function(case) {
     list(printed = printed))
 }
 
-# The fit routine on `threads` threads, told that `criterion` has room for
-# crit_len numbers; it has two more, and all are -7 beforehand, to show what
-# the routine leaves alone.
+# The fit routine on a team of `threads` threads (not held to the processors
+# there are, so that every team size runs here), through the .Call routine
+# that the R functions use, with the start taken as it is; the record of
+# criteria has room for crit_len numbers.
 threaded_fit <- function(case, threads, crit_len = max(case$maxiter, 0L)) {
   out <- NULL
   printed <- capture.output(
-    out <- with(case, .C(gandrel:::C_gandrel_fit,
-                         dim(start)[1L], dim(start)[2L], dim(start)[3L],
-                         margin_ij, margin_ik, margin_jk, fit = as.double(start),
-                         scale_ij = scale_ij, scale_ik = scale_ik, scale_jk = scale_jk,
-                         tol, maxiter, converged = converged, niter = -1L, verbose,
-                         as.integer(threads), criterion = rep(-7, crit_len + 2L),
-                         as.integer(crit_len), iterations = -1L, NAOK = TRUE)))
+    out <- with(case, .Call(gandrel:::C_gandrel_call_fit, start, dim(start),
+                            list(margin_ij, margin_ik, margin_jk),
+                            list(scale_ij, scale_ik, scale_jk),
+                            list(tol, maxiter, verbose, as.integer(threads),
+                                 as.integer(crit_len), converged, 0L, 1L),
+                            list(NULL, NULL, NULL, NULL))))
+  out$fit <- c(out$fit)
+  for (m in c("scale_ij", "scale_ik", "scale_jk")) out[[m]] <- c(out[[m]])
   c(out[c("fit", "scale_ij", "scale_ik", "scale_jk", "converged", "niter",
           "criterion", "iterations")],
     list(printed = printed))
 }
+
+# The teams that run here: one thread and two everywhere, and where the
+# suites run outside R CMD check (which allows two threads) also teams of
+# three and five, in which a thread carries on the partial sums of the one
+# before it and hands them on.
+teams <- if (nzchar(Sys.getenv("_R_CHECK_PACKAGE_NAME_"))) 1:2 else c(1L, 2L, 3L, 5L)
 
 # A case: the starting array, the array whose margins are the targets, and
 # the routine's further arguments.
@@ -95,18 +103,27 @@ cases <- list(
   # Long enough in k that a team of two moves several slabs a step (2 and 8
   # here), the last step short.
   "5x9x13" = fit_case(positive(c(5, 9, 13)), positive(c(5, 9, 13))),
-  "6x7x53" = fit_case(positive(c(6, 7, 53)), positive(c(6, 7, 53)), maxiter = 8L))
+  "6x7x53" = fit_case(positive(c(6, 7, 53)), positive(c(6, 7, 53)), maxiter = 8L),
+  # Teams of three and five: K / (3 n) slabs a step (at most 8), so that on
+  # 19 slabs a team of three moves 2 a step, on 31 slabs teams of three and
+  # five move 3 and 2, and on 29 3 and 1; every iteration takes many steps,
+  # the last step of the 19 and of the 31 slabs short, and every thread has
+  # columns of its own.
+  "6x11x19" = fit_case(positive(c(6, 11, 19)), positive(c(6, 11, 19)), maxiter = 12L),
+  "4x13x31" = fit_case(positive(c(4, 13, 31)), positive(c(4, 13, 31)), maxiter = 12L),
+  "5x17x29, zero cells" = fit_case(replace(positive(c(5, 17, 29)), c(3, 50, 700, 701), 0),
+                                   positive(c(5, 17, 29)), maxiter = 10L))
 
 # A double as C's "%g" prints it.
 c_g <- function(x)
   vapply(x, function(v) if (is.nan(v)) "nan" else if (v == Inf) "inf"
                         else if (v == -Inf) "-inf" else sprintf("%g", v), "")
 
-test_that("one thread and two give the results and report of the .C routine", {
+test_that("every team gives the results and report of the .C routine", {
   for (label in names(cases)) {
     case <- cases[[label]]
     plain <- plain_fit(case)
-    for (threads in 1:2) {
+    for (threads in teams) {
       fit <- threaded_fit(case, threads)
       expect_identical(fit[names(plain)], plain, label = sprintf("%s, %d threads", label, threads))
       # Also without the report, which changes nothing else.
@@ -120,7 +137,7 @@ test_that("one thread and two give the results and report of the .C routine", {
 test_that("the iteration count is the number of iterations run", {
   for (label in names(cases)) {
     case <- cases[[label]]
-    for (threads in 1:2) {
+    for (threads in teams) {
       fit <- threaded_fit(case, threads)
       expected <- if (case$maxiter <= 0L) 0L
                   else if (fit$converged == 1L) fit$niter + 1L
@@ -133,14 +150,12 @@ test_that("the iteration count is the number of iterations run", {
 test_that("criterion[t] is the number the report prints for iteration t", {
   for (label in names(cases)) {
     case <- cases[[label]]
-    for (threads in 1:2) {
+    for (threads in teams) {
       fit <- threaded_fit(case, threads)
       report <- paste(fit$printed, collapse = "\n")
       shown <- regmatches(report, gregexpr("(?<=Criterion: )[^ ]+", report, perl = TRUE))[[1]]
       ran <- seq_len(fit$iterations)
-      expect_identical(c_g(fit$criterion[ran]), shown, label = sprintf("%s, %d threads", label, threads))
-      untouched <- fit$criterion[seq_along(fit$criterion) > fit$iterations]
-      expect_identical(untouched, rep(-7, length(untouched)), label = label)
+      expect_identical(c_g(fit$criterion), shown, label = sprintf("%s, %d threads", label, threads))
     }
   }
 })
@@ -157,7 +172,7 @@ test_that("criterion[t] is N max |change| of iteration t", {
                   "K = 0", "J = 0")) {
     case <- cases[[label]]
     N <- prod(dim(case$start))
-    for (threads in 1:2) {
+    for (threads in teams) {
       # A tolerance below 0 is never met, but by an array without cells.
       fit <- threaded_fit(modifyList(case, list(tol = -1, maxiter = 5L)), threads)
       ran <- if (N == 0) 1L else 5L
@@ -172,22 +187,17 @@ test_that("criterion[t] is N max |change| of iteration t", {
   }
 })
 
-test_that("criteria past crit_len are not written", {
+test_that("the record holds the criteria of the first crit_len iterations", {
   case <- modifyList(cases[["9x10x7, to the limit"]], list(verbose = 0L))
   full <- threaded_fit(case, 1L)
-  for (threads in 1:2) {
+  for (threads in teams) {
     for (len in c(0L, 1L, 4L)) {
       fit <- threaded_fit(case, threads, crit_len = len)
-      expect_identical(fit$criterion, c(full$criterion[seq_len(len)], -7, -7),
+      expect_identical(fit$criterion, full$criterion[seq_len(len)],
                        label = sprintf("crit_len %d, %d threads", len, threads))
       expect_identical(fit$fit, full$fit, label = sprintf("crit_len %d", len))
     }
   }
-})
-
-test_that("the fit routine is registered with its nineteen arguments", {
-  registered <- getDLLRegisteredRoutines("gandrel")$.C
-  expect_identical(registered$gandrel_fit$numParameters, 19L)
 })
 
 test_that("a fit on two threads stops at an interrupt between iterations", {

@@ -1,0 +1,82 @@
+/* gandrel_caller.c: what the gandrel benchmarks compile and call: memcpy() of
+ * an array on a team of threads, timed inside, and the package's fit routine
+ * (through R_GetCCallable and the package's public header gandrel_fit.h) on
+ * buffers made once and reset from the start before each call, untimed. */
+#include <string.h>
+#include <time.h>
+#include <R.h>
+#include <Rinternals.h>
+#include <R_ext/Rdynload.h>
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+#include <gandrel_fit.h>
+
+static double now(void)
+{
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec + 1e-9 * t.tv_nsec;
+}
+
+/* memcpy() of n doubles from a to b and back, reps times, on `threads`
+ * threads, each copying its own share; the fastest copy's time in seconds. */
+void copy_timed(double *a, double *b, int *n, int *reps, int *threads, double *best)
+{
+  *best = 1e300;
+  for (int r = 0; r < *reps; ++r) {
+    double *from = r % 2 == 0 ? a : b, *to = r % 2 == 0 ? b : a;
+    double t0 = now();
+#ifdef _OPENMP
+#pragma omp parallel num_threads(*threads)
+#endif
+    {
+      int t = 0, T = 1;
+#ifdef _OPENMP
+      t = omp_get_thread_num();
+      T = omp_get_num_threads();
+#endif
+      size_t lo = (size_t) *n * t / T, hi = (size_t) *n * (t + 1) / T;
+      memcpy(to + lo, from + lo, (hi - lo) * sizeof(double));
+    }
+    double e = now() - t0;
+    if (e < *best) *best = e;
+  }
+}
+
+/* The fastest of `reps` calls of the fit routine on `threads` threads for
+ * lohi[0] and for lohi[1] iterations (tol = -1 is never met, so every
+ * iteration asked for runs): c(seconds for lohi[0], seconds for lohi[1]). */
+SEXP fit_timed(SEXP dims, SEXP mij, SEXP mik, SEXP mjk, SEXP start, SEXP threads, SEXP lohi,
+               SEXP reps)
+{
+  gandrel_fit_fn *fit_fn = (gandrel_fit_fn *) R_GetCCallable("gandrel", "gandrel_fit");
+  const int *d = INTEGER(dims);
+  size_t N = (size_t) d[0] * d[1] * d[2];
+  size_t Nij = (size_t) d[0] * d[1], Nik = (size_t) d[0] * d[2], Njk = (size_t) d[1] * d[2];
+  double *fit = (double *) R_alloc(N, sizeof(double));
+  double *sij = (double *) R_alloc(Nij, sizeof(double));
+  double *sik = (double *) R_alloc(Nik, sizeof(double));
+  double *sjk = (double *) R_alloc(Njk, sizeof(double));
+  SEXP out = PROTECT(allocVector(REALSXP, 2));
+  REAL(out)[0] = REAL(out)[1] = 1e300;
+  for (int r = 0; r < asInteger(reps); ++r)
+    for (int w = 0; w < 2; ++w) {
+      gandrel_problem p;
+      memset(&p, 0, sizeof p);
+      p.ni = d[0]; p.nj = d[1]; p.nk = d[2];
+      p.margin_ij = REAL(mij); p.margin_ik = REAL(mik); p.margin_jk = REAL(mjk);
+      p.tol = -1; p.maxiter = INTEGER(lohi)[w]; p.threads = asInteger(threads);
+      p.fit = fit; p.scale_ij = sij; p.scale_ik = sik; p.scale_jk = sjk;
+      memcpy(fit, REAL(start), N * sizeof(double));
+      for (size_t i = 0; i < Nij; ++i) sij[i] = 1;
+      for (size_t i = 0; i < Nik; ++i) sik[i] = 1;
+      for (size_t i = 0; i < Njk; ++i) sjk[i] = 1;
+      double t0 = now();
+      fit_fn(&p);
+      double e = now() - t0;
+      if (e < REAL(out)[w]) REAL(out)[w] = e;
+    }
+  UNPROTECT(1);
+  return out;
+}

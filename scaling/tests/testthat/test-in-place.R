@@ -1,0 +1,165 @@
+# What the R functions compute in compiled code beside the fit: the table's
+# margins (to the bit), the margin error and the statistics (to a few units in
+# the last place), against the R expressions they replace; the honest convergence flag; the start's scale.
+
+# The R expressions that gandrel() and gandrel_table() evaluated before they
+# moved to compiled code (R's rowSums, colSums and sum accumulate in long
+# doubles).
+r_margins <- function(x)
+  list(ij = rowSums(x, dims = 2L), ik = rowSums(aperm(x, c(1L, 3L, 2L)), dims = 2L),
+       jk = colSums(x))
+r_margin_error <- function(fit, target) {
+  d <- dim(fit)
+  s <- list(ij = .rowSums(fit, d[1L] * d[2L], d[3L]),
+            ik = .rowSums(aperm(fit, c(1L, 3L, 2L)), d[1L] * d[3L], d[2L]),
+            jk = .colSums(fit, d[1L], d[2L] * d[3L]))
+  worst <- 0
+  for (m in names(s)) {
+    a <- as.double(s[[m]]); t <- as.double(target[[m]])
+    dev <- abs(a - t)
+    rel <- dev / t
+    rel[!is.na(dev) & dev == 0] <- 0
+    if (length(rel)) worst <- max(worst, rel)
+  }
+  worst
+}
+r_statistics <- function(x, fit) {
+  seen <- x > 0
+  held <- fit > 0
+  c(2 * sum(x[seen] * log(x[seen] / fit[seen])), sum((x[held] - fit[held])^2 / fit[held]))
+}
+
+set.seed(15)
+counts <- list(
+  "7x9x11" = array(rpois(693, 6), c(7, 9, 11)),
+  "integer 23x3x31" = array(rpois(2139, 2), c(23, 3, 31)),
+  "40x30x20, large counts" = array(rpois(24000, 1e5) + 0, c(40, 30, 20)),
+  # Counts that are not whole numbers, whose sums need the long doubles.
+  "fractional 13x11x17" = array(rgamma(2431, 2) * 10, c(13, 11, 17)),
+  "1x1x1" = array(5, c(1, 1, 1)),
+  "3x0x2" = array(0, c(3, 0, 2)))
+teams <- if (nzchar(Sys.getenv("_R_CHECK_PACKAGE_NAME_"))) 1:2 else c(1L, 2L, 3L, 5L)
+
+test_that("a table's margins are those of rowSums and colSums, on every team", {
+  for (label in names(counts)) {
+    x <- counts[[label]]
+    want <- lapply(r_margins(x), as.double)
+    for (threads in teams) {
+      m <- .Call(gandrel:::C_gandrel_call_table, x, threads)
+      expect_identical(m[c("margin_ij", "margin_ik", "margin_jk")], unname(want) |>
+                         stats::setNames(c("margin_ij", "margin_ik", "margin_jk")),
+                       label = sprintf("%s, %d threads", label, threads))
+    }
+  }
+})
+
+test_that("margin_error and the statistics agree with R's sums, on every team", {
+  worst <- 0
+  for (label in setdiff(names(counts), "3x0x2")) {
+    x <- counts[[label]]
+    fits <- lapply(teams, function(threads) gandrel_table(x, threads = threads, maxiter = 5,
+                                                          tol = 0) |> suppressWarnings())
+    for (g in fits[-1]) expect_identical(g, fits[[1]], label = label)
+    g <- fits[[1]]
+    # The fit's margins are summed in doubles, R's in long doubles: each
+    # deviation, and so the margin error, moves by a few units of 2^-52.
+    expect_lte(abs(g$margin_error - r_margin_error(g$fit, r_margins(x))),
+               max(dim(x)) * .Machine$double.eps, label = label)
+    # Sums over blocks of cells, not one sum from the first cell to the
+    # last: the same to a few units in the last place.
+    want <- r_statistics(x, g$fit)
+    expect_equal(c(g$lrt, g$pearson), want, tolerance = 8 * .Machine$double.eps, label = label)
+    worst <- max(worst, ifelse(want == 0, 0, abs(c(g$lrt, g$pearson) - want) / want))
+  }
+  expect_lte(worst, 8 * .Machine$double.eps)
+})
+
+test_that("a positive target over start cells that are all 0 is named, and not converged", {
+  x <- UCBAdmissions
+  m <- r_margins(x)
+  s <- array(1, dim(x))
+  s[1, 1, ] <- 0
+  expect_warning(r <- gandrel(s, m$ij, m$ik, m$jk),
+                 "margin_ij[1, 1] = 1198, but the cells start[1, 1, ] that it sums are all 0: no fit reaches it, so the fit is not converged",
+                 fixed = TRUE)
+  # The iterations settle (the criterion meets tol): only the margins say no.
+  expect_lt(r$criterion[r$iterations], 1e-10 * sum(x))
+  expect_false(r$converged)
+  expect_gt(r$margin_error, 1)
+  # A zero group of each of the other two margins.
+  s <- array(1, dim(x)); s[2, , 3] <- 0
+  expect_warning(gandrel(s, m$ij, m$ik, m$jk), "margin_ik[2, 3] = ", fixed = TRUE)
+  s <- array(1, dim(x)); s[, 2, 5] <- 0
+  expect_warning(gandrel(s, m$ij, m$ik, m$jk), "margin_jk[2, 5] = ", fixed = TRUE)
+  # A zero group under a zero target is no obstacle.
+  m0 <- m; m0$ij[1, 1] <- 0
+  x0 <- x; x0[1, 1, ] <- 0
+  m0 <- r_margins(x0)
+  s <- array(1, dim(x)); s[1, 1, ] <- 0
+  expect_true(gandrel(s, m0$ij, m0$ik, m0$jk)$converged)
+})
+
+test_that("converged means the margins are within sqrt(tol / total) of their targets", {
+  x <- HairEyeColor
+  m <- r_margins(x)
+  r <- gandrel(array(1, dim(x)), m$ij, m$ik, m$jk)
+  expect_true(r$converged)
+  expect_lte(r$margin_error, sqrt(1e-10))
+  # Counts whose model has no fit with every cell positive: the iterations
+  # creep towards cells of 0, their margin error falling only as the square
+  # root of their criterion, and they settle with the margins still off.
+  creep <- array(c(0, 10, 15, 9, 1, 1, 14, 0), c(2, 2, 2))
+  mc <- r_margins(creep)
+  expect_warning(loose <- gandrel(array(1, c(2, 2, 2)), mc$ij, mc$ik, mc$jk, tol = 1e-4,
+                                  maxiter = 1e5),
+                 "the iterations settled with the margins a relative", fixed = TRUE)
+  expect_false(loose$converged)
+  expect_lt(loose$criterion[loose$iterations], 1e-4)
+  expect_gt(loose$margin_error, sqrt(1e-4 / sum(creep)))
+  expect_warning(short <- gandrel(array(1, dim(x)), m$ij, m$ik, m$jk, maxiter = 2),
+                 "the margins were not reached in 2 iterations", fixed = TRUE)
+  expect_identical(short[c("converged", "niter", "iterations")],
+                   list(converged = FALSE, niter = 2L, iterations = 2L))
+  expect_identical(r$iterations, r$niter + 1L)
+})
+
+test_that("a negative, NA or infinite start cell is an error naming the start", {
+  m <- r_margins(UCBAdmissions)
+  for (v in c(-1, NA, NaN, Inf, -Inf)) {
+    s <- array(1, dim(UCBAdmissions))
+    s[2, 2, 4] <- v
+    expect_error(gandrel(s, m$ij, m$ik, m$jk),
+                 sprintf("'start' must hold finite numbers >= 0, not %s at [2, 2, 4]", format(v)),
+                 fixed = TRUE)
+  }
+  s <- array(1L, dim(UCBAdmissions)); s[1] <- NA
+  expect_error(gandrel(s, m$ij, m$ik, m$jk), "not NA at [1, 1, 1]", fixed = TRUE)
+})
+
+test_that("the fit does not depend on the start's scale, down to the smallest doubles", {
+  x <- UCBAdmissions
+  m <- r_margins(x)
+  fit_from <- function(v) gandrel(array(v, dim(x)), m$ij, m$ik, m$jk)
+  one <- fit_from(1)
+  for (v in c(1e-308, 4.9e-324, 1e-200, 1e300, 1.7e308)) {
+    r <- fit_from(v)
+    lab <- format(v)
+    expect_true(r$converged, label = lab)
+    # The fit of a multiple of the start by a power of two, to the bit.
+    e <- -floor(log2(v)) - 1  # 2^e may overflow: multiply in two halves
+    same <- fit_from(v * 2^(e %/% 2) * 2^(e - e %/% 2))
+    expect_identical(r$fit, same$fit, label = lab)
+    expect_equal(r$fit, one$fit, tolerance = 1e-12, label = lab)
+  }
+})
+
+test_that("the result is made once: the fit is a fresh array, the arguments untouched", {
+  x <- HairEyeColor + 0
+  m <- r_margins(x)
+  s <- array(1, dim(x)); s0 <- s + 0
+  sij <- matrix(2, 4, 4); sij0 <- sij + 0
+  r <- gandrel(s, m$ij, m$ik, m$jk, scale_ij = sij)
+  expect_identical(s, s0)
+  expect_identical(sij, sij0)
+  expect_false(identical(r$fit, s))
+})
