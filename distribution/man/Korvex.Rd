@@ -6,42 +6,50 @@
 \alias{rkorvex}
 \title{The Beta-Binomial Distribution}
 \description{
-  Mass function, distribution function and quantile function (each exact or
-  by the Hald approximation) and random generation for the beta-binomial distribution with \code{size}
-  trials and shape parameters \code{alpha} and \code{beta}.
+  Mass function, distribution function, quantile function and random
+  generation for the beta-binomial distribution with \code{size} trials,
+  given by its shapes \code{alpha} and \code{beta} or by its mean
+  proportion \code{prob} and intra-class correlation \code{rho}. The
+  distribution and quantile functions are exact by default, or by the Hald
+  approximation.
 }
 \usage{
-dkorvex(x, size, alpha, beta, log = FALSE)
+dkorvex(x, size, alpha, beta, log = FALSE, prob, rho)
 pkorvex(q, size, alpha, beta, lower.tail = TRUE, log.p = FALSE,
-        method = c("exact", "hald"))
+        method = c("exact", "hald"), prob, rho)
 qkorvex(p, size, alpha, beta, lower.tail = TRUE, log.p = FALSE,
-        method = c("exact", "hald"), maxiter = 10000L, tol = 1e-8)
-rkorvex(n, size, alpha, beta)
+        method = c("exact", "hald"), maxiter = 10000L, tol = 1e-8, prob, rho)
+rkorvex(n, size, alpha, beta, prob, rho)
 }
 \arguments{
   \item{x, q}{vector of quantiles (counts).}
   \item{p}{vector of probabilities.}
+  \item{n}{number of observations; if \code{length(n) > 1}, the length is
+    taken to be the number required.}
   \item{size}{number of trials: a whole number, zero or more (at most
     \eqn{2^{53}}{2^53}, where counts stop being exact in a double, for the
     exact method and \code{dkorvex}).}
   \item{alpha, beta}{positive, finite shape parameters of the beta
     distribution of the success probability; \code{alpha} goes with
     successes.}
+  \item{prob, rho}{instead of the shapes: the mean proportion
+    \eqn{\alpha / (\alpha + \beta)}{alpha / (alpha + beta)} and the
+    intra-class correlation \eqn{1 / (\alpha + \beta + 1)}{1 / (alpha + beta + 1)},
+    each in [0, 1]. \code{rho = 0} is the binomial, \code{rho = 1} the
+    two-point distribution on 0 and \code{size}.}
   \item{log, log.p}{logical; if \code{TRUE}, probabilities p are given as
     \code{log(p)}.}
   \item{lower.tail}{logical; if \code{TRUE} (default) probabilities are
     \eqn{P[X \le x]}{P[X <= x]}, otherwise \eqn{P[X > x]}.}
   \item{method}{\code{"exact"} (default) sums the mass function;
-    \code{"hald"} uses the Hald approximation.}
+    \code{"hald"} uses the Hald approximation, whose cost does not grow
+    with \code{size}.}
   \item{maxiter}{for \code{method = "hald"}: the largest number of
     evaluations of the approximation in one search: a whole number from 0
     (no evaluation) to \code{.Machine$integer.max} (default 10000).}
   \item{tol}{for \code{method = "hald"}: the search ends when the
     approximation at its best point is within \code{tol} of the target
-    probability (default \code{1e-8}); a \code{tol} of 0 or less never
-    ends it.}
-  \item{n}{number of observations; if \code{length(n) > 1}, the length is
-    taken to be the number required.}
+    probability: a number in (0, 1) (default \code{1e-8}).}
 }
 \details{
   X counts the successes in \code{size} trials whose common success
@@ -49,7 +57,58 @@ rkorvex(n, size, alpha, beta)
   \code{beta}:
   \deqn{f(k) = {n \choose k} \frac{B(k + \alpha, n - k + \beta)}{B(\alpha, \beta)},
     \qquad k = 0, \ldots, n.}{f(k) = choose(n, k) B(k + alpha, n - k + beta) / B(alpha, beta), k = 0, ..., n.}
+  Its mean is \code{size * prob} and its variance
+  \code{size * prob * (1 - prob) * (1 + (size - 1) * rho)}: \code{rho} is
+  the correlation between two trials of one count, the overdispersion
+  beyond the binomial (see \code{\link{korvex_moments}}; to estimate it from
+  counts, \code{\link{korvex_fit}}).
 
+  \strong{Two forms.} Give either both shapes or both of \code{prob} and
+  \code{rho} (by name), as \code{\link{dnbinom}} takes \code{mu} in place of
+  \code{prob}; both forms or neither is an error. In the \code{prob} form,
+  \code{alpha = prob * (1 - rho) / rho} and
+  \code{beta = (1 - prob) * (1 - rho) / rho}; \code{rho = 0} gives the values
+  of \code{\link{dbinom}}, \code{pbinom}, \code{qbinom} and \code{rbinom}
+  exactly (the same random draws too), \code{rho = 1} the two-point law of
+  \code{size} times a Bernoulli(\code{prob}) count, and \code{prob} 0 or 1
+  the point mass at 0 or \code{size}. Between them the shape form is used,
+  and keeps its accuracy as \code{rho} tends to 0 (shapes of
+  \eqn{10^{15}}{1e15} and far beyond); where the shapes pass the range of
+  doubles (\code{rho} below about \eqn{10^{-308}}{1e-308}) the binomial's
+  values are given.
+
+  \strong{R's conventions.} As \code{\link{pbinom}} does, \code{pkorvex}
+  gives 0 below 0 and 1 at and above \code{size} (for both methods), and
+  a \code{q} within \eqn{10^{-7}}{1e-7} below a count (\code{0.3 * 3 / 0.1})
+  is that count; the exact method then takes the whole part of \code{q}, as
+  \code{pbinom} reads \code{floor(q + 1e-7)}, while the Hald method takes
+  any other real \code{q} as it is. \code{dkorvex} gives 0,
+  with a warning, for an \code{x} more than \eqn{10^{-7}}{1e-7} from a whole
+  number, and 0 outside \code{0:size}. The flags \code{log}, \code{log.p}
+  and \code{lower.tail} take \code{TRUE}/\code{FALSE} or 1/0, and a longer
+  vector gives its first element; \code{NA} is an error.
+
+  The arguments are recycled to the length of the longest (the result is
+  empty if any is empty); the result keeps the attributes of the first of
+  \code{x} (or \code{q}, \code{p}), \code{size} and the two parameters that
+  has the full length. \code{NA} gives \code{NA} and \code{NaN} gives
+  \code{NaN}; invalid parameters (a negative, fractional or infinite
+  \code{size}, a shape that is not positive and finite, a \code{prob} or
+  \code{rho} outside [0, 1], a \code{size} past \eqn{2^{53}}{2^53} for the
+  exact method and \code{dkorvex}) give \code{NaN} with one warning
+  \dQuote{NaNs produced}; a non-numeric argument is an error.
+
+  \code{rkorvex} draws \code{rbinom(n, size, rbeta(n, alpha, beta))}; a case
+  whose parameters break the same rule as for \code{dkorvex} gives
+  \code{NA}, with \code{rbinom}'s one warning \dQuote{NAs produced}.
+}
+\value{
+  \code{dkorvex} gives the mass, \code{pkorvex} the distribution function,
+  \code{qkorvex} the quantile function (\code{NaN} with a warning for a
+  \code{p} outside [0, 1], or a \code{log(p)} above 0) and \code{rkorvex}
+  random counts (as \code{rbinom} gives them).
+}
+\section{Numerical notes}{
   \code{dkorvex} works on the log scale throughout. With \eqn{x = k},
   \eqn{y = n - k}, \eqn{s = \alpha + \beta}{s = alpha + beta}, \eqn{N = n + s}
   and \eqn{u = k + \alpha}{u = k + alpha}, the logarithm of the mass is
@@ -136,22 +195,6 @@ rkorvex(n, size, alpha, beta)
   limit would. \code{p = 0} and \code{p = 1} give the ends \code{0} and
   \code{size} without a search.
 
-  As with \code{\link{pbinom}}, \code{pkorvex} gives 0 below 0 and 1 at and
-  above \code{size} (for both methods), and the exact method evaluates a
-  fractional \code{q} at its whole part. \code{dkorvex} gives 0, with a
-  warning, for a non-integer \code{x}, and 0 outside \code{0:size}.
-  \code{rkorvex} draws \code{rbinom(n, size, rbeta(n, alpha, beta))}.
-
-  The arguments are recycled to the length of the longest (the result is
-  empty if any is empty); the result keeps the attributes of the first of
-  \code{x} (or \code{q}), \code{size}, \code{alpha}, \code{beta} that has the
-  full length. \code{NA} gives \code{NA} and \code{NaN} gives \code{NaN};
-  invalid parameters (a negative, fractional or infinite \code{size}, a
-  shape that is not positive and finite, a \code{size} past
-  \eqn{2^{53}}{2^53} for the exact method and \code{dkorvex}) give
-  \code{NaN} with the warning \dQuote{NaNs produced}; a non-numeric
-  argument is an error.
-
   The same functions are available to the compiled code of other packages:
   see \file{include/Morvane.h} in the installed package
   (\code{LinkingTo: Morvane}, \code{Imports: Morvane}). The log mass and
@@ -161,48 +204,45 @@ rkorvex(n, size, alpha, beta)
   arithmetic (lgamma differences and one running sum, the upper tail as 1
   minus the lower).
 }
-\value{
-  \code{dkorvex} gives the mass, \code{pkorvex} the distribution function,
-  \code{qkorvex} the quantile function (\code{NaN} with a warning for a
-  \code{p} outside [0, 1], or a \code{log(p)} above 0) and \code{rkorvex} random counts (as a double vector where \code{rbinom} gives
-  one).
-}
 \references{
   Hald, A. (1968). The mixed binomial distribution and the posterior
   distribution of p for a continuous prior distribution.
   \emph{Journal of the Royal Statistical Society B}, \bold{30}, 359--367.
 }
-\seealso{\code{\link{pbinom}}, \code{\link{pbeta}}.}
+\seealso{
+  \code{\link{korvex_fit}} to estimate the parameters from counts,
+  \code{\link{korvex_moments}}; \code{\link{pbinom}}, \code{\link{pbeta}}.
+}
 \examples{
+## the mass and distribution function, from the shapes
 dkorvex(0:10, 10, 2, 3)
 pkorvex(0:10, 10, 2, 3)
-pkorvex(0:10, 10, 2, 3, method = "hald")
-pkorvex(5, 10, 2, 3, lower.tail = FALSE)
 
-## the exact distribution function is the cumulated mass
-all.equal(pkorvex(0:50, 50, 0.7, 4), cumsum(dkorvex(0:50, 50, 0.7, 4)))
+## the same law from its mean proportion and intra-class correlation
+dkorvex(0:10, 10, prob = 0.4, rho = 1/6)
+## rho = 0 is the binomial
+all.equal(dkorvex(0:10, 10, prob = 0.4, rho = 0), dbinom(0:10, 10, 0.4))
+
+## tails and quantiles
+pkorvex(5, 10, 2, 3, lower.tail = FALSE)
+qkorvex(c(0.1, 0.5, 0.9), 10, 2, 3)
+k <- 0:10
+qkorvex(pkorvex(k, 10, 2, 3), 10, 2, 3)    # back to the counts
+
+## random counts, overdispersed next to the binomial
+set.seed(1)
+x <- rkorvex(1000, 20, prob = 0.3, rho = 0.2)
+c(var(x), var(rbinom(1000, 20, 0.3)))
 
 ## masses and tails far below the range of doubles, on the log scale
 dkorvex(0, 1e5, 2000, 1, log = TRUE)
 pkorvex(95, 100, 2, 30, lower.tail = FALSE)          # summed, not 1 - P[X <= 95]
 pkorvex(1e6, 1e7, 2, 3, log.p = TRUE)
-qkorvex(c(1e-14, 1e-16, 1e-20), 100, 2, 30, lower.tail = FALSE)
 qkorvex(-50, 1e9, 2, 3, lower.tail = FALSE, log.p = TRUE)  # a tail of a large law
 
 ## when the exact sum would cover many counts, use Hald
 pkorvex(0.4 * 1e12, 1e12, 2, 3, method = "hald")
-
-## the Hald approximation improves as size grows
-n <- c(10, 100, 1000)
+n <- c(10, 100, 1000)                        # it improves as size grows
 pkorvex(0.3 * n, n, 2, 3) - pkorvex(0.3 * n, n, 2, 3, method = "hald")
-
-## quantiles come back to their counts
-k <- 0:10
-qkorvex(pkorvex(k, 10, 2, 3), 10, 2, 3)
-qkorvex(c(0.1, 0.5, 0.9), 10, 2, 3, lower.tail = FALSE)
-qkorvex(c(0.1, 0.5, 0.9), 1000, 2, 3, method = "hald")
-
-set.seed(1)
-table(rkorvex(1000, 5, 2, 3))
 }
 \keyword{distribution}

@@ -15,7 +15,7 @@ test_that("long vectors of slow cases stop at the time limit", {
     exact_p_upper = quote(pkorvex(rep(1e6, m), sizes, 2, 3, lower.tail = FALSE)),
     exact_q = quote(qkorvex(rep(0.999, m), sizes, 2, 3)),
     hald_q = quote(qkorvex(rep(1e-13, m), 10, 2, 3, lower.tail = FALSE, method = "hald",
-                           maxiter = 1e5, tol = 0)))
+                           maxiter = 1e5, tol = 1e-300)))
   for (nm in names(cases)) {
     notes <- utils::capture.output(type = "message",
                                    r <- under_time_limit(eval(cases[[nm]]), limit = 0.5))
