@@ -80,8 +80,11 @@ st <- array(1, d)
 m3 <- list(rowSums(x, dims = 2L), apply(x, c(1L, 3L), sum), colSums(x))
 three <- list()
 for (th in c(1L, 8L)) {
-  a <- fastest_of(function() gandrel(st, m3[[1L]], m3[[2L]], m3[[3L]], maxiter = 20L, tol = 0, threads = th))
-  b <- fastest_of(function() gandrel_rake(st, list(1:2, c(1L, 3L), 2:3), m3, maxiter = 20L, tol = 0, threads = th))
+  # tol = 0: exactly 20 iterations, each call warning that it stopped short.
+  a <- fastest_of(function() suppressWarnings(
+    gandrel(st, m3[[1L]], m3[[2L]], m3[[3L]], maxiter = 20L, tol = 0, threads = th)))
+  b <- fastest_of(function() suppressWarnings(
+    gandrel_rake(st, list(1:2, c(1L, 3L), 2:3), m3, maxiter = 20L, tol = 0, threads = th)))
   three[[length(three) + 1L]] <- data.frame(threads = th, `gandrel s` = a, `gandrel_rake s` = b,
                                             ratio = round(b / a, 2), check.names = FALSE)
 }
