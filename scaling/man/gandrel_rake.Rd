@@ -60,8 +60,13 @@ gandrel_rake(start, margins, targets, tol = NULL, maxiter = 100L,
   \item{scale}{a list of the accumulated factors of each margin, arrays
     over the margin's dimensions in ascending order: the fit is the start
     times the product of the factors of its cell's groups.}
-  \item{converged}{\code{TRUE} when an iteration passed the test and the
-    targets agree with one another.}
+  \item{converged}{\code{TRUE} when an iteration passed the test, the
+    targets agree with one another and \code{margin_error} is at most
+    \eqn{\sqrt{tol / T}}{sqrt(tol / T)}, \eqn{T} the total of the first
+    target (\eqn{10^{-5}}{1e-5} with the default \code{tol}).  Otherwise
+    one warning says why: the first target cell over start cells that are
+    all 0 (no fit reaches it), or that the iterations ran out or settled
+    short of the margins.}
   \item{niter}{the iterations before the one that passed the test, or
     \code{maxiter} when none did, as \code{gandrel} counts them.}
   \item{iterations}{the number of iterations run.}
