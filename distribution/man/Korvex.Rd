@@ -123,7 +123,10 @@ rkorvex(n, size, alpha, beta, prob, rho)
   keeps its digits at every size: within about \eqn{10^{-13}}{1e-13}
   relative (absolute on the log scale, where the mass is below the range
   of doubles) for sizes up to \eqn{10^{15}}{1e15} and shapes from 0.01 to
-  \eqn{10^6}{1e6}, against 256-bit references.
+  \eqn{10^6}{1e6}, against 256-bit references. At the ends, where the
+  log mass can lie near 0 (a shape tiny against the other or against the
+  size), it is the sum of the logarithms of the mass's factors, accurate
+  relative to its own size however near 0 it is.
 
   The exact distribution function sums each tail from its own terms: the
   upper tail \eqn{P[X > q]} is the lower tail of \eqn{n - X}, a

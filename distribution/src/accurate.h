@@ -221,10 +221,10 @@ inline bool korvex_tail_again(const korvex_dist *d, double q, bool lower, double
     return true;
 }
 
-// korvex_tail_again for a q one above the last q it answered, which then
-// stands in the same block at the next count (up on the lower side, down on
-// the upper side): the same arithmetic, read from the block directly.  A
-// batch keeps one run and passes it each q; run->blk null starts none.
+// korvex_tail_again for a q one above or one below the last q it answered,
+// which then stands in the same block at the neighbouring count: the same
+// arithmetic, read from the block directly.  A batch keeps one run and
+// passes it each q; run->blk null starts none.
 struct korvex_run {
     const korvex_block_data *blk;
     double q, F;
@@ -234,8 +234,9 @@ struct korvex_run {
 inline bool korvex_tail_run(const korvex_dist *d, double q, bool lower, korvex_run *run,
                             double *v)
 {
-    if (run->blk && q == run->q + 1 && (q < d->mean) == run->sum_lower) {
-        const int i = run->sum_lower ? run->i + 1 : run->i - 1;
+    if (run->blk && (q == run->q + 1 || q == run->q - 1) && (q < d->mean) == run->sum_lower) {
+        // Up on the lower side and down on the upper one is the next index.
+        const int i = run->sum_lower == (q > run->q) ? run->i + 1 : run->i - 1;
         const korvex_block_data *blk = run->blk;
         if (i >= 0 && i < blk->filled) {
             double lf, e, S;

@@ -100,6 +100,55 @@ const R_xlen_t check_elements = 65536;
 // size / table_share probabilities.
 const double table_max = 0x1p17, table_share = 16;
 
+// The distribution function of one law at qv[first], qv[first + dir], ...,
+// qv[last] in that order (dir 1 or -1), each as korvex_tail gives it: where
+// the q step by one count within a block formed by the recurrence, from the
+// block directly (korvex_tail_run, then its arithmetic with the block's
+// pieces held in registers).  *done counts the elements, and an interrupt
+// check comes once it reaches *next_check.
+void p_stretch(korvex_dist *d, const double *qv, double *r, R_xlen_t first, R_xlen_t last,
+               int dir, bool lower, bool lg, korvex_run *run, R_xlen_t *done,
+               R_xlen_t *next_check)
+{
+    const R_xlen_t end = last + dir;
+    for (R_xlen_t i = first; i != end;) {
+        if (*done >= *next_check) {
+            R_CheckUserInterrupt();
+            *next_check = *done + check_elements;
+        }
+        ++*done;
+        const double qi = qv[i];
+        if (std::isnan(qi))
+            r[i] = qi;
+        else if (lg || !korvex_tail_run(d, qi, lower, run, &r[i]))
+            r[i] = korvex_tail(d, qi, lower, lg);
+        i += dir;
+        if (!run->blk) continue;
+        const double *prefix = run->blk->prefix;
+        const double e = run->blk->e, F = run->F, mean = d->mean;
+        const int filled = run->blk->filled;
+        const bool up = run->sum_lower, same = up == lower;
+        // The next index in the block: up on the lower side as q rises, and
+        // on the upper side as q falls.
+        const int di = up == (dir > 0) ? 1 : -1;
+        double q = run->q;
+        int j = run->i;
+        while (i != end && qv[i] == q + dir && (qv[i] < mean) == up) {
+            const int next = j + di;
+            if (next < 0 || next >= filled) break;
+            const double P = e * (prefix[next] + F);
+            if (!korvex_tail_kept(P)) break;
+            r[i] = korvex_dt_val(P, same);
+            q += dir;
+            j = next;
+            i += dir;
+            ++*done;
+        }
+        run->q = q;
+        run->i = j;
+    }
+}
+
 }  // namespace
 
 // dkorvex: the mass, or its logarithm with log = TRUE, at x.  An x within
@@ -152,43 +201,27 @@ extern "C" SEXP korvex_p_call(SEXP q, SEXP size, SEXP alpha, SEXP beta, SEXP low
     dist_for_batch(&d, k == 1 ? 0 : largest_size(size), 4);
     cycle c = cycle_of(size, alpha, beta);
     // One distribution for every q (the whole distribution function, say):
-    // its parameters are settled once.
+    // its parameters are settled once.  A run of consecutive q from the mean
+    // up is answered from its end down, so that the upper tail's sums meet
+    // their blocks in ascending order and form each once (the values do not
+    // depend on the order).
     if (c.ln == 1 && c.la == 1 && c.lb == 1 && korvex_summable(c.n(), c.a(), c.b())) {
         korvex_dist_set(&d, c.n(), c.a(), c.b());
         korvex_run run = {nullptr, 0, 0, 0, false};
-        R_xlen_t next_check = check_elements;
+        R_xlen_t done = 0, next_check = check_elements;
+        const double mean = d.mean;
+        auto reversed_from = [&](R_xlen_t j) {
+            return qv[j] >= mean && j + 1 < k && qv[j + 1] == qv[j] + 1;
+        };
         for (R_xlen_t i = 0; i < k;) {
-            if (i >= next_check) {
-                R_CheckUserInterrupt();
-                next_check = i + check_elements;
-            }
-            const double qi = qv[i];
-            if (std::isnan(qi))
-                r[i] = qi;
-            else if (lg || !korvex_tail_run(&d, qi, lower, &run, &r[i]))
-                r[i] = korvex_tail(&d, qi, lower, lg);
-            ++i;
-            if (!run.blk) continue;
-            // Consecutive counts in the run's block: korvex_tail_run's
-            // arithmetic with the block's pieces held in registers.
-            const double *prefix = run.blk->prefix;
-            const double e = run.blk->e, F = run.F, mean = d.mean;
-            const int filled = run.blk->filled;
-            const bool up = run.sum_lower, same = up == lower;
-            double q = run.q;
-            int j = run.i;
-            while (i < k && qv[i] == q + 1 && (qv[i] < mean) == up) {
-                const int next = up ? j + 1 : j - 1;
-                if (next < 0 || next >= filled) break;
-                const double P = e * (prefix[next] + F);
-                if (!korvex_tail_kept(P)) break;
-                r[i] = korvex_dt_val(P, same);
-                q += 1;
-                j = next;
-                ++i;
-            }
-            run.q = q;
-            run.i = j;
+            R_xlen_t j = i;
+            while (j < k && !reversed_from(j)) ++j;
+            if (j > i) p_stretch(&d, qv, r, i, j - 1, 1, lower, lg, &run, &done, &next_check);
+            if (j == k) break;
+            R_xlen_t e = j + 1;
+            while (e + 1 < k && qv[e + 1] == qv[e] + 1) ++e;
+            p_stretch(&d, qv, r, e, j, -1, lower, lg, &run, &done, &next_check);
+            i = e + 1;
         }
         UNPROTECT(1);
         return res;

@@ -159,3 +159,24 @@ test_that("shapes down to the least double and up to 1e15", {
   expect_equal(pkorvex(c(40, 50, 60), 100, 1e15, 1e15), pbinom(c(40, 50, 60), 100, 0.5),
                tolerance = 1e-12)
 })
+
+test_that("log values near 0 are accurate relative to their own size", {
+  # Rows of fixtures/make-end-reference.R (4096 bits): the log mass and log
+  # tails of laws with a shape tiny against the other or against the size,
+  # where ln f(0) or ln P(X <= k) is as small as -1e-301, and shapes near
+  # the least double.  Below the least normal double only a few digits
+  # exist: there the allowance is 16 of its smallest steps.
+  r <- read.csv(test_path("fixtures", "end-reference.csv"), colClasses = "character")
+  for (v in setdiff(names(r), "what")) r[[v]] <- as.numeric(r[[v]])
+  got <- numeric(nrow(r))
+  for (i in seq_len(nrow(r))) got[i] <- with(r[i, ], switch(what,
+    logd = dkorvex(x, size, alpha, beta, log = TRUE),
+    logp_lower = pkorvex(x, size, alpha, beta, log.p = TRUE),
+    logp_upper = pkorvex(x, size, alpha, beta, lower.tail = FALSE, log.p = TRUE)))
+  err <- abs(got - r$value) / pmax(abs(r$value), 2^-1070 / 1e-12)
+  for (what in unique(r$what)) {
+    w <- r$what == what
+    expect_lt(max(err[w]), 1e-12, label = paste(what, worst_row(err[w], r[w, ])))
+  }
+  expect_true(any(r$value > -1e-300 & r$value < 0))
+})
