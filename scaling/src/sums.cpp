@@ -9,17 +9,21 @@
 // the blocks' sums added in order, so that a team changes no bit of them.
 
 // The rounding after each product is part of the result, as in passes.cpp.
+// Without traps taken into account (no-trapping-math, which changes no
+// result: the program reads no floating-point flag), GCC may compute a term
+// in every lane and select, where a branch would keep the loop of the
+// statistics from running several cells to an instruction.
 #if defined(__clang__)
 #pragma STDC FP_CONTRACT OFF
 #elif defined(__GNUC__)
-#pragma GCC optimize("fp-contract=off")
+#pragma GCC optimize("fp-contract=off", "no-trapping-math")
 #endif
 
 #include "sums.h"
 
 #include <cfloat>  // DBL_MAX
 #include <cmath>   // std::log, std::fabs, std::ldexp, std::floor
-#include <cstdint> // std::uintptr_t
+#include <cstdint> // std::uintptr_t, std::uint64_t
 #include <cstring> // std::memcpy
 
 #include <R.h>             // R_alloc
@@ -324,23 +328,175 @@ void fill_cells(double *a, index_t n, double v, int threads)
     });
 }
 
+// The bits of a double and the double of some bits, without a store to
+// memory that would keep a compiler from taking several lanes at once.
+static inline std::uint64_t bits_of(double x)
+{
+#if defined(__GNUC__) || defined(__clang__)
+    return __builtin_bit_cast(std::uint64_t, x);
+#else
+    std::uint64_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+#endif
+}
+
+static inline double double_of(std::uint64_t b)
+{
+#if defined(__GNUC__) || defined(__clang__)
+    return __builtin_bit_cast(double, b);
+#else
+    double x;
+    std::memcpy(&x, &b, sizeof x);
+    return x;
+#endif
+}
+
+// The natural logarithm of q, a normal positive double (DBL_MIN <= q <=
+// DBL_MAX), in arithmetic that a compiler can run several lanes to an
+// instruction: no branch, no call, integers and doubles of 64 bits.  q =
+// 2^k m with m in [sqrt(1/2), sqrt(2)), f = m - 1, s = f / (2 + f), and
+// log(1 + f) = 2 atanh(s) = f - s (f - R) with hfsq = f^2 / 2 written as
+// f - (hfsq - s (hfsq + R(s^2))), R the minimax polynomial of degree 7 in
+// s^2 of the classic fdlibm log (error below 2^-58.45 over that range); k
+// log 2 is added in two parts, the high one exact in k.  The result is within
+// 1 unit in the last place of log(q) (bench and tests compare it with the
+// C library's).
+static inline double normal_log(double q)
+{
+    const std::uint64_t bits = bits_of(q);
+    // q = 2^e m1 with m1 in [1, 2); m1 above sqrt(2) is halved, exactly, and e
+    // taken one higher.
+    const std::uint64_t m1bits = (bits & 0x000fffffffffffffULL) | 0x3ff0000000000000ULL;
+    const double m1 = double_of(m1bits);
+    const bool over = m1 > 0x1.6a09e667f3bcdp0;
+    const double half = 0.5 * m1;
+    const double m = over ? half : m1;
+    // e + 1023, as a double, through the mantissa of 2^52.
+    const std::uint64_t ebits = 0x4330000000000000ULL | (bits >> 52);
+    const double ed = double_of(ebits);
+    const double k = ((ed - 0x1p52) - 1023.0) + (over ? 1.0 : 0.0);
+
+    const double f = m - 1.0;
+    const double hfsq = 0.5 * f * f;
+    const double s = f / (2.0 + f);
+    const double z = s * s, w = z * z;
+    // R(z) split in two halves of odd and even powers, as fdlibm evaluates it.
+    const double t1 = w * (3.999999999940941908e-01 +
+                           w * (2.222219843214978396e-01 + w * 1.531383769920937332e-01));
+    const double t2 = z * (6.666666666666735130e-01 +
+                           w * (2.857142874366239149e-01 +
+                                w * (1.818357216161805012e-01 + w * 1.479819860511658591e-01)));
+    const double R = t2 + t1;
+    const double ln2_hi = 6.93147180369123816490e-01, ln2_lo = 1.90821492927058770002e-10;
+    return k * ln2_hi - ((hfsq - (s * (hfsq + R) + k * ln2_lo)) - f);
+}
+
+// log(q) for any q: normal_log where q is a normal positive double, the C
+// library's log elsewhere (0, subnormal, infinite, NaN).
+static inline double any_log(double q)
+{
+    return q >= DBL_MIN && q <= DBL_MAX ? normal_log(q) : std::log(q);
+}
+
 // A cell's terms of G2 / 2 and of X2: x log(x / m) where x > 0 (0 log 0 = 0),
 // (x - m)^2 / m where m > 0, else 0.
-static inline double g2_term(double v, double f)
-{
-    return v > 0.0 ? v * std::log(v / f) : 0.0;
-}
-
 static inline double x2_term(double v, double f)
 {
-    if (!(f > 0.0))
-        return 0.0;
     const double d = v - f;
-    return d * d / f;
+    return f > 0.0 ? d * d / f : 0.0;
 }
 
-// Cells per block of the statistics' sums.
+// Cells per block of the statistics' sums, and per run inside a block.
 static const index_t stat_block = 16384;
+static const int run = 32, lanes = 8;
+
+// The statistics' sums over the cells [c0, c1) of one run (at most `run`
+// cells), x's cells read by cell(c): cell c0 + 8 r + q is added into lane q in
+// ascending r, and the lanes are added pairwise, ((0 + 1) + (2 + 3)) + ((4 +
+// 5) + (6 + 7)).  Lanes that a short run leaves without cells keep 0.  In a
+// full run whose quotients x / m are all normal, every lane does the same
+// work, so that the compiler may take the eight at once; otherwise the run
+// is taken again cell by cell with any_log, which gives the same bits for the
+// normal quotients.
+// Where the processor has them, wider instructions (AVX2, AVX-512), chosen
+// when the library is loaded; they run the same IEEE operations, products and
+// sums rounded one at a time, so that every choice gives the same bits.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#define WIDEST_LANES __attribute__((target_clones("avx512f", "avx2", "default")))
+#else
+#define WIDEST_LANES
+#endif
+
+WIDEST_LANES
+static void run_sums(const double *xv, const double *fit, index_t n, double *g,
+                            double *p)
+{
+    double gs[lanes] = {0.0}, ps[lanes] = {0.0};
+    bool plain = n == run;
+    if (plain) {
+        // The terms of every cell first, in one loop without a dependence
+        // from cell to cell, then their sums lane by lane.
+        double gt[run], pt[run], odd[run];
+#ifdef _OPENMP
+#pragma omp simd
+#endif
+        for (index_t c = 0; c < run; ++c) {
+            const double v = xv[c], f = fit[c];
+            const double ratio = v / f;
+            const bool normal = (ratio >= DBL_MIN) & (ratio <= DBL_MAX);
+            odd[c] = (v > 0.0) & !normal ? 1.0 : 0.0;
+            // Every lane computes both terms, then keeps 0 where they do not
+            // apply: a selection, not a branch.
+            const double lg = normal_log(normal ? ratio : 1.0);
+            const double g = v * lg, d = v - f, p = d * d / f;
+            gt[c] = v > 0.0 ? g : 0.0;
+            pt[c] = f > 0.0 ? p : 0.0;
+        }
+        double some = 0.0;
+        for (index_t r = 0; r < run; r += lanes)
+            for (int q = 0; q < lanes; ++q) {
+                gs[q] += gt[r + q];
+                ps[q] += pt[r + q];
+                some += odd[r + q];
+            }
+        plain = some == 0.0;
+    }
+    if (!plain) {
+        for (int q = 0; q < lanes; ++q)
+            gs[q] = ps[q] = 0.0;
+        for (index_t c = 0; c < n; ++c) {
+            const double v = xv[c], f = fit[c];
+            gs[c % lanes] += v > 0.0 ? v * any_log(v / f) : 0.0;
+            ps[c % lanes] += x2_term(v, f);
+        }
+    }
+    *g = ((gs[0] + gs[1]) + (gs[2] + gs[3])) + ((gs[4] + gs[5]) + (gs[6] + gs[7]));
+    *p = ((ps[0] + ps[1]) + (ps[2] + ps[3])) + ((ps[4] + ps[5]) + (ps[6] + ps[7]));
+}
+
+template <class Cell>
+static void block_statistics(const Cell &cell, const double *fit, index_t N, index_t b0,
+                             index_t b1, long double *lr, long double *pe)
+{
+    for (index_t b = b0; b < b1; ++b) {
+        const index_t c0 = b * stat_block;
+        const index_t c1 = c0 + stat_block < N ? c0 + stat_block : N;
+        // Runs of `run` cells summed in doubles, within some 8 units in the
+        // last place of a run's sum; the runs' sums added in a long double.
+        long double s = 0.0L, p = 0.0L;
+        for (index_t r = c0; r < c1; r += run) {
+            const index_t n = r + run < c1 ? run : c1 - r;
+            double buffer[run], g, q;
+            const double *xv = cell(r, n, buffer);
+            run_sums(xv, fit + r, n, &g, &q);
+            s += g;
+            p += q;
+        }
+        lr[b] = s;
+        pe[b] = p;
+    }
+}
 
 void statistics(const Cells &x, const double *fit, int threads, double *g2, double *x2)
 {
@@ -348,39 +504,20 @@ void statistics(const Cells &x, const double *fit, int threads, double *g2, doub
     long double *lr = long_doubles(2 * blocks + 2);
     long double *pe = lr + blocks + 1;
     on_team(team_size(threads), [&](int t, int n) {
-        for (index_t b = share(blocks, t, n); b < share(blocks, t + 1, n); ++b) {
-            const index_t c0 = b * stat_block;
-            const index_t c1 = c0 + stat_block < N ? c0 + stat_block : N;
-            // Runs of 32 cells summed in doubles, four sums side by side (cell
-            // c0 + 4 r + q into sum q), so that the additions of one cell need
-            // not wait for those of the one before; the runs' sums added in a
-            // long double.  A run's sum is within some 8 units in its last
-            // place; the block's long double sum keeps that of the runs.
-            long double s = 0.0L, p = 0.0L;
-            for (index_t r = c0; r < c1; r += 32) {
-                const index_t e = r + 32 < c1 ? r + 32 : c1;
-                double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-                double p0 = 0.0, p1 = 0.0, p2 = 0.0, p3 = 0.0;
-                index_t c = r;
-                for (; c + 4 <= e; c += 4) {
-                    s0 += g2_term(x[c], fit[c]);
-                    s1 += g2_term(x[c + 1], fit[c + 1]);
-                    s2 += g2_term(x[c + 2], fit[c + 2]);
-                    s3 += g2_term(x[c + 3], fit[c + 3]);
-                    p0 += x2_term(x[c], fit[c]);
-                    p1 += x2_term(x[c + 1], fit[c + 1]);
-                    p2 += x2_term(x[c + 2], fit[c + 2]);
-                    p3 += x2_term(x[c + 3], fit[c + 3]);
-                }
-                for (; c < e; ++c) {
-                    s0 += g2_term(x[c], fit[c]);
-                    p0 += x2_term(x[c], fit[c]);
-                }
-                s += (s0 + s1) + (s2 + s3);
-                p += (p0 + p1) + (p2 + p3);
-            }
-            lr[b] = s;
-            pe[b] = p;
+        const index_t b0 = share(blocks, t, n), b1 = share(blocks, t + 1, n);
+        if (x.real) {
+            const double *r = x.real;
+            block_statistics([r](index_t c, index_t, double *) { return r + c; }, fit, N, b0,
+                             b1, lr, pe);
+        } else {
+            const int *v = x.integer;
+            block_statistics(
+                [v](index_t c, index_t n, double *to) {
+                    for (index_t m = 0; m < n; ++m)
+                        to[m] = v[c + m] == NA_INTEGER ? NAN : (double) v[c + m];
+                    return (const double *) to;
+                },
+                fit, N, b0, b1, lr, pe);
         }
     });
     long double s = 0.0L, p = 0.0L;
