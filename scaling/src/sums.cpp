@@ -170,33 +170,48 @@ static void double_sum_ij(const Cell &cell, index_t IJ, index_t K, double *ij, i
     }
 }
 
-// Sums over j and over i of the slabs k in [k0, k1), in doubles; four columns
-// side by side, each column's sum over i in ascending i.
+// Sums over j and over i of the slabs k in [k0, k1), in doubles, eight
+// columns at a time: the eight sums over i side by side, eight independent
+// chains of additions, each in ascending i; then the eight columns added into
+// the sums over j, in ascending j, cells i side by side.  Any grouping of the
+// columns gives the same sums.
 template <class Cell>
 static void double_sum_ik_jk(const Cell &cell, index_t I, index_t J, double *ik, double *jk,
                              index_t k0, index_t k1)
 {
+    const int width = 8;
     for (index_t k = k0; k < k1; ++k) {
         double *acc = ik + I * k;
         for (index_t i = 0; i < I; ++i)
             acc[i] = 0.0;
         index_t j = 0;
-        for (; j + 4 <= J; j += 4) {
+        for (; j + width <= J; j += width) {
             const index_t a = I * (j + J * k);
-            double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+            double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0, s4 = 0.0, s5 = 0.0, s6 = 0.0,
+                   s7 = 0.0;
             for (index_t i = 0; i < I; ++i) {
-                const double v0 = cell(a + i), v1 = cell(a + I + i), v2 = cell(a + 2 * I + i),
-                             v3 = cell(a + 3 * I + i);
-                s0 += v0;
-                s1 += v1;
-                s2 += v2;
-                s3 += v3;
-                acc[i] = (((acc[i] + v0) + v1) + v2) + v3;
+                s0 += cell(a + i);
+                s1 += cell(a + I + i);
+                s2 += cell(a + 2 * I + i);
+                s3 += cell(a + 3 * I + i);
+                s4 += cell(a + 4 * I + i);
+                s5 += cell(a + 5 * I + i);
+                s6 += cell(a + 6 * I + i);
+                s7 += cell(a + 7 * I + i);
             }
-            jk[j + J * k] = s0;
-            jk[j + 1 + J * k] = s1;
-            jk[j + 2 + J * k] = s2;
-            jk[j + 3 + J * k] = s3;
+            double *out = jk + j + J * k;
+            out[0] = s0;
+            out[1] = s1;
+            out[2] = s2;
+            out[3] = s3;
+            out[4] = s4;
+            out[5] = s5;
+            out[6] = s6;
+            out[7] = s7;
+            for (index_t i = 0; i < I; ++i)
+                acc[i] = (((((((acc[i] + cell(a + i)) + cell(a + I + i)) + cell(a + 2 * I + i)) +
+                             cell(a + 3 * I + i)) + cell(a + 4 * I + i)) + cell(a + 5 * I + i)) +
+                          cell(a + 6 * I + i)) + cell(a + 7 * I + i);
         }
         for (; j < J; ++j) {
             const index_t a = I * (j + J * k);
