@@ -247,24 +247,28 @@ SEXP gandrel_call_table(SEXP x, SEXP threads)
     static const char *names[] = {"bad", "margin_ij", "margin_ik", "margin_jk"};
     SEXP out = PROTECT(named_list(names, 4));
     const Cells c = cells_of(x, d);
-    double largest = 0.0;
-    bool whole = false;
-    const index_t bad = copy_cells(c, nullptr, true, &largest, T, &whole);
-    SET_VECTOR_ELT(out, 0, Rf_ScalarReal((double) bad + 1.0));
-    if (bad < 0) {
-        SEXP ij = Rf_allocVector(REALSXP, (R_xlen_t) d[0] * d[1]);
-        SET_VECTOR_ELT(out, 1, ij);
-        SEXP ik = Rf_allocVector(REALSXP, (R_xlen_t) d[0] * d[2]);
-        SET_VECTOR_ELT(out, 2, ik);
-        SEXP jk = Rf_allocVector(REALSXP, (R_xlen_t) d[1] * d[2]);
-        SET_VECTOR_ELT(out, 3, jk);
-        // Whole counts whose total a double holds: sums in doubles, exact, so
-        // those of the long doubles.
-        if (whole && sums_exact(c, largest))
-            whole_margins_of(c, REAL(ij), REAL(ik), REAL(jk), T);
-        else
-            margins_of(c, REAL(ij), REAL(ik), REAL(jk), T);
+    SEXP ij = Rf_allocVector(REALSXP, (R_xlen_t) d[0] * d[1]);
+    SET_VECTOR_ELT(out, 1, ij);
+    SEXP ik = Rf_allocVector(REALSXP, (R_xlen_t) d[0] * d[2]);
+    SET_VECTOR_ELT(out, 2, ik);
+    SEXP jk = Rf_allocVector(REALSXP, (R_xlen_t) d[1] * d[2]);
+    SET_VECTOR_ELT(out, 3, jk);
+    // Whole counts whose total a double holds: their sums, exact in doubles,
+    // taken in the pass that checks them.  Otherwise the long double sums.
+    bool valid = false;
+    if (!table_margins(c, REAL(ij), REAL(ik), REAL(jk), T, &valid)) {
+        if (!valid) {
+            double largest = 0.0;
+            const index_t bad = copy_cells(c, nullptr, true, &largest, T);
+            SET_VECTOR_ELT(out, 0, Rf_ScalarReal((double) bad + 1.0));
+            for (int q = 1; q < 4; ++q)
+                SET_VECTOR_ELT(out, q, R_NilValue);
+            UNPROTECT(1);
+            return out;
+        }
+        margins_of(c, REAL(ij), REAL(ik), REAL(jk), T);
     }
+    SET_VECTOR_ELT(out, 0, Rf_ScalarReal(0.0));
     UNPROTECT(1);
     return out;
 }

@@ -255,6 +255,95 @@ void whole_margins_of(const Cells &x, double *ij, double *ik, double *jk, int th
     }
 }
 
+// One pass over the slabs [k0, k1) of a table: its sums over j (into ik)
+// and over i (into jk) and its sums over k of those slabs (added into ij),
+// in doubles, in whatever order the lanes of the processor take them, which
+// gives the exact sums whenever table_margins keeps them; and the check:
+// *off counts the cells that are not finite numbers >= 0, *round those that
+// are not whole numbers below 2^52, *top the largest cell.
+template <class Cell>
+static void table_slabs(const Cell &cell, index_t I, index_t J, index_t k0, index_t k1,
+                        double *ij, double *ik, double *jk, double *off, double *round,
+                        double *top)
+{
+    double o = 0.0, r = 0.0, t = 0.0;
+    for (index_t k = k0; k < k1; ++k) {
+        double *acc = ik + I * k;
+        for (index_t i = 0; i < I; ++i)
+            acc[i] = 0.0;
+        for (index_t j = 0; j < J; ++j) {
+            const index_t a = I * (j + J * k);
+            double *cross = ij + I * j;
+            double s = 0.0;
+#ifdef _OPENMP
+#pragma omp simd reduction(+ : s, o, r) reduction(max : t)
+#endif
+            for (index_t i = 0; i < I; ++i) {
+                const double v = cell(a + i);
+                s += v;
+                acc[i] += v;
+                cross[i] += v;
+                t = v > t ? v : t;
+                o += (v >= 0.0) & (v <= DBL_MAX) ? 0.0 : 1.0;
+                // v + 2^52 - 2^52 rounds v to a whole number, for 0 <= v < 2^52.
+                const double w = (v + 0x1p52) - 0x1p52;
+                r += (v < 0x1p52) & (w == v) ? 0.0 : 1.0;
+            }
+            jk[j + J * k] = s;
+        }
+    }
+    *off = o;
+    *round = r;
+    *top = t;
+}
+
+bool table_margins(const Cells &x, double *ij, double *ik, double *jk, int threads,
+                   bool *valid)
+{
+    const index_t I = x.I, J = x.J, K = x.K, IJ = I * J;
+    const int T = team_size(threads);
+    // Thread t > 0 adds its slabs' sums over k into a block of its own.
+    double *parts = (double *) R_alloc((size_t) (T > 1 ? T - 1 : 0) * IJ + 1, sizeof(double));
+    double *flags = (double *) R_alloc(3 * (size_t) T, sizeof(double));
+    int granted = 1;
+    on_team(T, [&](int t, int n) {
+        double *mine = t == 0 ? ij : parts + (t - 1) * IJ;
+        for (index_t m = 0; m < IJ; ++m)
+            mine[m] = 0.0;
+        const index_t k0 = share(K, t, n), k1 = share(K, t + 1, n);
+        if (x.real) {
+            const double *v = x.real;
+            table_slabs([v](index_t c) { return v[c]; }, I, J, k0, k1, mine, ik, jk,
+                        flags + 3 * t, flags + 3 * t + 1, flags + 3 * t + 2);
+        } else {
+            const int *v = x.integer;
+            table_slabs([v](index_t c) { return v[c] == NA_INTEGER ? NAN : (double) v[c]; }, I,
+                        J, k0, k1, mine, ik, jk, flags + 3 * t, flags + 3 * t + 1,
+                        flags + 3 * t + 2);
+        }
+        if (t == 0)
+            granted = n;
+    });
+    double off = 0.0, round = 0.0, top = 0.0;
+    for (int t = 0; t < granted; ++t) {
+        off += flags[3 * t];
+        round += flags[3 * t + 1];
+        top = flags[3 * t + 2] > top ? flags[3 * t + 2] : top;
+    }
+    *valid = off == 0.0;
+    if (!*valid || round != 0.0 || !sums_exact(x, top))
+        return false;
+    on_team(T, [&](int t, int n) {
+        const index_t m0 = share(IJ, t, n), m1 = share(IJ, t + 1, n);
+        for (int u = 1; u < granted; ++u) {
+            const double *p = parts + (u - 1) * IJ;
+            for (index_t m = m0; m < m1; ++m)
+                ij[m] += p[m];
+        }
+    });
+    return true;
+}
+
 index_t copy_cells(const Cells &x, double *to, bool check, double *largest, int threads,
                    bool *whole)
 {
