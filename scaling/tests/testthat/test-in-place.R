@@ -37,7 +37,7 @@ counts <- list(
   # Counts that are not whole numbers, whose sums need the long doubles.
   "fractional 13x11x17" = array(rgamma(2431, 2) * 10, c(13, 11, 17)),
   # Whole counts whose total a double does not hold exactly.
-  "whole, past 2^53 in total 6x5x4" = array(2^50 + rpois(120, 3), c(6, 5, 4)),
+  "whole, past 2^53 in total 6x5x4" = array(2^51 + rpois(120, 3), c(6, 5, 4)),
   "1x1x1" = array(5, c(1, 1, 1)),
   "3x0x2" = array(0, c(3, 0, 2)))
 teams <- if (nzchar(Sys.getenv("_R_CHECK_PACKAGE_NAME_"))) 1:2 else c(1L, 2L, 3L, 5L)
