@@ -31,6 +31,21 @@
 
 #include "team.h"
 
+#if defined(__GNUC__)
+#define ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define ALWAYS_INLINE inline
+#endif
+
+// Where the processor has them, wider instructions (AVX2, AVX-512), chosen
+// when the library is loaded; they run the same IEEE operations, products and
+// sums rounded one at a time, so that every choice gives the same bits.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#define WIDEST_LANES __attribute__((target_clones("avx512f", "avx2", "default")))
+#else
+#define WIDEST_LANES
+#endif
+
 long double *long_doubles(index_t n)
 {
     const std::uintptr_t a = alignof(long double);
@@ -158,7 +173,7 @@ bool sums_exact(const Cells &x, double largest)
 // Sums over k of the (i, j) cells m in [m0, m1) in doubles, four slabs side
 // by side.
 template <class Cell>
-static void double_sum_ij(const Cell &cell, index_t IJ, index_t K, double *ij, index_t m0,
+static void double_sum_ij(const Cell cell, index_t IJ, index_t K, double *ij, index_t m0,
                           index_t m1)
 {
     for (index_t m = m0; m < m1; ++m)
@@ -176,7 +191,7 @@ static void double_sum_ij(const Cell &cell, index_t IJ, index_t K, double *ij, i
 // the sums over j, in ascending j, cells i side by side.  Any grouping of the
 // columns gives the same sums.
 template <class Cell>
-static void double_sum_ik_jk(const Cell &cell, index_t I, index_t J, double *ik, double *jk,
+static ALWAYS_INLINE void double_sum_ik_jk(const Cell cell, index_t I, index_t J, double *ik, double *jk,
                              index_t k0, index_t k1)
 {
     const int width = 8;
@@ -208,6 +223,10 @@ static void double_sum_ik_jk(const Cell &cell, index_t I, index_t J, double *ik,
             out[5] = s5;
             out[6] = s6;
             out[7] = s7;
+            // Each cell i's additions in ascending j; cells side by side.
+#ifdef _OPENMP
+#pragma omp simd
+#endif
             for (index_t i = 0; i < I; ++i)
                 acc[i] = (((((((acc[i] + cell(a + i)) + cell(a + I + i)) + cell(a + 2 * I + i)) +
                              cell(a + 3 * I + i)) + cell(a + 4 * I + i)) + cell(a + 5 * I + i)) +
@@ -227,7 +246,7 @@ static void double_sum_ik_jk(const Cell &cell, index_t I, index_t J, double *ik,
 }
 
 template <class Cell>
-static void double_margins(const Cell &cell, index_t I, index_t J, index_t K, double *ij,
+static void double_margins(const Cell cell, index_t I, index_t J, index_t K, double *ij,
                            double *ik, double *jk, int threads)
 {
     on_team(team_size(threads), [&](int t, int n) {
@@ -237,10 +256,23 @@ static void double_margins(const Cell &cell, index_t I, index_t J, index_t K, do
     });
 }
 
+// The sums over j and over i of slabs [k0, k1) of the fit, in the widest lanes.
+WIDEST_LANES
+static void fitted_slabs(const double *fit, index_t I, index_t J, double *ik, double *jk,
+                         index_t k0, index_t k1)
+{
+    double_sum_ik_jk([fit](index_t c) { return fit[c]; }, I, J, ik, jk, k0, k1);
+}
+
 void fitted_margins(const double *fit, index_t I, index_t J, index_t K, double *ij,
                     double *ik, double *jk, int threads)
 {
-    double_margins([fit](index_t c) { return fit[c]; }, I, J, K, ij, ik, jk, threads);
+    on_team(team_size(threads), [&](int t, int n) {
+        if (ij)
+            double_sum_ij([fit](index_t c) { return fit[c]; }, I * J, K, ij, share(I * J, t, n),
+                          share(I * J, t + 1, n));
+        fitted_slabs(fit, I, J, ik, jk, share(K, t, n), share(K, t + 1, n));
+    });
 }
 
 void whole_margins_of(const Cells &x, double *ij, double *ik, double *jk, int threads)
@@ -262,7 +294,7 @@ void whole_margins_of(const Cells &x, double *ij, double *ik, double *jk, int th
 // *off counts the cells that are not finite numbers >= 0, *round those that
 // are not whole numbers below 2^52, *top the largest cell.
 template <class Cell>
-static void table_slabs(const Cell &cell, index_t I, index_t J, index_t k0, index_t k1,
+static ALWAYS_INLINE void table_slabs(const Cell cell, index_t I, index_t J, index_t k0, index_t k1,
                         double *ij, double *ik, double *jk, double *off, double *round,
                         double *top)
 {
@@ -297,6 +329,23 @@ static void table_slabs(const Cell &cell, index_t I, index_t J, index_t k0, inde
     *top = t;
 }
 
+// table_slabs for tables of doubles and of R's integers, in the widest lanes.
+WIDEST_LANES
+static void real_table_slabs(const double *v, index_t I, index_t J, index_t k0, index_t k1,
+                             double *ij, double *ik, double *jk, double *flags)
+{
+    table_slabs([v](index_t c) { return v[c]; }, I, J, k0, k1, ij, ik, jk, flags, flags + 1,
+                flags + 2);
+}
+
+WIDEST_LANES
+static void integer_table_slabs(const int *v, index_t I, index_t J, index_t k0, index_t k1,
+                                double *ij, double *ik, double *jk, double *flags)
+{
+    table_slabs([v](index_t c) { return v[c] == NA_INTEGER ? NAN : (double) v[c]; }, I, J, k0,
+                k1, ij, ik, jk, flags, flags + 1, flags + 2);
+}
+
 bool table_margins(const Cells &x, double *ij, double *ik, double *jk, int threads,
                    bool *valid)
 {
@@ -311,16 +360,10 @@ bool table_margins(const Cells &x, double *ij, double *ik, double *jk, int threa
         for (index_t m = 0; m < IJ; ++m)
             mine[m] = 0.0;
         const index_t k0 = share(K, t, n), k1 = share(K, t + 1, n);
-        if (x.real) {
-            const double *v = x.real;
-            table_slabs([v](index_t c) { return v[c]; }, I, J, k0, k1, mine, ik, jk,
-                        flags + 3 * t, flags + 3 * t + 1, flags + 3 * t + 2);
-        } else {
-            const int *v = x.integer;
-            table_slabs([v](index_t c) { return v[c] == NA_INTEGER ? NAN : (double) v[c]; }, I,
-                        J, k0, k1, mine, ik, jk, flags + 3 * t, flags + 3 * t + 1,
-                        flags + 3 * t + 2);
-        }
+        if (x.real)
+            real_table_slabs(x.real, I, J, k0, k1, mine, ik, jk, flags + 3 * t);
+        else
+            integer_table_slabs(x.integer, I, J, k0, k1, mine, ik, jk, flags + 3 * t);
         if (t == 0)
             granted = n;
     });
@@ -523,15 +566,6 @@ static const int run = 32, lanes = 8;
 // work, so that the compiler may take the eight at once; otherwise the run
 // is taken again cell by cell with any_log, which gives the same bits for the
 // normal quotients.
-// Where the processor has them, wider instructions (AVX2, AVX-512), chosen
-// when the library is loaded; they run the same IEEE operations, products and
-// sums rounded one at a time, so that every choice gives the same bits.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
-#define WIDEST_LANES __attribute__((target_clones("avx512f", "avx2", "default")))
-#else
-#define WIDEST_LANES
-#endif
-
 WIDEST_LANES
 static void run_sums(const double *xv, const double *fit, index_t n, double *g,
                             double *p)
@@ -580,7 +614,7 @@ static void run_sums(const double *xv, const double *fit, index_t n, double *g,
 }
 
 template <class Cell>
-static void block_statistics(const Cell &cell, const double *fit, index_t N, index_t b0,
+static void block_statistics(const Cell cell, const double *fit, index_t N, index_t b0,
                              index_t b1, long double *lr, long double *pe)
 {
     for (index_t b = b0; b < b1; ++b) {
