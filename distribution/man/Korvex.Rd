@@ -6,42 +6,52 @@
 \alias{rkorvex}
 \title{The Beta-Binomial Distribution}
 \description{
-  Mass function, distribution function and quantile function (each exact or
-  by the Hald approximation) and random generation for the beta-binomial distribution with \code{size}
-  trials and shape parameters \code{alpha} and \code{beta}.
+  Mass function, distribution function, quantile function and random
+  generation for the beta-binomial distribution with \code{size} trials,
+  given by its shapes \code{alpha} and \code{beta} or by its mean
+  proportion \code{prob} and intra-class correlation \code{rho}. The
+  distribution and quantile functions are exact by default, or by the Hald
+  approximation.
 }
 \usage{
-dkorvex(x, size, alpha, beta, log = FALSE)
+dkorvex(x, size, alpha, beta, log = FALSE, prob, rho)
 pkorvex(q, size, alpha, beta, lower.tail = TRUE, log.p = FALSE,
-        method = c("exact", "hald"))
+        method = c("exact", "hald"), prob, rho)
 qkorvex(p, size, alpha, beta, lower.tail = TRUE, log.p = FALSE,
-        method = c("exact", "hald"), maxiter = 10000L, tol = 1e-8)
-rkorvex(n, size, alpha, beta)
+        method = c("exact", "hald"), maxiter = 10000L, tol = 1e-8, prob, rho)
+rkorvex(n, size, alpha, beta, prob, rho)
 }
 \arguments{
   \item{x, q}{vector of quantiles (counts).}
   \item{p}{vector of probabilities.}
+  \item{n}{number of observations; if \code{length(n) > 1}, the length is
+    taken to be the number required.}
   \item{size}{number of trials: a whole number, zero or more (at most
     \eqn{2^{53}}{2^53}, where counts stop being exact in a double, for the
     exact method and \code{dkorvex}).}
   \item{alpha, beta}{positive, finite shape parameters of the beta
     distribution of the success probability; \code{alpha} goes with
     successes.}
+  \item{prob, rho}{instead of the shapes: the mean proportion
+    \eqn{\alpha / (\alpha + \beta)}{alpha / (alpha + beta)} and the
+    intra-class correlation \eqn{1 / (\alpha + \beta + 1)}{1 / (alpha + beta + 1)},
+    each in [0, 1]. \code{rho = 0} is the binomial, \code{rho = 1} the
+    two-point distribution on 0 and \code{size}.}
   \item{log, log.p}{logical; if \code{TRUE}, probabilities p are given as
     \code{log(p)}.}
   \item{lower.tail}{logical; if \code{TRUE} (default) probabilities are
     \eqn{P[X \le x]}{P[X <= x]}, otherwise \eqn{P[X > x]}.}
-  \item{method}{\code{"exact"} (default) sums the mass function;
-    \code{"hald"} uses the Hald approximation.}
+  \item{method}{\code{"exact"} (default) computes the distribution itself
+    (by summing the mass function, or by the moment series of the mixing
+    identity where that sum would be long; see Details);
+    \code{"hald"} uses the Hald approximation, of first order in
+    \eqn{1/size}{1 / size}.}
   \item{maxiter}{for \code{method = "hald"}: the largest number of
     evaluations of the approximation in one search: a whole number from 0
     (no evaluation) to \code{.Machine$integer.max} (default 10000).}
   \item{tol}{for \code{method = "hald"}: the search ends when the
     approximation at its best point is within \code{tol} of the target
-    probability (default \code{1e-8}); a \code{tol} of 0 or less never
-    ends it.}
-  \item{n}{number of observations; if \code{length(n) > 1}, the length is
-    taken to be the number required.}
+    probability: a number in (0, 1) (default \code{1e-8}).}
 }
 \details{
   X counts the successes in \code{size} trials whose common success
@@ -49,7 +59,58 @@ rkorvex(n, size, alpha, beta)
   \code{beta}:
   \deqn{f(k) = {n \choose k} \frac{B(k + \alpha, n - k + \beta)}{B(\alpha, \beta)},
     \qquad k = 0, \ldots, n.}{f(k) = choose(n, k) B(k + alpha, n - k + beta) / B(alpha, beta), k = 0, ..., n.}
+  Its mean is \code{size * prob} and its variance
+  \code{size * prob * (1 - prob) * (1 + (size - 1) * rho)}: \code{rho} is
+  the correlation between two trials of one count, the overdispersion
+  beyond the binomial (see \code{\link{korvex_moments}}; to estimate it from
+  counts, \code{\link{korvex_fit}}).
 
+  \strong{Two forms.} Give either both shapes or both of \code{prob} and
+  \code{rho} (by name), as \code{\link{dnbinom}} takes \code{mu} in place of
+  \code{prob}; both forms or neither is an error. In the \code{prob} form,
+  \code{alpha = prob * (1 - rho) / rho} and
+  \code{beta = (1 - prob) * (1 - rho) / rho}; \code{rho = 0} gives the values
+  of \code{\link{dbinom}}, \code{pbinom}, \code{qbinom} and \code{rbinom}
+  exactly (the same random draws too), \code{rho = 1} the two-point law of
+  \code{size} times a Bernoulli(\code{prob}) count, and \code{prob} 0 or 1
+  the point mass at 0 or \code{size}. Between them the shape form is used,
+  and keeps its accuracy as \code{rho} tends to 0 (shapes of
+  \eqn{10^{15}}{1e15} and far beyond); where the shapes pass the range of
+  doubles (\code{rho} below about \eqn{10^{-308}}{1e-308}) the binomial's
+  values are given.
+
+  \strong{R's conventions.} As \code{\link{pbinom}} does, \code{pkorvex}
+  gives 0 below 0 and 1 at and above \code{size} (for both methods), and
+  a \code{q} within \eqn{10^{-7}}{1e-7} below a count (\code{0.3 * 3 / 0.1})
+  is that count; the exact method then takes the whole part of \code{q}, as
+  \code{pbinom} reads \code{floor(q + 1e-7)}, while the Hald method takes
+  any other real \code{q} as it is. \code{dkorvex} gives 0,
+  with a warning, for an \code{x} more than \eqn{10^{-7}}{1e-7} from a whole
+  number, and 0 outside \code{0:size}. The flags \code{log}, \code{log.p}
+  and \code{lower.tail} take \code{TRUE}/\code{FALSE} or 1/0, and a longer
+  vector gives its first element; \code{NA} is an error.
+
+  The arguments are recycled to the length of the longest (the result is
+  empty if any is empty); the result keeps the attributes of the first of
+  \code{x} (or \code{q}, \code{p}), \code{size} and the two parameters that
+  has the full length. \code{NA} gives \code{NA} and \code{NaN} gives
+  \code{NaN}; invalid parameters (a negative, fractional or infinite
+  \code{size}, a shape that is not positive and finite, a \code{prob} or
+  \code{rho} outside [0, 1], a \code{size} past \eqn{2^{53}}{2^53} for the
+  exact method and \code{dkorvex}) give \code{NaN} with one warning
+  \dQuote{NaNs produced}; a non-numeric argument is an error.
+
+  \code{rkorvex} draws \code{rbinom(n, size, rbeta(n, alpha, beta))}; a case
+  whose parameters break the same rule as for \code{dkorvex} gives
+  \code{NA}, with \code{rbinom}'s one warning \dQuote{NAs produced}.
+}
+\value{
+  \code{dkorvex} gives the mass, \code{pkorvex} the distribution function,
+  \code{qkorvex} the quantile function (\code{NaN} with a warning for a
+  \code{p} outside [0, 1], or a \code{log(p)} above 0) and \code{rkorvex}
+  random counts (as \code{rbinom} gives them).
+}
+\section{Numerical notes}{
   \code{dkorvex} works on the log scale throughout. With \eqn{x = k},
   \eqn{y = n - k}, \eqn{s = \alpha + \beta}{s = alpha + beta}, \eqn{N = n + s}
   and \eqn{u = k + \alpha}{u = k + alpha}, the logarithm of the mass is
@@ -85,13 +146,35 @@ rkorvex(n, size, alpha, beta)
   distribution share the blocks they use (as in \code{pkorvex(0:n, n, a, b)}),
   which changes no value.
 
-  The exact sum costs one term per count of the tail that matters, and
-  checks for a user interrupt every million terms or so. For sizes whose
-  tails cover more than about \eqn{10^8}{1e8} counts (probabilities near
-  the middle of a law with \code{size} in the hundreds of millions or more)
-  it takes seconds or longer; there the Hald method, whose cost does not
-  grow with \code{size}, is the one to use. Tails near either end stay cheap
-  at any size up to \eqn{2^{53}}{2^53}.
+  Where that sum would form more than 65536 terms, the tail comes instead
+  from the mixing identity
+  \deqn{P[X \le k] = E[I_Q(\alpha, \beta)], \qquad Q \sim Beta(k + 1, n - k)}{P[X <= k] = E[I_Q(alpha, beta)],  Q ~ Beta(k + 1, n - k)}
+  (from \eqn{P[Bin(n, p) \le k] = P[Q > p]}{P[Bin(n, p) <= k] = P[Q > p]}),
+  or its mirror \eqn{E[1 - I_P(k + 1, n - k)]} for \eqn{P \sim Beta(\alpha,
+  \beta)}{P ~ Beta(alpha, beta)} when the shapes are large beside the size:
+  the beta distribution function is expanded about the mean of the narrower
+  beta law and integrated term by term against that law's central moments,
+  both from recurrences. A bound on what the series leaves out (Cauchy's
+  estimate of the Taylor coefficients on a circle inside the radius of
+  convergence, with the mass of the beta law beyond it bounded by a high
+  moment) decides case by case: the series serves where the bound is below
+  \eqn{10^{-16}}{1e-16} of the tail (times its log's size), and costs a
+  few microseconds at any size; elsewhere the terms are summed. Within
+  65536 counts of an end where a law is piled (tiny shapes, say), the series
+  is taken from 65536 counts in and the few terms between are summed. The
+  choice is a function of the case alone, so a vector still gives each case
+  exactly its value alone. Against closed forms worked in 2048 bits, at
+  sizes from \eqn{10^4}{1e4} to \eqn{2^{53}}{2^53} over the whole range of
+  counts, both tails agree to within about \eqn{2.5 \times 10^{-13}}{2.5e-13}
+  relative on both scales (most of it from \code{\link{pbeta}}).
+  Laws that neither way serves in little time remain: shapes beyond about
+  \eqn{10^8}{1e8} against a small one, far below the mean, at sizes past
+  \eqn{10^{14}}{1e14} (tens of milliseconds per tail). The sums check for a
+  user interrupt every million terms or so.
+
+  The Hald method still serves where an approximation of order
+  \eqn{1/n}{1 / n} is enough and a real-valued \code{q} or a continuous
+  quantile is wanted; it is no longer needed for speed.
 
   The Hald approximation is
   \deqn{P[X \le x] \approx I_t(\alpha, \beta) + b(t; \alpha, \beta)
@@ -107,11 +190,19 @@ rkorvex(n, size, alpha, beta)
   function reaches \code{p}: \eqn{P[X \le k] \ge p}{P[X <= k] >= p} in the
   lower tail and \eqn{P[X > k] \le p}{P[X > k] <= p} in the upper tail,
   with the very values that \code{pkorvex} returns (on the scale that
-  \code{log.p} chooses), so that \code{qkorvex(pkorvex(k, ...), ...)} gives
-  \code{k} back in both tails and both scales (or the smallest count with
-  the same value, where the mass at \code{k} is negligible next to the
-  tail). The search starts at the end nearer the answer, so a quantile in a
-  tail of a large law costs only terms of that tail.
+  \code{log.p} chooses). As in \code{\link{qbinom}}, a \code{p} within
+  the values' own accuracy of a tail's value counts as equal to it: within
+  a relative \eqn{10^{-13}}{1e-13} of \code{p} (on the log scale within
+  \eqn{10^{-13} \max(1, |p|)}{1e-13 max(1, |p|)}), so that exact lattice
+  probabilities find their count although a sum may round just below them
+  (\code{qkorvex(0.125, 7, 1, 1)} is 0). So \code{qkorvex(pkorvex(k, ...),
+  ...)} gives \code{k} back in both tails and both scales wherever the mass
+  that separates \code{k} from its neighbour is larger than that allowance,
+  and otherwise the smallest count within it. The search starts near the
+  answer (the normal approximation, refined by Newton steps on the tail
+  beyond size \eqn{2^{20}}{2^20}), so that a quantile costs about a dozen
+  tails at any size; many \code{p} of one law of moderate size (a whole
+  \code{ppoints} vector, say) share one pass over its tails.
 
   The Hald quantile solves \eqn{F(x) = p}{F(x) = p} (\eqn{1 - p} in the
   upper tail) for the approximation \eqn{F} over a continuous \eqn{x} in
@@ -136,73 +227,60 @@ rkorvex(n, size, alpha, beta)
   limit would. \code{p = 0} and \code{p = 1} give the ends \code{0} and
   \code{size} without a search.
 
-  As with \code{\link{pbinom}}, \code{pkorvex} gives 0 below 0 and 1 at and
-  above \code{size} (for both methods), and the exact method evaluates a
-  fractional \code{q} at its whole part. \code{dkorvex} gives 0, with a
-  warning, for a non-integer \code{x}, and 0 outside \code{0:size}.
-  \code{rkorvex} draws \code{rbinom(n, size, rbeta(n, alpha, beta))}.
-
-  The arguments are recycled to the length of the longest (the result is
-  empty if any is empty); the result keeps the attributes of the first of
-  \code{x} (or \code{q}), \code{size}, \code{alpha}, \code{beta} that has the
-  full length. \code{NA} gives \code{NA} and \code{NaN} gives \code{NaN};
-  invalid parameters (a negative, fractional or infinite \code{size}, a
-  shape that is not positive and finite, a \code{size} past
-  \eqn{2^{53}}{2^53} for the exact method and \code{dkorvex}) give
-  \code{NaN} with the warning \dQuote{NaNs produced}; a non-numeric
-  argument is an error.
-
   The same functions are available to the compiled code of other packages:
   see \file{include/Morvane.h} in the installed package
-  (\code{LinkingTo: Morvane}, \code{Imports: Morvane}). The log mass and
-  the log tails of \code{dkorvex(log = TRUE)} and
-  \code{pkorvex(log.p = TRUE)} are there as \code{Morvane_d_korvex_log} and
-  \code{Morvane_p_korvex_log}; the older scalar functions keep their own
-  arithmetic (lgamma differences and one running sum, the upper tail as 1
-  minus the lower).
-}
-\value{
-  \code{dkorvex} gives the mass, \code{pkorvex} the distribution function,
-  \code{qkorvex} the quantile function (\code{NaN} with a warning for a
-  \code{p} outside [0, 1], or a \code{log(p)} above 0) and \code{rkorvex} random counts (as a double vector where \code{rbinom} gives
-  one).
+  (\code{LinkingTo: Morvane}, \code{Imports: Morvane}). What
+  \code{dkorvex(log = TRUE)}, \code{pkorvex} and \code{qkorvex} compute is
+  there as \code{Morvane_d_korvex_log}, \code{Morvane_p_korvex_log},
+  \code{Morvane_p_korvex_accurate} (either tail and scale) and
+  \code{Morvane_q_korvex_accurate}; the older scalar functions keep their
+  own arithmetic (lgamma differences and one running sum, the upper tail as
+  1 minus the lower), as the header says.
 }
 \references{
   Hald, A. (1968). The mixed binomial distribution and the posterior
   distribution of p for a continuous prior distribution.
   \emph{Journal of the Royal Statistical Society B}, \bold{30}, 359--367.
 }
-\seealso{\code{\link{pbinom}}, \code{\link{pbeta}}.}
+\seealso{
+  \code{\link{korvex_fit}} to estimate the parameters from counts,
+  \code{\link{korvex_moments}}; \code{\link{pbinom}}, \code{\link{pbeta}}.
+}
 \examples{
+## the mass and distribution function, from the shapes
 dkorvex(0:10, 10, 2, 3)
 pkorvex(0:10, 10, 2, 3)
-pkorvex(0:10, 10, 2, 3, method = "hald")
-pkorvex(5, 10, 2, 3, lower.tail = FALSE)
 
-## the exact distribution function is the cumulated mass
-all.equal(pkorvex(0:50, 50, 0.7, 4), cumsum(dkorvex(0:50, 50, 0.7, 4)))
+## the same law from its mean proportion and intra-class correlation
+dkorvex(0:10, 10, prob = 0.4, rho = 1/6)
+## rho = 0 is the binomial
+all.equal(dkorvex(0:10, 10, prob = 0.4, rho = 0), dbinom(0:10, 10, 0.4))
+
+## tails and quantiles
+pkorvex(5, 10, 2, 3, lower.tail = FALSE)
+qkorvex(c(0.1, 0.5, 0.9), 10, 2, 3)
+k <- 0:10
+qkorvex(pkorvex(k, 10, 2, 3), 10, 2, 3)    # back to the counts
+
+## random counts, overdispersed next to the binomial
+set.seed(1)
+x <- rkorvex(1000, 20, prob = 0.3, rho = 0.2)
+c(var(x), var(rbinom(1000, 20, 0.3)))
 
 ## masses and tails far below the range of doubles, on the log scale
 dkorvex(0, 1e5, 2000, 1, log = TRUE)
 pkorvex(95, 100, 2, 30, lower.tail = FALSE)          # summed, not 1 - P[X <= 95]
 pkorvex(1e6, 1e7, 2, 3, log.p = TRUE)
-qkorvex(c(1e-14, 1e-16, 1e-20), 100, 2, 30, lower.tail = FALSE)
 qkorvex(-50, 1e9, 2, 3, lower.tail = FALSE, log.p = TRUE)  # a tail of a large law
 
-## when the exact sum would cover many counts, use Hald
-pkorvex(0.4 * 1e12, 1e12, 2, 3, method = "hald")
+## the middle of a huge law, exactly, in microseconds
+pkorvex(0.4 * 1e12, 1e12, 2, 3)
+qkorvex(0.5, 1e15, 2, 3)
+## exact lattice probabilities find their count
+qkorvex(0.125, 7, 1, 1)
 
 ## the Hald approximation improves as size grows
 n <- c(10, 100, 1000)
 pkorvex(0.3 * n, n, 2, 3) - pkorvex(0.3 * n, n, 2, 3, method = "hald")
-
-## quantiles come back to their counts
-k <- 0:10
-qkorvex(pkorvex(k, 10, 2, 3), 10, 2, 3)
-qkorvex(c(0.1, 0.5, 0.9), 10, 2, 3, lower.tail = FALSE)
-qkorvex(c(0.1, 0.5, 0.9), 1000, 2, 3, method = "hald")
-
-set.seed(1)
-table(rkorvex(1000, 5, 2, 3))
 }
 \keyword{distribution}

@@ -93,6 +93,13 @@ bool flag(SEXP v)
 // check on their own, through the callback).
 const R_xlen_t check_elements = 65536;
 
+// The quantile's table of one law's tail values: for sizes up to table_max,
+// whose tails are all short sums read a few nanoseconds apart in order (past
+// it most tails are moment series of a microsecond or so, which a dozen per
+// quantile repay only for very many quantiles), when there are at least
+// size / table_share probabilities.
+const double table_max = 0x1p17, table_share = 16;
+
 }  // namespace
 
 // dkorvex: the mass, or its logarithm with log = TRUE, at x.  An x within
@@ -148,13 +155,40 @@ extern "C" SEXP korvex_p_call(SEXP q, SEXP size, SEXP alpha, SEXP beta, SEXP low
     // its parameters are settled once.
     if (c.ln == 1 && c.la == 1 && c.lb == 1 && korvex_summable(c.n(), c.a(), c.b())) {
         korvex_dist_set(&d, c.n(), c.a(), c.b());
-        for (R_xlen_t i = 0; i < k; ++i) {
-            if (i % check_elements == check_elements - 1) R_CheckUserInterrupt();
+        korvex_run run = {nullptr, 0, 0, 0, false};
+        R_xlen_t next_check = check_elements;
+        for (R_xlen_t i = 0; i < k;) {
+            if (i >= next_check) {
+                R_CheckUserInterrupt();
+                next_check = i + check_elements;
+            }
             const double qi = qv[i];
             if (std::isnan(qi))
                 r[i] = qi;
-            else if (lg || !korvex_tail_again(&d, qi, lower, &r[i]))
+            else if (lg || !korvex_tail_run(&d, qi, lower, &run, &r[i]))
                 r[i] = korvex_tail(&d, qi, lower, lg);
+            ++i;
+            if (!run.blk) continue;
+            // Consecutive counts in the run's block: korvex_tail_run's
+            // arithmetic with the block's pieces held in registers.
+            const double *prefix = run.blk->prefix;
+            const double e = run.blk->e, F = run.F, mean = d.mean;
+            const int filled = run.blk->filled;
+            const bool up = run.sum_lower, same = up == lower;
+            double q = run.q;
+            int j = run.i;
+            while (i < k && qv[i] == q + 1 && (qv[i] < mean) == up) {
+                const int next = up ? j + 1 : j - 1;
+                if (next < 0 || next >= filled) break;
+                const double P = e * (prefix[next] + F);
+                if (!korvex_tail_kept(P)) break;
+                r[i] = korvex_dt_val(P, same);
+                q += 1;
+                j = next;
+                ++i;
+            }
+            run.q = q;
+            run.i = j;
         }
         UNPROTECT(1);
         return res;
@@ -189,8 +223,40 @@ extern "C" SEXP korvex_q_call(SEXP p, SEXP size, SEXP alpha, SEXP beta, SEXP low
     SEXP res = PROTECT(Rf_allocVector(REALSXP, k));
     double *r = REAL(res);
     korvex_dist d;
-    dist_for_batch(&d, largest_size(size), 128);
     cycle c = cycle_of(size, alpha, beta);
+    // One law for many p (ppoints, a table of quantiles): every tail value
+    // once, in order, and each quantile from them, which is its search's
+    // answer wherever they are monotone (checked; else each p searches).
+    if (c.ln == 1 && c.la == 1 && c.lb == 1 && korvex_summable(c.n(), c.a(), c.b()) &&
+        c.n() <= table_max && (double) k * table_share >= c.n()) {
+        const double n = c.n();
+        dist_for_batch(&d, n, 4);
+        korvex_dist_set(&d, n, c.a(), c.b());
+        double *v = (double *) R_alloc((size_t) n + 1, sizeof(double));
+        bool monotone = true;
+        korvex_run run = {nullptr, 0, 0, 0, false};
+        for (R_xlen_t j = 0; j < (R_xlen_t) n; ++j) {
+            if (j % check_elements == check_elements - 1) R_CheckUserInterrupt();
+            if (lg || !korvex_tail_run(&d, (double) j, lower, &run, &v[j]))
+                v[j] = korvex_tail(&d, (double) j, lower, lg);
+            if (j > 0 && (lower ? v[j] < v[j - 1] : v[j] > v[j - 1])) monotone = false;
+        }
+        if (monotone) {
+            std::int64_t hint = 0;
+            for (R_xlen_t i = 0; i < k; ++i) {
+                if (i % check_elements == check_elements - 1) R_CheckUserInterrupt();
+                r[i] = korvex_quantile_table(v, n, pv[i], lower, lg, &hint);
+            }
+            UNPROTECT(1);
+            return res;
+        }
+    }
+    // A few cases visit a few dozen blocks each: smaller tables for them.
+    const double n_max = largest_size(size);
+    if (k <= 4)
+        dist_for_batch(&d, n_max < 8192 ? n_max : 8192, 16);
+    else
+        dist_for_batch(&d, n_max, 128);
     for (R_xlen_t i = 0; i < k; ++i, c.next()) {
         if (i % check_elements == check_elements - 1) R_CheckUserInterrupt();
         const double pi = pv[i], n = c.n(), a = c.a(), b = c.b();

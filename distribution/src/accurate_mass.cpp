@@ -78,17 +78,23 @@ constexpr odd_reciprocals odd_inv;
 // to its own relative accuracy; delta is not formed as a difference).  With
 // v = (x - M) / (x + M) = -delta / (x + M):
 //  - |v| >= 1/2: the direct form x ln(x / M) + delta, which cancels by less
-//    than one digit there;
+//    than one digit there (x / M also given as (x / c) num / den, for the
+//    shapes so small that M itself underflows);
 //  - |delta| <= 16: delta - x log1p(delta / x), which cancels, but whose
 //    error stays below a few ulps of 16, 1e-14 at most, in absolute terms;
 //  - otherwise the series
 //      bd0 = v (x - M) + 2 x (v^3 / 3 + v^5 / 5 + ...),
 //    whose first term is v^2 (x + M) >= 0 and dominates the rest.
-inline double bd0(double x, double M, double delta)
+inline double bd0(double x, double M, double delta, double c, double num, double den)
 {
     if (x == 0) return M;
     const double v = -delta / (x + M);
-    if (!(std::fabs(v) < 0.5)) return x * std::log(x / M) + delta;
+    if (!(std::fabs(v) < 0.5)) {
+        // x / M = (x / c) num / den: with shapes near the least double, M
+        // (and num / den) can underflow or overflow where that ratio does not.
+        if (M > 0x1p-1000 && x > 0x1p-1000) return x * std::log(x / M) + delta;
+        return x * ((std::log(x / c) + std::log(num)) - std::log(den)) + delta;
+    }
     if (std::fabs(delta) <= 16) return delta - x * std::log1p(delta / x);
     const double v2 = v * v;
     double t = 2 * x * v;  // 2 x v^(2i + 1) in turn
@@ -140,8 +146,9 @@ double korvex_log_mass(double x, double n, double alpha, double beta)
 
     // The four means, each as a product of a count and a ratio below 1.
     const double pu = u / N, pv = v / N;
-    const double B = bd0(x, n * pu, d) + bd0(y, n * pv, -d) + bd0(a, s * pu, -d) +
-                     bd0(b, s * pv, d);
+    // x / (n pu) = (x / n) N / u, and so on for the other three.
+    const double B = bd0(x, n * pu, d, n, N, u) + bd0(y, n * pv, -d, n, N, v) +
+                     bd0(a, s * pu, -d, s, N, u) + bd0(b, s * pv, d, s, N, v);
 
     double H, S;
     if (x == 0) {

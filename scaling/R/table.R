@@ -1,78 +1,83 @@
-# The model of no three-way interaction for a three-way table of counts:
-# the table's own two-way margins fitted from a start of ones, with the
-# likelihood-ratio and Pearson statistics of the fit.
+# Log-linear models of a table of counts, any hierarchical model that loglin
+# fits: the table's own margins fitted from a start (of ones by default),
+# with the likelihood-ratio and Pearson statistics of the fit.
 
-gandrel_table <- function(x, tol = NULL, maxiter = 1000L,
-                          threads = gandrel_threads(), verbose = FALSE)
+gandrel_table <- function(x, margins = NULL, start = NULL, tol = NULL, maxiter = 1000L,
+                          threads = gandrel_threads(), param = FALSE, verbose = FALSE)
 {
   d <- dim(x)
-  if (!is.numeric(x) || length(d) != 3L)
-    stop("'x' must be a three-way table or array of counts")
-  if (prod(as.double(d)) > .Machine$integer.max)
-    stop(sprintf("'x' is too large: dim c(%s) gives more than %d cells",
-                 paste(d, collapse = ", "), .Machine$integer.max))
-  if (missing(threads)) threads <- threads_for_cells(threads, prod(as.double(d)))
+  if (!is.numeric(x) || !length(d))
+    stop("'x' must be a table or array of counts")
+  # The counts as a plain double array: x itself where it is one.
+  counts <- x
+  if (!is.double(x) || !all(names(attributes(x)) %in% c("dim", "dimnames"))) {
+    counts <- as.double(x)
+    dim(counts) <- d
+    dimnames(counts) <- dimnames(x)
+  }
+  if (missing(threads)) threads <- threads_for_cells(threads, length(counts))
   threads <- thread_request(threads)
-  # The table's cells checked, and its margins taken, in compiled code on the
-  # team, as rowSums() and colSums() take them.
-  m <- .Call(C_gandrel_call_table, x, threads)
-  if (m$bad)
-    stop(sprintf("'x' must hold finite counts >= 0, not %s", format(as.double(x[m$bad]))))
-  target <- list(ij = m$margin_ij, ik = m$margin_ik, jk = m$margin_jk)
-  if (is.null(tol))
-    tol <- default_tol(target)
-  else if (!is.numeric(tol) || length(tol) != 1L || is.na(tol))
-    stop("'tol' must be a single number or NULL")
-  if (!is.numeric(maxiter) || length(maxiter) != 1L || is.na(maxiter) ||
-      maxiter < 0 || maxiter != floor(maxiter))
-    stop("'maxiter' must be a single whole number >= 0")
-  if (maxiter > .Machine$integer.max)
-    stop(sprintf("'maxiter' must not exceed %d", .Machine$integer.max))
-  if (!is.logical(verbose) || length(verbose) != 1L || is.na(verbose))
-    stop("'verbose' must be TRUE or FALSE")
-  consistent <- consistent_targets(.Call(C_gandrel_call_targets, target, d)$apart)
+  bad <- .Call(C_gandrel_first_bad, counts, threads)
+  if (bad > 0)
+    stop(sprintf("'x' must hold finite counts >= 0, not %s", format(counts[bad])))
+  if (is.null(margins)) {
+    if (length(d) < 2L)
+      stop("'margins' must be given for a one-way table")
+    margins <- lapply(rev(seq_along(d)), function(q) seq_along(d)[-q])
+  }
+  sets <- margin_sets(margins, d, dimnames(x), "margins")
+  if (!is.null(start)) {
+    if (!is.numeric(start) || !identical(as.integer(dim(start)), as.integer(d)))
+      stop(sprintf("'start' must be an array with the dim of 'x', c(%s), not %s",
+                   paste(d, collapse = ", "),
+                   if (is.null(dim(start))) sprintf("a vector of length %d", length(start))
+                   else sprintf("dim c(%s)", paste(dim(start), collapse = ", "))))
+    start_cells(start, "start", threads)
+    start <- as.double(start)
+    dim(start) <- d
+    dimnames(start) <- dimnames(x)
+  }
+  if (!is.logical(param) || length(param) != 1L || is.na(param))
+    stop("'param' must be TRUE or FALSE")
 
-  dn <- dimnames(x)
-  ones <- list(rep(1, d[1L] * d[2L]), rep(1, d[1L] * d[3L]), rep(1, d[2L] * d[3L]))
-  r <- fit_in_place(NULL, d, target, ones, tol, maxiter, verbose, threads, dn)
-  converged <- r$iterations > 0L && r$converged != 0L && consistent &&
-    r$margin_error <= reached(tol, target)
-  if (!converged)
+  # The model of no three-way interaction of a three-way table, its margins
+  # in the order (1, 2), (1, 3), (2, 3), runs the three-way routine's fused
+  # passes in place, on the margins that rowSums and colSums give; every
+  # other model the general passes, on margins summed as they sum groups.
+  if (length(d) == 3L && identical(unname(lapply(sets, as.integer)), list(1:2, c(1L, 3L), 2:3)) &&
+      prod(as.double(d)) <= .Machine$integer.max) {
+    m <- .Call(C_gandrel_call_table, counts, threads)
+    target <- list(ij = m$margin_ij, ik = m$margin_ik, jk = m$margin_jk)
+    tol <- table_tol(tol, target)
+    maxiter <- check_maxiter(maxiter)
+    check_verbose(verbose)
+    ones <- list(rep(1, d[1L] * d[2L]), rep(1, d[1L] * d[3L]), rep(1, d[2L] * d[3L]))
+    r <- fit_in_place(start, d, target, ones, tol, maxiter, verbose, threads, dimnames(x))
+    r$converged <- r$iterations > 0L && r$converged != 0L &&
+      r$margin_error <= reached(tol, target)
+    stats <- .Call(C_gandrel_call_statistics, counts, r$fit, threads)
+  } else {
+    target <- margin_sums(counts, sets, threads)
+    tol <- table_tol(tol, target)
+    check_verbose(verbose)
+    r <- rake_fit(start, sets, target, tol, check_maxiter(maxiter), verbose, threads, TRUE,
+                  d, dimnames(x))
+    stats <- .Call(C_gandrel_statistics, counts, r$fit, threads)
+  }
+  if (!r$converged)
     warning(sprintf("the fit did not converge in %d iteration%s", r$iterations,
                     if (r$iterations == 1L) "" else "s"))
-
-  stats <- .Call(C_gandrel_call_statistics, x, r$fit, threads)
-  structure(
-    list(fit = r$fit,
-         lrt = stats[1L],
-         pearson = stats[2L],
-         # The cells less one, less the free parameters of the one- and
-         # two-way terms: IJK - 1 - (I-1) - (J-1) - (K-1) - (I-1)(J-1) -
-         # (I-1)(K-1) - (J-1)(K-1) = (I-1)(J-1)(K-1), whatever the zeros.
-         df = if (all(d >= 1L)) prod(d - 1) else 0,
-         converged = converged,
-         niter = r$niter,
-         iterations = r$iterations,
-         criterion = r$criterion,
-         margin_error = r$margin_error),
-    class = "gandrel_table")
+  table_model(counts, r, sets, stats, param, match.call())
 }
 
-print.gandrel_table <- function(x, digits = max(3L, getOption("digits") - 3L), ...)
+table_tol <- function(tol, target)
 {
-  d <- dim(x$fit)
-  dn <- names(dimnames(x$fit))
-  cat(sprintf("No three-way interaction: %s table%s\n", paste(d, collapse = " x "),
-              if (length(dn) && all(nzchar(dn))) sprintf(" (%s)", paste(dn, collapse = " x "))
-              else ""))
-  run <- x$iterations
-  cat(sprintf("%s after %d iteration%s; margins within a relative %s of the table's\n\n",
-              if (x$converged) "Converged" else "Not converged", run,
-              if (run == 1L) "" else "s", format(x$margin_error, digits = 2L)))
-  stats <- data.frame(c(x$lrt, x$pearson), x$df,
-                      stats::pchisq(c(x$lrt, x$pearson), x$df, lower.tail = FALSE),
-                      row.names = c("Likelihood ratio", "Pearson"))
-  names(stats) <- c("X^2", "df", "P(> X^2)")
-  print(stats, digits = digits, ...)
-  invisible(x)
+  if (is.null(tol)) return(default_tol(target))
+  if (!is.numeric(tol) || length(tol) != 1L || is.na(tol))
+    stop("'tol' must be a single number or NULL", call. = FALSE)
+  tol
 }
+
+check_verbose <- function(verbose)
+  if (!is.logical(verbose) || length(verbose) != 1L || is.na(verbose))
+    stop("'verbose' must be TRUE or FALSE", call. = FALSE)

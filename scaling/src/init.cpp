@@ -7,6 +7,7 @@
 // R_GetCCallable("gandrel", "gandrel_fit"), declared in gandrel_fit.h.
 #include "gandrel.h"
 #include "gandrel_fit.h"
+#include "nway.h"
 #include "team.h"
 
 #include <R.h>
@@ -33,6 +34,10 @@ static const R_CallMethodDef call_methods[] = {
     {"gandrel_call_targets", (DL_FUNC) &gandrel_call_targets, 2},
     {"gandrel_call_unreachable", (DL_FUNC) &gandrel_call_unreachable, 3},
     {"gandrel_call_thread_cap", (DL_FUNC) &gandrel_call_thread_cap, 0},
+    {"gandrel_nway", (DL_FUNC) &gandrel_nway, 9},
+    {"gandrel_sums", (DL_FUNC) &gandrel_sums, 4},
+    {"gandrel_statistics", (DL_FUNC) &gandrel_statistics, 3},
+    {"gandrel_first_bad", (DL_FUNC) &gandrel_first_bad, 2},
     {nullptr, nullptr, 0}};
 
 extern "C" void R_init_gandrel(DllInfo *dll)

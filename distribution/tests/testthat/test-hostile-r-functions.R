@@ -83,9 +83,11 @@ test_that("pkorvex: empty, NA and NaN, invalid parameters, ends, counts past 2^3
     expect_identical(pkorvex(q, 10, 2, 3, lower.tail = FALSE, method = method), 1 - want)
     expect_identical(pkorvex(c(0, 1, -1), 0, 2, 3, method = method), c(1, 1, 0))
   }
-  # The exact method takes the whole part of q; -0 and a subnormal are 0.
-  expect_identical(pkorvex(c(-0, sub, 0.999, 2.5), 10, 2, 3),
-                   c(f0, f0, f0, pkorvex(2, 10, 2, 3)))
+  # The exact method takes the whole part of q; -0 and a subnormal are 0;
+  # as in pbinom, a q below 0 gives 0 before q is read as floor(q + 1e-7).
+  expect_identical(pkorvex(c(-0, sub, 0.999, 2.5, -sub), 10, 2, 3),
+                   c(f0, f0, f0, pkorvex(2, 10, 2, 3), 0))
+  expect_identical(pbinom(-sub, 10, 0.5), 0)
   expect_identical(pkorvex(c(0, -0), 10, 2, 3, method = "hald"), c(0, 0))
   # Counts past the 32-bit walk of the entry points are summed; sizes past
   # 2^53 give NaN with the warning; 1 at and above size.
@@ -98,9 +100,9 @@ test_that("pkorvex: empty, NA and NaN, invalid parameters, ends, counts past 2^3
   # The small end of a huge size, against the log-space terms.
   expect_equal(pkorvex(0:3, 3e9, 2, 3), cumsum(exp(logspace_terms(3e9, 2, 3, 3))),
                tolerance = 1e-4)
-  for (lt in list(NA, "yes", c(TRUE, FALSE), 1, NULL, logical(0)))
-    expect_error(pkorvex(3, 10, 2, 3, lower.tail = lt), "^'lower.tail' must be TRUE or FALSE$",
-                 label = deparse(lt))
+  for (lt in list(NA, "yes", NULL, logical(0), c(NA, TRUE)))
+    expect_error(pkorvex(3, 10, 2, 3, lower.tail = lt),
+                 "^'lower.tail' must be TRUE or FALSE \\(or 1 or 0\\)$", label = deparse(lt))
   expect_error(pkorvex(3, 10, 2, 3, method = "foo"), "'arg' should be one of")
   expect_identical(pkorvex(3, 10, 2, 3, method = "h"), pkorvex(3, 10, 2, 3, method = "hald"))
 })
@@ -157,11 +159,11 @@ test_that("qkorvex: argument checks, ends, NA, p outside [0, 1], long searches",
   mi_msg <- "^'maxiter' must be a single whole number from 0 to \\.Machine\\$integer\\.max$"
   for (mi in list(NA, NA_integer_, NaN, "10", c(10, 20), NULL, 2^31, 1e10, Inf, -1, -Inf, 2.5))
     expect_error(qkorvex(0.5, 10, 2, 3, maxiter = mi), mi_msg, label = deparse(mi))
-  for (tl in list("a", c(1e-8, 1e-9), NULL, NA, numeric(0)))
-    expect_error(qkorvex(0.5, 10, 2, 3, tol = tl), "^'tol' must be a single number$",
+  for (tl in list("a", c(1e-8, 1e-9), NULL, NA, numeric(0), 0, -1, NaN, Inf, 1))
+    expect_error(qkorvex(0.5, 10, 2, 3, tol = tl), "^'tol' must be a single number in \\(0, 1\\)$",
                  label = deparse(tl))
-  for (lt in list(NA, "no", c(TRUE, TRUE)))
-    expect_error(qkorvex(0.5, 10, 2, 3, lower.tail = lt), "^'lower.tail' must be TRUE or FALSE$")
+  for (lt in list(NA, "no", logical(0)))
+    expect_error(qkorvex(0.5, 10, 2, 3, lower.tail = lt), "^'lower.tail' must be TRUE or FALSE")
   expect_error(qkorvex(0.5, 10, 2, 3, method = "secant"), "'arg' should be one of")
   outside <- c(-0.5, 0.5, 2, Inf, -Inf, -sub, 1 + 2^-52)
   for (method in c("exact", "hald")) {
@@ -185,7 +187,7 @@ test_that("qkorvex: argument checks, ends, NA, p outside [0, 1], long searches",
   # The largest limit with a tol that nothing meets, moderate p: each
   # search ends by the width test or by stagnation.
   # In a fresh process, which the timeout stops if a search spins on.
-  calls <- lapply(c(NA_real_, NaN, 0, -Inf), function(tl)
+  calls <- lapply(c(1e-300, 4.9e-324), function(tl)
     bquote(qkorvex(c(0.1, 0.5, 0.9), c(10, 1e6, 1e300), c(2, 0.3, 5), c(3, 0.3, 1),
                    method = "hald", maxiter = .Machine$integer.max, tol = .(tl))))
   for (r in in_child(calls)) {
@@ -196,7 +198,7 @@ test_that("qkorvex: argument checks, ends, NA, p outside [0, 1], long searches",
   # p within 1e-12 of an end and tol 0 may use all of a moderate limit,
   # with one note per search.
   lim <- if (nzchar(Sys.getenv("TEST_QUICK"))) 100L else 20000L
-  r <- outcome(qkorvex(c(1e-13, 1 - 1e-13), 100, 2, 3, method = "hald", maxiter = lim, tol = 0))
+  r <- outcome(qkorvex(c(1e-13, 1 - 1e-13), 100, 2, 3, method = "hald", maxiter = lim, tol = 1e-300))
   expect_true(all(r$value %in% 0:100))
   expect_true(only_notes(r$msg))
   # The exact quantile comes back to its count in both tails.
@@ -207,9 +209,12 @@ test_that("qkorvex: argument checks, ends, NA, p outside [0, 1], long searches",
 })
 
 test_that("rkorvex is rbinom(n, size, rbeta(n, alpha, beta)), hostile values included", {
+  # Shapes outside the rule give NA with rbinom's one warning.
+  for (cs in list(list(4, 10, NaN, 3), list(4, 10, 0, 3), list(4, 10, Inf, 1)))
+    expect_identical(outcome(do.call(rkorvex, cs)),
+                     outcome(rbinom(4, 10, NA_real_)), label = deparse(cs))
   cases <- list(list(5, 10, 2, 3), list(0, 10, 2, 3), list(c(9, 9, 9), 10, 2, 3),
-                list(4, NA, 2, 3), list(4, 10, NaN, 3), list(4, 10, 0, 3), list(4, 10, Inf, 1),
-                list(3, 3e9, 2, 3), list(3, c(0, 5, 1e6), c(0.5, sub), 2), list(-1, 10, 2, 3),
+                list(4, NA, 2, 3), list(3, 3e9, 2, 3), list(3, c(0, 5, 1e6), c(0.5, sub), 2), list(-1, 10, 2, 3),
                 list(4, -1, 2, 3), list(2, 1e300, 2, 3), list(integer(0), 10, 2, 3))
   for (cs in cases) {
     set.seed(17)

@@ -44,15 +44,14 @@ test_that("the table front keeps the fit's record and refuses what is not a tabl
   expect_s3_class(g, "gandrel_table")
   expect_identical(g$niter, length(g$criterion) - 1L)
   expect_lt(g$criterion[length(g$criterion)], 1e-10 * sum(UCBAdmissions))
-  expect_identical(g, gandrel_table(unclass(UCBAdmissions) + 0, threads = 2))
+  plain <- gandrel_table(unclass(UCBAdmissions) + 0, threads = 2)
+  expect_identical(g[names(g) != "call"], plain[names(plain) != "call"])
   expect_warning(limited <- gandrel_table(UCBAdmissions, maxiter = 1),
                  "the fit did not converge in 1 iteration", fixed = TRUE)
   expect_false(limited$converged)
   cases <- list(
-    list(1:8, "'x' must be a three-way table or array of counts"),
-    list(margin.table(Titanic, 1:2), "'x' must be a three-way table or array of counts"),
-    list(Titanic, "'x' must be a three-way table or array of counts"),
-    list(array("1", c(2, 2, 2)), "'x' must be a three-way table or array of counts"),
+    list(1:8, "'x' must be a table or array of counts"),
+    list(array("1", c(2, 2, 2)), "'x' must be a table or array of counts"),
     list(array(c(1, -1), c(2, 2, 2)), "'x' must hold finite counts >= 0, not -1"),
     list(array(c(1, NA), c(2, 2, 2)), "'x' must hold finite counts >= 0, not NA"),
     list(array(c(1, Inf), c(2, 2, 2)), "'x' must hold finite counts >= 0, not Inf"))

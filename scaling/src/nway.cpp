@@ -1,0 +1,923 @@
+// nway.cpp: iterative proportional fitting of an array of any dimension to
+// any list of margins, each a set of dimensions with its target array, on
+// R's thread alone or on a team of threads.
+//
+// An iteration takes the margins in the order given.  For margin m with
+// dimensions S, every group (the cells that share their indices on S, one
+// margin cell) is summed, its factor f = target / sum is found (0 where the
+// sum is not greater than 0), and every cell of the group is multiplied by
+// it: cell = cell f, rounded once; the margin's accumulated factor takes it
+// as scale = f scale.  The iteration has converged when N |change| < tol in
+// every one of the N cells, the change being taken from the start of the
+// iteration to its end.
+//
+// Two orders decide the last digits, and both are kept whatever the threads:
+// a group is summed one addition at a time from 0.0 in ascending order of its
+// cells' positions in the array, and the factors of the margins are applied
+// one after another.  With three dimensions and the margins (1, 2), (1, 3),
+// (2, 3) these are the orders of the three-way routine, which gives the same
+// fit to the last bit.
+//
+// The layout of a pass.  Adjacent dimensions that are all in S, or all out of
+// it, are merged into one block: their cells are contiguous in the array and
+// (for blocks in S) in the margin.  Let p be the last block in S; the blocks
+// after it are out of S and are summed over.  The array is then
+//   [blocks 0 .. p-1] x [block p] x [the outer blocks],
+// and the group of a cell depends on its index on block p and on the inner
+// blocks.  Block p is what the threads share: thread t of n takes the indices
+// [P t / n, P (t + 1) / n) of block p's P, and with them every group whose
+// index there falls in that range, whole.  Each thread sweeps its cells in
+// memory order, outer index by outer index, so that every group it owns is
+// summed in ascending cell order, as on one thread, and is then scaled by
+// the same thread; no group's sum is split between threads.  The pass goes
+// down to rows of block 0, which hold either consecutive groups (block 0 in
+// S: sums[g + i] += cell[c + i]) or one group (block 0 out of S: a running
+// sum), so the inner loops run over contiguous memory.
+//
+// One parallel region per iteration, a barrier after each margin, since the
+// next margin splits the array another way.  The values at the start of the
+// iteration are copied aside during the first margin's sums, and the last
+// margin's scaling measures the change against them; what the threads combine
+// is the largest change and whether some change was NaN, a max and an or.
+// No thread of the team calls R; between iterations R's thread alone checks
+// for an interrupt and prints the report.
+
+// The rounding after each product is part of the result: a compiler must not
+// fuse a product and a sum into one multiply-add, which rounds only once.
+#if defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#elif defined(__GNUC__)
+#pragma GCC optimize("fp-contract=off")
+#endif
+
+#include "nway.h"
+#include "team.h"  // team_size: the threads a team may have
+
+#include <cmath>    // std::fabs, std::log, NAN
+#include <cstddef>  // std::ptrdiff_t
+
+#include <R.h>
+#include <R_ext/Utils.h>  // R_CheckUserInterrupt
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
+#if defined(__linux__)
+#include <sys/mman.h>  // madvise
+#include <cstdint>     // std::uintptr_t
+#endif
+
+typedef std::ptrdiff_t index_t;
+
+// A loop whose iterations are independent of one another (each cell, or
+// each group's sum, on its own): the compiler may run several to an
+// instruction, which changes no result.  Running sums are never marked.
+#ifdef _OPENMP
+#define EACH_CELL _Pragma("omp simd")
+#else
+#define EACH_CELL
+#endif
+
+
+// Margin m's view of the array, as the passes walk it.
+struct Layout {
+    int p;                 // the split block; blocks 0 .. p are kept
+    const index_t *ext;    // extents of blocks 0 .. p
+    const index_t *gstep;  // margin stride of each block (0 for one out of S)
+    bool in0;              // block 0 is in S
+    index_t inner;         // cells of blocks 0 .. p-1 (1 when p = 0)
+    index_t outer;         // cells of the blocks after p
+    index_t groups;        // margin cells
+    const double *target;  // groups
+    double *sums;          // groups: the sums, then the factors
+    double *scale;         // groups: the accumulated factors
+};
+
+// What the cells of a range moved (see fit.cpp for the same test).
+struct Moves {
+    double widest;  // max |change| over the changes that are numbers
+    int unordered;  // some change is NaN
+};
+
+// The factor that takes a group with sum s to its target t; 0 when s is not
+// greater than 0 (zero or NaN), which holds a group of finite cells at 0.
+static inline double factor(double t, double s)
+{
+    return s > 0.0 ? t / s : 0.0;
+}
+
+// The layout of the margin whose dimensions are marked in `in` (D of them,
+// extents d), its workspace taken with R_alloc.
+static Layout layout_of(const int *in, const index_t *d, int D, const double *target)
+{
+    index_t *ext = (index_t *) R_alloc(D, sizeof(index_t));
+    index_t *gstep = (index_t *) R_alloc(D, sizeof(index_t));
+    int *flag = (int *) R_alloc(D, sizeof(int));
+    int nb = 0;
+    index_t groups = 1;
+    for (int q = 0; q < D; ++q) {
+        if (nb > 0 && flag[nb - 1] == in[q]) {
+            if (in[q])
+                groups *= d[q];
+            ext[nb - 1] *= d[q];
+            continue;
+        }
+        flag[nb] = in[q];
+        ext[nb] = d[q];
+        gstep[nb] = in[q] ? groups : 0;
+        if (in[q])
+            groups *= d[q];
+        ++nb;
+    }
+    int p = nb - 1;
+    while (p > 0 && !flag[p])
+        --p;
+    Layout L;
+    L.p = p;
+    L.ext = ext;
+    L.gstep = gstep;
+    L.in0 = flag[0] != 0;
+    L.inner = 1;
+    for (int b = 0; b < p; ++b)
+        L.inner *= ext[b];
+    L.outer = 1;
+    for (int b = p + 1; b < nb; ++b)
+        L.outer *= ext[b];
+    L.groups = groups;
+    L.target = target;
+    L.sums = (double *) R_alloc(groups > 0 ? groups : 1, sizeof(double));
+    L.scale = (double *) R_alloc(groups > 0 ? groups : 1, sizeof(double));
+    return L;
+}
+
+// The scaling of len cells by their factors (f[i] when Each, else f[0]) with
+// the change test against their values `was` at the start of the iteration:
+// the largest change and whether some change is NaN.  Four running maxima
+// side by side keep the test off one chain of comparisons; the maximum of
+// the four is the maximum of all, exactly.
+template <bool Each>
+static inline void scale_measured(double *cell, const double *was, const double *f,
+                                  index_t len, Moves *moves)
+{
+    double w0 = moves->widest, w1 = w0, w2 = w0, w3 = w0;
+    int u0 = 0, u1 = 0, u2 = 0, u3 = 0;
+    index_t i = 0;
+    for (; i + 4 <= len; i += 4) {
+        const double n0 = cell[i] * f[Each ? i : 0], n1 = cell[i + 1] * f[Each ? i + 1 : 0],
+                     n2 = cell[i + 2] * f[Each ? i + 2 : 0], n3 = cell[i + 3] * f[Each ? i + 3 : 0];
+        const double d0 = std::fabs(n0 - was[i]), d1 = std::fabs(n1 - was[i + 1]),
+                     d2 = std::fabs(n2 - was[i + 2]), d3 = std::fabs(n3 - was[i + 3]);
+        w0 = d0 > w0 ? d0 : w0;
+        w1 = d1 > w1 ? d1 : w1;
+        w2 = d2 > w2 ? d2 : w2;
+        w3 = d3 > w3 ? d3 : w3;
+        u0 |= d0 != d0;
+        u1 |= d1 != d1;
+        u2 |= d2 != d2;
+        u3 |= d3 != d3;
+        cell[i] = n0;
+        cell[i + 1] = n1;
+        cell[i + 2] = n2;
+        cell[i + 3] = n3;
+    }
+    for (; i < len; ++i) {
+        const double n = cell[i] * f[Each ? i : 0];
+        const double d = std::fabs(n - was[i]);
+        w0 = d > w0 ? d : w0;
+        u0 |= d != d;
+        cell[i] = n;
+    }
+    w0 = w1 > w0 ? w1 : w0;
+    w2 = w3 > w2 ? w3 : w2;
+    moves->widest = w2 > w0 ? w2 : w0;
+    moves->unordered |= u0 | u1 | u2 | u3;
+}
+
+// What a pass does to one row of `len` cells from cell c, whose groups start
+// at g (consecutive groups when block 0 is in S, else the one group g).
+struct Sum {
+    double *x, *prev;  // prev: where the cells are copied aside, or null
+    template <bool In>
+    void row(double *sums, index_t c, index_t g, index_t len) const
+    {
+        const double *cell = x + c;
+        if (prev) {
+            double *keep = prev + c;
+            EACH_CELL
+            for (index_t i = 0; i < len; ++i)
+                keep[i] = cell[i];
+        }
+        if (In) {
+            double *s = sums + g;
+            EACH_CELL
+            for (index_t i = 0; i < len; ++i)
+                s[i] += cell[i];
+        } else {
+            double s = sums[g];
+            for (index_t i = 0; i < len; ++i)
+                s += cell[i];
+            sums[g] = s;
+        }
+    }
+    // Rows c, c + len, c + 2 len, c + 3 len of the groups g, g + step, ...
+    void four(double *sums, index_t c, index_t g, index_t step, index_t len) const
+    {
+        const double *a = x + c, *b = a + len, *e = b + len, *f = e + len;
+        if (prev) {
+            double *keep = prev + c;
+            EACH_CELL
+            for (index_t i = 0; i < 4 * len; ++i)
+                keep[i] = a[i];
+        }
+        double s0 = sums[g], s1 = sums[g + step], s2 = sums[g + 2 * step],
+               s3 = sums[g + 3 * step];
+        for (index_t i = 0; i < len; ++i) {
+            s0 += a[i];
+            s1 += b[i];
+            s2 += e[i];
+            s3 += f[i];
+        }
+        sums[g] = s0;
+        sums[g + step] = s1;
+        sums[g + 2 * step] = s2;
+        sums[g + 3 * step] = s3;
+    }
+};
+
+struct Scale {
+    double *x;
+    const double *prev;  // the values at the start of the iteration, or null
+    Moves *moves;
+    template <bool In>
+    void row(double *f, index_t c, index_t g, index_t len) const
+    {
+        double *cell = x + c;
+        if (!prev) {
+            if (In) {
+                EACH_CELL
+                for (index_t i = 0; i < len; ++i)
+                    cell[i] = cell[i] * f[g + i];
+            } else {
+                const double e = f[g];
+                EACH_CELL
+                for (index_t i = 0; i < len; ++i)
+                    cell[i] = cell[i] * e;
+            }
+            return;
+        }
+        scale_measured<In>(cell, prev + c, f + g, len, moves);
+    }
+    void four(double *f, index_t c, index_t g, index_t step, index_t len) const
+    {
+        for (int k = 0; k < 4; ++k)
+            row<false>(f, c + k * len, g + k * step, len);
+    }
+};
+
+// The rows of the indices [a, b) of block p, in memory order, handed to
+// op.row over `work` (the sums or the factors); odo is scratch of p indices.
+template <class Op, bool In>
+static void rows(const Layout &L, index_t a, index_t b, const Op &op, double *work,
+                 index_t *odo)
+{
+    const index_t P = L.ext[L.p];
+    if (L.p == 0) {
+        // Block 0 is the split block itself, in S: a row is the range.
+        for (index_t o = 0; o < L.outer; ++o)
+            op.template row<true>(work, o * P + a, a, b - a);
+        return;
+    }
+    const index_t n0 = L.ext[0], per = L.inner / n0, gsplit = L.gstep[L.p];
+    if (!In && L.p == 1) {
+        // One row per index of the split block: four of them at once.
+        for (index_t o = 0; o < L.outer; ++o) {
+            index_t q = a;
+            for (; q + 4 <= b; q += 4)
+                op.four(work, (o * P + q) * n0, q * gsplit, gsplit, n0);
+            for (; q < b; ++q)
+                op.template row<false>(work, (o * P + q) * n0, q * gsplit, n0);
+        }
+        return;
+    }
+    for (index_t o = 0; o < L.outer; ++o)
+        for (index_t q = a; q < b; ++q) {
+            index_t c = (o * P + q) * L.inner, g = q * gsplit;
+            for (int k = 1; k < L.p; ++k)
+                odo[k] = 0;
+            for (index_t r = 0; r < per;) {
+                // Four rows of four groups at once where block 1 holds them:
+                // independent chains of additions, each in ascending order.
+                if (!In && L.p > 1 && odo[1] + 4 <= L.ext[1]) {
+                    op.four(work, c, g, L.gstep[1], n0);
+                    c += 4 * n0;
+                    r += 4;
+                    odo[1] += 4;
+                    g += 4 * L.gstep[1];
+                    if (odo[1] < L.ext[1])
+                        continue;
+                    g -= L.gstep[1] * L.ext[1];
+                    odo[1] = 0;
+                    for (int k = 2; k < L.p; ++k) {
+                        if (++odo[k] < L.ext[k]) {
+                            g += L.gstep[k];
+                            break;
+                        }
+                        g -= L.gstep[k] * (L.ext[k] - 1);
+                        odo[k] = 0;
+                    }
+                    continue;
+                }
+                op.template row<In>(work, c, g, n0);
+                ++r;
+                c += n0;
+                // The next row: block 1's index up by one, carried on.
+                for (int k = 1; k < L.p; ++k) {
+                    if (++odo[k] < L.ext[k]) {
+                        g += L.gstep[k];
+                        break;
+                    }
+                    g -= L.gstep[k] * (L.ext[k] - 1);
+                    odo[k] = 0;
+                }
+            }
+        }
+}
+
+template <class Op>
+static void sweep(const Layout &L, index_t a, index_t b, const Op &op, double *work,
+                  index_t *odo)
+{
+    if (L.in0)
+        rows<Op, true>(L, a, b, op, work, odo);
+    else
+        rows<Op, false>(L, a, b, op, work, odo);
+}
+
+// Margin L for the indices [a, b) of its split block: the sums of the groups
+// there, their factors, and the scaling; the first margin copies the cells
+// aside (keep), the last measures the change (moves).
+static void margin_range(const Layout &L, index_t a, index_t b, double *x, double *prev,
+                         bool first, bool last, Moves *moves, index_t *odo)
+{
+    // The groups of the range: those whose index on block p is in [a, b).
+    const index_t from = a * L.gstep[L.p], to = b * L.gstep[L.p];
+    for (index_t g = from; g < to; ++g)
+        L.sums[g] = 0.0;
+    const Sum sum = {x, first ? prev : nullptr};
+    sweep(L, a, b, sum, L.sums, odo);
+    for (index_t g = from; g < to; ++g) {
+        const double f = factor(L.target[g], L.sums[g]);
+        L.sums[g] = f;
+        L.scale[g] = f * L.scale[g];
+    }
+    const Scale scale = {x, last ? prev : nullptr, moves};
+    sweep(L, a, b, scale, L.sums, odo);
+}
+
+// The sums of margin L over the groups of thread t of n, into L.sums.  The
+// threads write disjoint groups and wait for no one.
+static void margin_sums(const Layout &L, double *x, int t, int n, index_t *odo)
+{
+    const index_t P = L.ext[L.p], a = P * t / n, b = P * (t + 1) / n;
+    for (index_t g = a * L.gstep[L.p]; g < b * L.gstep[L.p]; ++g)
+        L.sums[g] = 0.0;
+    const Sum sum = {x, nullptr};
+    sweep(L, a, b, sum, L.sums, odo);
+}
+
+// Thread t of n through one iteration over the M margins.
+static Moves iteration_part(const Layout *L, int M, double *x, double *prev, int t, int n,
+                            index_t *odo)
+{
+    Moves moves = {0.0, 0};
+    for (int m = 0; m < M; ++m) {
+        const index_t P = L[m].ext[L[m].p];
+        margin_range(L[m], P * t / n, P * (t + 1) / n, x, prev, m == 0, m == M - 1,
+                     &moves, odo);
+#ifdef _OPENMP
+        if (n > 1) {
+#pragma omp barrier
+        }
+#endif
+    }
+    return moves;
+}
+
+// On one thread, the scaling to margin a and the sums of the margin b that
+// comes next are one sweep: each cell is multiplied by its a factor, stored,
+// and added into its b group, in memory order, so that an iteration of M
+// margins reads and writes the array M times instead of 2 M.  The sums and
+// products are those of the separate passes, in the same order.
+//
+// The sweep walks the blocks of adjacent dimensions that agree on whether
+// they are in a and whether in b, by rows of block 0.
+struct Pair {
+    int nb;
+    index_t *ext, *sa, *sb;  // extents, and strides in a's and b's groups (0 outside)
+    int ina0, inb0;          // block 0 in a, in b
+};
+
+static Pair pair_of(const int *ina, const int *inb, const index_t *d, int D)
+{
+    Pair P;
+    P.ext = (index_t *) R_alloc(D, sizeof(index_t));
+    P.sa = (index_t *) R_alloc(D, sizeof(index_t));
+    P.sb = (index_t *) R_alloc(D, sizeof(index_t));
+    int *fa = (int *) R_alloc(D, sizeof(int)), *fb = (int *) R_alloc(D, sizeof(int));
+    int nb = 0;
+    index_t ga = 1, gb = 1;
+    for (int q = 0; q < D; ++q) {
+        if (!(nb > 0 && fa[nb - 1] == ina[q] && fb[nb - 1] == inb[q])) {
+            fa[nb] = ina[q];
+            fb[nb] = inb[q];
+            P.ext[nb] = 1;
+            P.sa[nb] = ina[q] ? ga : 0;
+            P.sb[nb] = inb[q] ? gb : 0;
+            ++nb;
+        }
+        P.ext[nb - 1] *= d[q];
+        if (ina[q])
+            ga *= d[q];
+        if (inb[q])
+            gb *= d[q];
+    }
+    P.nb = nb;
+    P.ina0 = fa[0];
+    P.inb0 = fb[0];
+    return P;
+}
+
+// What the fused sweep does besides: copy the cells aside (the first margin
+// of an iteration) or measure their change against the copy (the last).
+struct Fused {
+    double *x, *prev;
+    const double *fa;
+    double *sb;
+    bool keep, measure;
+    Moves *moves;
+};
+
+template <bool InA, bool InB>
+static inline void fused_row(const Fused &w, index_t c, index_t ga, index_t gb, index_t len)
+{
+    double *cell = w.x + c;
+    const double *f = w.fa + ga;
+    if (w.keep) {
+        double *k = w.prev + c;
+        EACH_CELL
+        for (index_t i = 0; i < len; ++i)
+            k[i] = cell[i];
+    }
+    if (w.measure)
+        scale_measured<InA>(cell, w.prev + c, f, len, w.moves);
+    else {
+        EACH_CELL
+        for (index_t i = 0; i < len; ++i)
+            cell[i] = cell[i] * f[InA ? i : 0];
+    }
+    if (InB) {
+        double *s = w.sb + gb;
+        EACH_CELL
+        for (index_t i = 0; i < len; ++i)
+            s[i] += cell[i];
+    } else {
+        double s = w.sb[gb];
+        for (index_t i = 0; i < len; ++i)
+            s += cell[i];
+        w.sb[gb] = s;
+    }
+}
+
+// Four rows of four b groups at once (block 0 out of b, block 1 in it):
+// each scaled as above, their sums four independent chains.
+template <bool InA>
+static inline void fused_four(const Fused &w, index_t c, index_t ga, index_t stepa,
+                              index_t gb, index_t stepb, index_t len)
+{
+    for (int k = 0; k < 4; ++k) {
+        double *cell = w.x + c + k * len;
+        const double *f = w.fa + ga + k * stepa;
+        if (w.keep) {
+            double *kp = w.prev + c + k * len;
+            EACH_CELL
+            for (index_t i = 0; i < len; ++i)
+                kp[i] = cell[i];
+        }
+        if (w.measure)
+            scale_measured<InA>(cell, w.prev + c + k * len, f, len, w.moves);
+        else {
+            EACH_CELL
+            for (index_t i = 0; i < len; ++i)
+                cell[i] = cell[i] * f[InA ? i : 0];
+        }
+    }
+    const double *a = w.x + c, *b = a + len, *e = b + len, *g = e + len;
+    double s0 = w.sb[gb], s1 = w.sb[gb + stepb], s2 = w.sb[gb + 2 * stepb],
+           s3 = w.sb[gb + 3 * stepb];
+    for (index_t i = 0; i < len; ++i) {
+        s0 += a[i];
+        s1 += b[i];
+        s2 += e[i];
+        s3 += g[i];
+    }
+    w.sb[gb] = s0;
+    w.sb[gb + stepb] = s1;
+    w.sb[gb + 2 * stepb] = s2;
+    w.sb[gb + 3 * stepb] = s3;
+}
+
+template <bool InA, bool InB>
+static void fused_sweep(const Pair &P, const Fused &w, index_t N, index_t *odo)
+{
+    const index_t n0 = P.ext[0], rows = N / n0;
+    const bool four = !InB && P.nb > 1 && P.sb[1] != 0;
+    index_t c = 0, ga = 0, gb = 0;
+    for (int k = 1; k < P.nb; ++k)
+        odo[k] = 0;
+    for (index_t r = 0; r < rows;) {
+        int step = 1;
+        if (four && odo[1] + 4 <= P.ext[1]) {
+            fused_four<InA>(w, c, ga, P.sa[1], gb, P.sb[1], n0);
+            step = 4;
+        } else
+            fused_row<InA, InB>(w, c, ga, gb, n0);
+        r += step;
+        c += step * n0;
+        // The next row: block 1's index up by `step`, carried on.
+        if (P.nb > 1) {
+            odo[1] += step;
+            ga += step * P.sa[1];
+            gb += step * P.sb[1];
+            if (odo[1] < P.ext[1])
+                continue;
+            ga -= P.sa[1] * P.ext[1];
+            gb -= P.sb[1] * P.ext[1];
+            odo[1] = 0;
+            for (int k = 2; k < P.nb; ++k) {
+                if (++odo[k] < P.ext[k]) {
+                    ga += P.sa[k];
+                    gb += P.sb[k];
+                    break;
+                }
+                ga -= P.sa[k] * (P.ext[k] - 1);
+                gb -= P.sb[k] * (P.ext[k] - 1);
+                odo[k] = 0;
+            }
+        }
+    }
+}
+
+static void fused(const Pair &P, const Fused &w, index_t N, index_t *odo)
+{
+    if (P.ina0) {
+        if (P.inb0) fused_sweep<true, true>(P, w, N, odo);
+        else fused_sweep<true, false>(P, w, N, odo);
+    } else {
+        if (P.inb0) fused_sweep<false, true>(P, w, N, odo);
+        else fused_sweep<false, false>(P, w, N, odo);
+    }
+}
+
+// The factors of margin L from the sums in L.sums, into fac, and the
+// accumulated factors.
+static void factors_of(const Layout &L, double *fac)
+{
+    for (index_t g = 0; g < L.groups; ++g) {
+        const double f = factor(L.target[g], L.sums[g]);
+        fac[g] = f;
+        L.scale[g] = f * L.scale[g];
+    }
+}
+
+// One iteration on one thread, the margins fused pairwise; L[0].sums must
+// hold the sums of the array as it stands, and holds them again after.
+static Moves fused_iteration(const Layout *L, const Pair *pairs, double *const *fac, int M,
+                             double *x, double *prev, index_t N, index_t *odo)
+{
+    Moves moves = {0.0, 0};
+    factors_of(L[0], fac[0]);
+    for (int m = 0; m < M; ++m) {
+        const int b = m + 1 < M ? m + 1 : 0;
+        for (index_t g = 0; g < L[b].groups; ++g)
+            L[b].sums[g] = 0.0;
+        const Pair &P = pairs[m];
+        if (!P.inb0 && !(P.nb > 1 && P.sb[1] != 0)) {
+            // Rows of one b group after another: summed in the sweep, each
+            // would be one chain of additions.  The scaling goes alone, and
+            // b's own pass sums its groups four at a time.
+            if (m == 0)
+                for (index_t c = 0; c < N; ++c)
+                    prev[c] = x[c];
+            const Scale scale = {x, m == M - 1 ? prev : nullptr, &moves};
+            sweep(L[m], 0, L[m].ext[L[m].p], scale, fac[m], odo);
+            margin_sums(L[b], x, 0, 1, odo);
+        } else {
+            const Fused w = {x, prev, fac[m], L[b].sums, m == 0, m == M - 1, &moves};
+            fused(P, w, N, odo);
+        }
+        if (b != 0)
+            factors_of(L[b], fac[b]);
+    }
+    return moves;
+}
+
+// Asks the kernel to back the whole 2 MB pages inside a large buffer that is
+// about to be written for the first time with huge pages, where it offers
+// them on request: a 20 MB array then costs ten page faults, not 5000.  A
+// hint only; nothing depends on whether it is taken.
+static void prefer_huge_pages(void *p, index_t bytes)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    const std::uintptr_t huge = 2u << 20;
+    if (bytes < (index_t) (4 * huge))
+        return;
+    const std::uintptr_t from = ((std::uintptr_t) p + huge - 1) / huge * huge;
+    const std::uintptr_t to = ((std::uintptr_t) p + (std::uintptr_t) bytes) / huge * huge;
+    if (to > from)
+        madvise((void *) from, to - from, MADV_HUGEPAGE);
+#else
+    (void) p;
+    (void) bytes;
+#endif
+}
+
+// Returns list(fit, scales, converged, niter, iterations, criterion, sums): the fit,
+// the accumulated factors of each margin, whether the last iteration passed
+// the test, the iterations less the one that passed (as the three-way
+// routine's niter), the iterations run, and criterion[t] = N max |change| of
+// iteration t for t < crit_len (NaN when some change is NaN, 0 without
+// cells), and the margins of the fit.  The arguments are trusted: R's front checks them.
+extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
+                             SEXP tol_, SEXP maxiter_, SEXP threads_, SEXP verbose_,
+                             SEXP crit_len_)
+{
+    const int D = LENGTH(dims), M = LENGTH(margins);
+    const double tol = REAL(tol_)[0];
+    const int maxiter = INTEGER(maxiter_)[0], verbose = INTEGER(verbose_)[0];
+    const int crit_len = INTEGER(crit_len_)[0];
+    const int T = team_size(INTEGER(threads_)[0]);
+
+    index_t *d = (index_t *) R_alloc(D > 0 ? D : 1, sizeof(index_t));
+    index_t N = 1;
+    for (int q = 0; q < D; ++q) {
+        d[q] = INTEGER(dims)[q];
+        N *= d[q];
+    }
+
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, 7));
+    // The fit starts as a copy of start, or as ones where start is NULL.
+    SEXP fit = PROTECT(Rf_allocVector(REALSXP, N));
+    SET_VECTOR_ELT(out, 0, fit);
+    UNPROTECT(1);
+    double *x = REAL(fit);
+    prefer_huge_pages(x, N * (index_t) sizeof(double));
+    const double *s0 = Rf_isNull(start) ? nullptr : REAL(start);
+#ifdef _OPENMP
+#pragma omp parallel for num_threads(T) if (T > 1 && N > 100000) schedule(static)
+#endif
+    for (index_t c = 0; c < N; ++c)
+        x[c] = s0 ? s0[c] : 1.0;
+
+    SEXP scales = PROTECT(Rf_allocVector(VECSXP, M));
+    SET_VECTOR_ELT(out, 1, scales);
+    UNPROTECT(1);
+    Layout *L = (Layout *) R_alloc(M > 0 ? M : 1, sizeof(Layout));
+    int *flags = (int *) R_alloc((D > 0 ? D : 1) * (index_t) (M > 0 ? M : 1), sizeof(int));
+    for (int m = 0; m < M; ++m) {
+        SEXP S = VECTOR_ELT(margins, m);
+        int *in = flags + (index_t) D * m;
+        for (int q = 0; q < D; ++q)
+            in[q] = 0;
+        for (int k = 0; k < LENGTH(S); ++k)
+            in[INTEGER(S)[k]] = 1;
+        L[m] = layout_of(in, d, D, REAL(VECTOR_ELT(targets, m)));
+        SEXP sc = Rf_allocVector(REALSXP, L[m].groups);
+        SET_VECTOR_ELT(scales, m, sc);
+        L[m].scale = REAL(sc);
+        for (index_t g = 0; g < L[m].groups; ++g)
+            L[m].scale[g] = 1.0;
+    }
+    SEXP crit = PROTECT(Rf_allocVector(REALSXP, crit_len));
+    SET_VECTOR_ELT(out, 5, crit);
+    UNPROTECT(1);
+    double *criterion = REAL(crit);
+
+    double *prev = (double *) R_alloc(N > 0 ? N : 1, sizeof(double));
+    prefer_huge_pages(prev, N * (index_t) sizeof(double));
+    // Odometers, one per thread, a cache line apart.
+    const index_t ostride = (D + 8) / 8 * 8 + 8;
+    index_t *odo = (index_t *) R_alloc(ostride * T, sizeof(index_t));
+    Moves *parts = (Moves *) R_alloc(T, sizeof(Moves));
+
+    // One thread runs the fused sweeps: the pairs of margins m and m + 1
+    // (the last with the first), the factors apart from the sums, and the
+    // first sums of margin 0.
+    Pair *pairs = nullptr;
+    double **fac = nullptr;
+    if (T == 1 && N > 0 && M > 0 && maxiter > 0) {
+        pairs = (Pair *) R_alloc(M, sizeof(Pair));
+        fac = (double **) R_alloc(M, sizeof(double *));
+        for (int m = 0; m < M; ++m) {
+            pairs[m] = pair_of(flags + (index_t) D * m, flags + (index_t) D * (m + 1 < M ? m + 1 : 0),
+                               d, D);
+            fac[m] = (double *) R_alloc(L[m].groups > 0 ? L[m].groups : 1, sizeof(double));
+        }
+        margin_sums(L[0], x, 0, 1, odo);
+    }
+
+    int iter = 0, ran = 0, converged = 0;
+    if (maxiter > 0 && M > 0) {
+        for (;;) {
+            R_CheckUserInterrupt();
+            Moves m = {0.0, 0};
+            if (N > 0) {
+#ifdef _OPENMP
+                if (T > 1) {
+                    int granted = 1;
+#pragma omp parallel num_threads(T)
+                    {
+                        const int t = omp_get_thread_num(), n = omp_get_num_threads();
+                        parts[t] = iteration_part(L, M, x, prev, t, n, odo + ostride * t);
+                        if (t == 0)
+                            granted = n;
+                    }
+                    m = parts[0];
+                    for (int t = 1; t < granted; ++t) {
+                        m.widest = parts[t].widest > m.widest ? parts[t].widest : m.widest;
+                        m.unordered |= parts[t].unordered;
+                    }
+                } else
+#endif
+                    m = fused_iteration(L, pairs, fac, M, x, prev, N, odo);
+            }
+            ++ran;
+            const double c = m.unordered ? NAN : (double) N * m.widest;
+            const int pass = N == 0 || c < tol;
+            converged = pass;
+            if (iter < crit_len)
+                criterion[iter] = c;
+            if (verbose) {
+                Rprintf("\nIteration %d", iter);
+                Rprintf("\tCriterion: %g ", c);
+            }
+            if (pass) {
+                if (verbose)
+                    Rprintf("\nConverged.\n");
+                break;
+            }
+            if (++iter >= maxiter)
+                break;
+        }
+    }
+    // The margins of the fit, summed as the passes sum them.
+    SEXP sums = PROTECT(Rf_allocVector(VECSXP, M));
+    SET_VECTOR_ELT(out, 6, sums);
+    UNPROTECT(1);
+    for (int m = 0; m < M; ++m) {
+        SEXP sm = Rf_allocVector(REALSXP, L[m].groups);
+        SET_VECTOR_ELT(sums, m, sm);
+        L[m].sums = REAL(sm);
+    }
+    if (N > 0) {
+#ifdef _OPENMP
+#pragma omp parallel num_threads(T) if (T > 1)
+#endif
+        {
+#ifdef _OPENMP
+            const int t = omp_get_thread_num(), n = omp_get_num_threads();
+#else
+            const int t = 0, n = 1;
+#endif
+            for (int m = 0; m < M; ++m)
+                margin_sums(L[m], x, t, n, odo + ostride * t);
+        }
+    } else
+        for (int m = 0; m < M; ++m)
+            for (index_t g = 0; g < L[m].groups; ++g)
+                L[m].sums[g] = 0.0;
+    SET_VECTOR_ELT(out, 2, Rf_ScalarLogical(converged));
+    SET_VECTOR_ELT(out, 3, Rf_ScalarInteger(iter));
+    SET_VECTOR_ELT(out, 4, Rf_ScalarInteger(ran));
+    UNPROTECT(1);
+    return out;
+}
+
+// The margins of x (extents dims) over each set of `margins` (0-based, in
+// ascending order), each group summed in ascending cell order as the passes
+// sum them, on `threads` threads.
+extern "C" SEXP gandrel_sums(SEXP x_, SEXP dims, SEXP margins, SEXP threads_)
+{
+    const int D = LENGTH(dims), M = LENGTH(margins);
+    const int T = team_size(INTEGER(threads_)[0]);
+    index_t *d = (index_t *) R_alloc(D > 0 ? D : 1, sizeof(index_t));
+    index_t N = 1;
+    for (int q = 0; q < D; ++q) {
+        d[q] = INTEGER(dims)[q];
+        N *= d[q];
+    }
+    double *x = REAL(x_);
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, M));
+    Layout *L = (Layout *) R_alloc(M > 0 ? M : 1, sizeof(Layout));
+    int *in = (int *) R_alloc(D > 0 ? D : 1, sizeof(int));
+    for (int m = 0; m < M; ++m) {
+        SEXP S = VECTOR_ELT(margins, m);
+        for (int q = 0; q < D; ++q)
+            in[q] = 0;
+        for (int k = 0; k < LENGTH(S); ++k)
+            in[INTEGER(S)[k]] = 1;
+        L[m] = layout_of(in, d, D, nullptr);
+        SEXP sm = Rf_allocVector(REALSXP, L[m].groups);
+        SET_VECTOR_ELT(out, m, sm);
+        L[m].sums = REAL(sm);
+        for (index_t g = 0; g < L[m].groups; ++g)
+            L[m].sums[g] = 0.0;
+    }
+    const index_t ostride = (D + 8) / 8 * 8 + 8;
+    index_t *odo = (index_t *) R_alloc(ostride * T, sizeof(index_t));
+    if (N > 0) {
+#ifdef _OPENMP
+#pragma omp parallel num_threads(T) if (T > 1)
+#endif
+        {
+#ifdef _OPENMP
+            const int t = omp_get_thread_num(), n = omp_get_num_threads();
+#else
+            const int t = 0, n = 1;
+#endif
+            for (int m = 0; m < M; ++m)
+                margin_sums(L[m], x, t, n, odo + ostride * t);
+        }
+    }
+    UNPROTECT(1);
+    return out;
+}
+
+// c(G2, X2) of the counts y against the fit m: G2 = 2 sum y log(y / m) over
+// the cells with y > 0, X2 = sum (y - m)^2 / m over the cells with m > 0.
+// The cells are summed in chunks of a fixed size, each from 0 in ascending
+// order, and the chunks' sums are added in ascending order, so that the
+// values do not depend on the number of threads that take the chunks.
+static const index_t stat_chunk = 16384;
+
+extern "C" SEXP gandrel_statistics(SEXP y_, SEXP m_, SEXP threads_)
+{
+    const double *y = REAL(y_), *m = REAL(m_);
+    const index_t N = XLENGTH(y_), chunks = (N + stat_chunk - 1) / stat_chunk;
+    const int T = team_size(INTEGER(threads_)[0]);
+    double *part = (double *) R_alloc(2 * (chunks > 0 ? chunks : 1), sizeof(double));
+#ifdef _OPENMP
+#pragma omp parallel for num_threads(T) if (T > 1 && chunks > 8) schedule(static)
+#endif
+    for (index_t k = 0; k < chunks; ++k) {
+        const index_t c1 = (k + 1) * stat_chunk < N ? (k + 1) * stat_chunk : N;
+        double g2 = 0.0, x2 = 0.0;
+        for (index_t c = k * stat_chunk; c < c1; ++c) {
+            if (y[c] > 0.0)
+                g2 += y[c] * std::log(y[c] / m[c]);
+            if (m[c] > 0.0) {
+                const double r = y[c] - m[c];
+                x2 += r * r / m[c];
+            }
+        }
+        part[2 * k] = g2;
+        part[2 * k + 1] = x2;
+    }
+    double g2 = 0.0, x2 = 0.0;
+    for (index_t k = 0; k < chunks; ++k) {
+        g2 += part[2 * k];
+        x2 += part[2 * k + 1];
+    }
+    SEXP out = PROTECT(Rf_allocVector(REALSXP, 2));
+    REAL(out)[0] = 2.0 * g2;
+    REAL(out)[1] = x2;
+    UNPROTECT(1);
+    return out;
+}
+
+// The position (from 1) of the first cell of x that is not a finite number
+// >= 0, or 0 when there is none; the team takes chunks of the cells.
+extern "C" SEXP gandrel_first_bad(SEXP x_, SEXP threads_)
+{
+    const double *x = REAL(x_);
+    const index_t N = XLENGTH(x_), chunks = (N + stat_chunk - 1) / stat_chunk;
+    const int T = team_size(INTEGER(threads_)[0]);
+    index_t first = N;
+#ifdef _OPENMP
+#pragma omp parallel for num_threads(T) if (T > 1 && chunks > 8) schedule(static) reduction(min : first)
+#endif
+    for (index_t k = 0; k < chunks; ++k) {
+        const index_t c1 = (k + 1) * stat_chunk < N ? (k + 1) * stat_chunk : N;
+        int bad = 0;
+        for (index_t c = k * stat_chunk; c < c1; ++c)
+            bad |= !(x[c] >= 0.0 && x[c] <= 1.7976931348623157e308);
+        if (bad)
+            for (index_t c = k * stat_chunk; c < c1; ++c)
+                if (!(x[c] >= 0.0 && x[c] <= 1.7976931348623157e308)) {
+                    if (c < first)
+                        first = c;
+                    break;
+                }
+    }
+    return Rf_ScalarReal(first < N ? (double) first + 1.0 : 0.0);
+}

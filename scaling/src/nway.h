@@ -1,0 +1,29 @@
+// nway.h: proportional fitting of an array of any dimension to any list of
+// margins, the .Call routine that R's gandrel_rake() and gandrel_table() use.
+#ifndef GANDREL_NWAY_H
+#define GANDREL_NWAY_H
+
+#include <Rinternals.h>  // SEXP
+
+// Fits a copy of `start` (a double vector holding an array of extents `dims`,
+// or NULL for an array of ones)
+// to the targets: margins[[m]] holds the 0-based dimensions of margin m in
+// ascending order, targets[[m]] its target cells in column-major order over
+// those dimensions.  Returns list(fit, scales, converged, niter, iterations,
+// criterion, sums): see nway.cpp.
+extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
+                             SEXP tol, SEXP maxiter, SEXP threads, SEXP verbose,
+                             SEXP crit_len);
+
+// The margins of the array x over each set of `margins` (as above).
+extern "C" SEXP gandrel_sums(SEXP x, SEXP dims, SEXP margins, SEXP threads);
+
+// c(G2, X2): the likelihood-ratio and Pearson statistics of counts y against
+// a fit m of the same length, on `threads` threads.
+extern "C" SEXP gandrel_statistics(SEXP y, SEXP m, SEXP threads);
+
+// The position (from 1) of the first cell of the double vector x that is not
+// a finite number >= 0, or 0 when every cell is one.
+extern "C" SEXP gandrel_first_bad(SEXP x, SEXP threads);
+
+#endif
