@@ -566,8 +566,7 @@ static const int run = 32, lanes = 8;
 // work, so that the compiler may take the eight at once; otherwise the run
 // is taken again cell by cell with any_log, which gives the same bits for the
 // normal quotients.
-WIDEST_LANES
-static void run_sums(const double *xv, const double *fit, index_t n, double *g,
+static ALWAYS_INLINE void run_sums(const double *xv, const double *fit, index_t n, double *g,
                             double *p)
 {
     double gs[lanes] = {0.0}, ps[lanes] = {0.0};
@@ -614,7 +613,7 @@ static void run_sums(const double *xv, const double *fit, index_t n, double *g,
 }
 
 template <class Cell>
-static void block_statistics(const Cell cell, const double *fit, index_t N, index_t b0,
+static ALWAYS_INLINE void block_statistics(const Cell cell, const double *fit, index_t N, index_t b0,
                              index_t b1, long double *lr, long double *pe)
 {
     for (index_t b = b0; b < b1; ++b) {
@@ -636,6 +635,29 @@ static void block_statistics(const Cell cell, const double *fit, index_t N, inde
     }
 }
 
+// block_statistics for counts stored as doubles and as R's integers, in the
+// widest lanes.
+WIDEST_LANES
+static void real_statistics(const double *r, const double *fit, index_t N, index_t b0,
+                            index_t b1, long double *lr, long double *pe)
+{
+    block_statistics([r](index_t c, index_t, double *) { return r + c; }, fit, N, b0, b1, lr,
+                     pe);
+}
+
+WIDEST_LANES
+static void integer_statistics(const int *v, const double *fit, index_t N, index_t b0,
+                               index_t b1, long double *lr, long double *pe)
+{
+    block_statistics(
+        [v](index_t c, index_t n, double *to) {
+            for (index_t m = 0; m < n; ++m)
+                to[m] = v[c + m] == NA_INTEGER ? NAN : (double) v[c + m];
+            return (const double *) to;
+        },
+        fit, N, b0, b1, lr, pe);
+}
+
 void statistics(const Cells &x, const double *fit, int threads, double *g2, double *x2)
 {
     const index_t N = x.I * x.J * x.K, blocks = (N + stat_block - 1) / stat_block;
@@ -643,20 +665,10 @@ void statistics(const Cells &x, const double *fit, int threads, double *g2, doub
     long double *pe = lr + blocks + 1;
     on_team(team_size(threads), [&](int t, int n) {
         const index_t b0 = share(blocks, t, n), b1 = share(blocks, t + 1, n);
-        if (x.real) {
-            const double *r = x.real;
-            block_statistics([r](index_t c, index_t, double *) { return r + c; }, fit, N, b0,
-                             b1, lr, pe);
-        } else {
-            const int *v = x.integer;
-            block_statistics(
-                [v](index_t c, index_t n, double *to) {
-                    for (index_t m = 0; m < n; ++m)
-                        to[m] = v[c + m] == NA_INTEGER ? NAN : (double) v[c + m];
-                    return (const double *) to;
-                },
-                fit, N, b0, b1, lr, pe);
-        }
+        if (x.real)
+            real_statistics(x.real, fit, N, b0, b1, lr, pe);
+        else
+            integer_statistics(x.integer, fit, N, b0, b1, lr, pe);
     });
     long double s = 0.0L, p = 0.0L;
     for (index_t b = 0; b < blocks; ++b) {
