@@ -77,6 +77,19 @@ test_that("shapes down to the least double and up to 1e15", {
                tolerance = 1e-12)
 })
 
+# Decimal text as a double, without scaling the digits by a power of ten
+# below the normal range: R's reader does that in long double, which is a
+# plain double under valgrind, so that a value near 1e-300 written with 20
+# digits would lose most of them there.  Mantissa and exponent apart, the
+# exponent's power taken in the normal range and the last step an exact
+# division by 1e20, a value is off by two roundings at most.
+decimal <- function(s)
+{
+  m <- as.numeric(sub("[eE].*$", "", s))
+  e <- ifelse(grepl("[eE]", s), as.numeric(sub("^.*[eE]", "", s)), 0)
+  ifelse(e < -280, m * 10^(e + 20) / 1e20, m * 10^e)
+}
+
 test_that("log values near 0 are accurate relative to their own size", {
   # Rows of fixtures/make-end-reference.R (4096 bits): the log mass and log
   # tails of laws with a shape tiny against the other or against the size,
@@ -84,7 +97,7 @@ test_that("log values near 0 are accurate relative to their own size", {
   # the least double.  Below the least normal double only a few digits
   # exist: there the allowance is 16 of its smallest steps.
   r <- read.csv(test_path("fixtures", "end-reference.csv"), colClasses = "character")
-  for (v in setdiff(names(r), "what")) r[[v]] <- as.numeric(r[[v]])
+  for (v in setdiff(names(r), "what")) r[[v]] <- decimal(r[[v]])
   got <- numeric(nrow(r))
   for (i in seq_len(nrow(r))) got[i] <- with(r[i, ], switch(what,
     logd = dkorvex(x, size, alpha, beta, log = TRUE),
