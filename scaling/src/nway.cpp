@@ -249,10 +249,17 @@ struct Scale {
     double *x;
     const double *prev;  // the values at the start of the iteration, or null
     Moves *moves;
+    double *keep;        // where the cells are copied aside first, or null
     template <bool In>
     void row(double *f, index_t c, index_t g, index_t len) const
     {
         double *cell = x + c;
+        if (keep) {
+            double *k = keep + c;
+            EACH_CELL
+            for (index_t i = 0; i < len; ++i)
+                k[i] = cell[i];
+        }
         if (!prev) {
             if (In) {
                 EACH_CELL
@@ -354,27 +361,6 @@ static void sweep(const Layout &L, index_t a, index_t b, const Op &op, double *w
         rows<Op, false>(L, a, b, op, work, odo);
 }
 
-// Margin L for the indices [a, b) of its split block: the sums of the groups
-// there, their factors, and the scaling; the first margin copies the cells
-// aside (keep), the last measures the change (moves).
-static void margin_range(const Layout &L, index_t a, index_t b, double *x, double *prev,
-                         bool first, bool last, Moves *moves, index_t *odo)
-{
-    // The groups of the range: those whose index on block p is in [a, b).
-    const index_t from = a * L.gstep[L.p], to = b * L.gstep[L.p];
-    for (index_t g = from; g < to; ++g)
-        L.sums[g] = 0.0;
-    const Sum sum = {x, first ? prev : nullptr};
-    sweep(L, a, b, sum, L.sums, odo);
-    for (index_t g = from; g < to; ++g) {
-        const double f = factor(L.target[g], L.sums[g]);
-        L.sums[g] = f;
-        L.scale[g] = f * L.scale[g];
-    }
-    const Scale scale = {x, last ? prev : nullptr, moves};
-    sweep(L, a, b, scale, L.sums, odo);
-}
-
 // The sums of margin L over the groups of thread t of n, into L.sums.  The
 // threads write disjoint groups and wait for no one.
 static void margin_sums(const Layout &L, double *x, int t, int n, index_t *odo)
@@ -384,24 +370,6 @@ static void margin_sums(const Layout &L, double *x, int t, int n, index_t *odo)
         L.sums[g] = 0.0;
     const Sum sum = {x, nullptr};
     sweep(L, a, b, sum, L.sums, odo);
-}
-
-// Thread t of n through one iteration over the M margins.
-static Moves iteration_part(const Layout *L, int M, double *x, double *prev, int t, int n,
-                            index_t *odo)
-{
-    Moves moves = {0.0, 0};
-    for (int m = 0; m < M; ++m) {
-        const index_t P = L[m].ext[L[m].p];
-        margin_range(L[m], P * t / n, P * (t + 1) / n, x, prev, m == 0, m == M - 1,
-                     &moves, odo);
-#ifdef _OPENMP
-        if (n > 1) {
-#pragma omp barrier
-        }
-#endif
-    }
-    return moves;
 }
 
 // On one thread, the scaling to margin a and the sums of the margin b that
@@ -527,12 +495,15 @@ static inline void fused_four(const Fused &w, index_t c, index_t ga, index_t ste
     w.sb[gb + 3 * stepb] = s3;
 }
 
+// The sweep of the N cells from cell c0, whose groups in a and b are ga0 and
+// gb0 plus those of P's blocks.
 template <bool InA, bool InB>
-static void fused_sweep(const Pair &P, const Fused &w, index_t N, index_t *odo)
+static void fused_sweep(const Pair &P, const Fused &w, index_t N, index_t *odo,
+                        index_t c0 = 0, index_t ga0 = 0, index_t gb0 = 0)
 {
     const index_t n0 = P.ext[0], rows = N / n0;
     const bool four = !InB && P.nb > 1 && P.sb[1] != 0;
-    index_t c = 0, ga = 0, gb = 0;
+    index_t c = c0, ga = ga0, gb = gb0;
     for (int k = 1; k < P.nb; ++k)
         odo[k] = 0;
     for (index_t r = 0; r < rows;) {
@@ -581,13 +552,18 @@ static void fused(const Pair &P, const Fused &w, index_t N, index_t *odo)
 
 // The factors of margin L from the sums in L.sums, into fac, and the
 // accumulated factors.
-static void factors_of(const Layout &L, double *fac)
+static void factors_range(const Layout &L, double *fac, index_t g0, index_t g1)
 {
-    for (index_t g = 0; g < L.groups; ++g) {
+    for (index_t g = g0; g < g1; ++g) {
         const double f = factor(L.target[g], L.sums[g]);
         fac[g] = f;
         L.scale[g] = f * L.scale[g];
     }
+}
+
+static void factors_of(const Layout &L, double *fac)
+{
+    factors_range(L, fac, 0, L.groups);
 }
 
 // One iteration on one thread, the margins fused pairwise; L[0].sums must
@@ -618,6 +594,165 @@ static Moves fused_iteration(const Layout *L, const Pair *pairs, double *const *
         }
         if (b != 0)
             factors_of(L[b], fac[b]);
+    }
+    return moves;
+}
+
+// A team runs the same fused sweeps, the array split so that every group of
+// b lies whole in one thread's part: on a run of adjacent dimensions r0 .. q
+// that are all in b and end with b's last dimension q, r0 > 0.  The array is
+//   [dimensions before r0] x [the run] x [the dimensions after q],
+// none of the last in b, and thread t of n takes the run's indices
+// [E t / n, E (t + 1) / n) of its E, with them the b groups
+// [sbrun E t / n, sbrun E (t + 1) / n), sbrun the b cells before the run.  It
+// sweeps its cells in memory order, after-index by after-index, so that each
+// of its b groups is summed in ascending cell order from 0, as on one thread;
+// the products are the same whatever the split.  Where b's last dimension is
+// the first of the array (b is the one-way margin on it), the scaling and the
+// sums go in two passes, with a barrier between.
+struct Split {
+    int ok;          // the pair is fused: b's last dimension is not the first
+    Pair in;         // the dimensions before the run, as one thread's sweep walks them
+    index_t I, E, O; // cells before the run, the run's extent, cells after it
+    int r0, q, D;
+    const index_t *d;
+    index_t *sa;     // a's stride of each dimension (0 outside a)
+    index_t sbrun;
+};
+
+static Split split_of(const int *ina, const int *inb, const index_t *d, int D)
+{
+    Split S;
+    S.D = D;
+    S.d = d;
+    S.q = D - 1;
+    while (S.q > 0 && !inb[S.q])
+        --S.q;
+    S.ok = S.q > 0 && inb[S.q];
+    S.r0 = S.q;
+    while (S.r0 > 1 && inb[S.r0 - 1])
+        --S.r0;
+    S.sa = (index_t *) R_alloc(D, sizeof(index_t));
+    index_t ga = 1;
+    for (int j = 0; j < D; ++j) {
+        S.sa[j] = ina[j] ? ga : 0;
+        if (ina[j])
+            ga *= d[j];
+    }
+    S.I = 1;
+    S.sbrun = 1;
+    for (int j = 0; j < S.r0; ++j) {
+        S.I *= d[j];
+        if (inb[j])
+            S.sbrun *= d[j];
+    }
+    S.E = 1;
+    for (int j = S.r0; j <= S.q; ++j)
+        S.E *= d[j];
+    S.O = 1;
+    for (int j = S.q + 1; j < D; ++j)
+        S.O *= d[j];
+    if (S.ok)
+        S.in = pair_of(ina, inb, d, S.r0);
+    return S;
+}
+
+// Thread's part [lo, hi) of the run; odo holds 3 (D + 1) indices.
+template <bool InA, bool InB>
+static void split_sweep(const Split &S, const Fused &w, index_t lo, index_t hi, index_t *odo)
+{
+    index_t *ro = odo + (S.D + 1), *oo = ro + (S.D + 1);
+    const index_t *d = S.d;
+    for (int j = S.q + 1; j < S.D; ++j)
+        oo[j] = 0;
+    index_t gout = 0;
+    for (index_t o = 0; o < S.O; ++o) {
+        // The run's indices at lo, and their a group.
+        index_t rem = lo, grun = 0;
+        for (int j = S.r0; j <= S.q; ++j) {
+            ro[j] = rem % d[j];
+            rem /= d[j];
+            grun += ro[j] * S.sa[j];
+        }
+        for (index_t k = lo; k < hi; ++k) {
+            fused_sweep<InA, InB>(S.in, w, S.I, odo, (o * S.E + k) * S.I, gout + grun,
+                                  k * S.sbrun);
+            for (int j = S.r0; j <= S.q; ++j) {
+                if (++ro[j] < d[j]) {
+                    grun += S.sa[j];
+                    break;
+                }
+                grun -= S.sa[j] * (d[j] - 1);
+                ro[j] = 0;
+            }
+        }
+        for (int j = S.q + 1; j < S.D; ++j) {
+            if (++oo[j] < d[j]) {
+                gout += S.sa[j];
+                break;
+            }
+            gout -= S.sa[j] * (d[j] - 1);
+            oo[j] = 0;
+        }
+    }
+}
+
+static void split_fused(const Split &S, const Fused &w, index_t lo, index_t hi, index_t *odo)
+{
+    if (S.in.ina0) {
+        if (S.in.inb0) split_sweep<true, true>(S, w, lo, hi, odo);
+        else split_sweep<true, false>(S, w, lo, hi, odo);
+    } else {
+        if (S.in.inb0) split_sweep<false, true>(S, w, lo, hi, odo);
+        else split_sweep<false, false>(S, w, lo, hi, odo);
+    }
+}
+
+static inline void team_wait(int n)
+{
+#ifdef _OPENMP
+    if (n > 1) {
+#pragma omp barrier
+    }
+#else
+    (void) n;
+#endif
+}
+
+// Thread t of n through one iteration; L[0].sums must hold the sums of the
+// array as it stands, and holds them again after.  A barrier after each
+// margin: the next one splits the array another way.
+static Moves team_iteration(const Layout *L, const Split *S, double *const *fac, int M,
+                            double *x, double *prev, int t, int n, index_t *odo)
+{
+    Moves moves = {0.0, 0};
+    factors_range(L[0], fac[0], L[0].groups * t / n, L[0].groups * (t + 1) / n);
+    team_wait(n);
+    for (int m = 0; m < M; ++m) {
+        const int b = m + 1 < M ? m + 1 : 0;
+        index_t g0, g1;
+        if (S[m].ok) {
+            const index_t lo = S[m].E * t / n, hi = S[m].E * (t + 1) / n;
+            g0 = lo * S[m].sbrun;
+            g1 = hi * S[m].sbrun;
+            for (index_t g = g0; g < g1; ++g)
+                L[b].sums[g] = 0.0;
+            const Fused w = {x, prev, fac[m], L[b].sums, m == 0, m == M - 1, &moves};
+            split_fused(S[m], w, lo, hi, odo);
+        } else {
+            const Layout &A = L[m], &B = L[b];
+            const index_t P = A.ext[A.p];
+            const Scale scale = {x, m == M - 1 ? prev : nullptr, &moves, m == 0 ? prev : nullptr};
+            sweep(A, P * t / n, P * (t + 1) / n, scale, fac[m], odo);
+            team_wait(n);
+            margin_sums(B, x, t, n, odo);
+            const index_t Q = B.ext[B.p];
+            g0 = Q * t / n * B.gstep[B.p];
+            g1 = Q * (t + 1) / n * B.gstep[B.p];
+        }
+        if (b != 0)
+            factors_range(L[b], fac[b], g0, g1);
+        team_wait(n);
     }
     return moves;
 }
@@ -706,24 +841,40 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
     double *prev = (double *) R_alloc(N > 0 ? N : 1, sizeof(double));
     prefer_huge_pages(prev, N * (index_t) sizeof(double));
     // Odometers, one per thread, a cache line apart.
-    const index_t ostride = (D + 8) / 8 * 8 + 8;
+    const index_t ostride = (3 * (D + 1) + 7) / 8 * 8 + 8;
     index_t *odo = (index_t *) R_alloc(ostride * T, sizeof(index_t));
     Moves *parts = (Moves *) R_alloc(T, sizeof(Moves));
 
-    // One thread runs the fused sweeps: the pairs of margins m and m + 1
-    // (the last with the first), the factors apart from the sums, and the
-    // first sums of margin 0.
+    // The fused sweeps: the pairs of margins m and m + 1 (the last with the
+    // first), the factors apart from the sums, and the first sums of margin 0.
     Pair *pairs = nullptr;
+    Split *splits = nullptr;
     double **fac = nullptr;
-    if (T == 1 && N > 0 && M > 0 && maxiter > 0) {
-        pairs = (Pair *) R_alloc(M, sizeof(Pair));
+    if (N > 0 && M > 0 && maxiter > 0) {
         fac = (double **) R_alloc(M, sizeof(double *));
+        if (T == 1)
+            pairs = (Pair *) R_alloc(M, sizeof(Pair));
+        else
+            splits = (Split *) R_alloc(M, sizeof(Split));
         for (int m = 0; m < M; ++m) {
-            pairs[m] = pair_of(flags + (index_t) D * m, flags + (index_t) D * (m + 1 < M ? m + 1 : 0),
-                               d, D);
+            const int *ina = flags + (index_t) D * m, *inb = flags + (index_t) D * (m + 1 < M ? m + 1 : 0);
+            if (T == 1)
+                pairs[m] = pair_of(ina, inb, d, D);
+            else
+                splits[m] = split_of(ina, inb, d, D);
             fac[m] = (double *) R_alloc(L[m].groups > 0 ? L[m].groups : 1, sizeof(double));
         }
-        margin_sums(L[0], x, 0, 1, odo);
+#ifdef _OPENMP
+#pragma omp parallel num_threads(T) if (T > 1)
+#endif
+        {
+#ifdef _OPENMP
+            const int t = omp_get_thread_num(), n = omp_get_num_threads();
+#else
+            const int t = 0, n = 1;
+#endif
+            margin_sums(L[0], x, t, n, odo + ostride * t);
+        }
     }
 
     int iter = 0, ran = 0, converged = 0;
@@ -738,7 +889,7 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
 #pragma omp parallel num_threads(T)
                     {
                         const int t = omp_get_thread_num(), n = omp_get_num_threads();
-                        parts[t] = iteration_part(L, M, x, prev, t, n, odo + ostride * t);
+                        parts[t] = team_iteration(L, splits, fac, M, x, prev, t, n, odo + ostride * t);
                         if (t == 0)
                             granted = n;
                     }
