@@ -674,9 +674,23 @@ static void split_sweep(const Split &S, const Fused &w, index_t lo, index_t hi, 
             rem /= d[j];
             grun += ro[j] * S.sa[j];
         }
-        for (index_t k = lo; k < hi; ++k) {
-            fused_sweep<InA, InB>(S.in, w, S.I, odo, (o * S.E + k) * S.I, gout + grun,
-                                  k * S.sbrun);
+        for (index_t k = lo; k < hi;) {
+            if (!InB && S.in.nb == 1 && k + 4 <= hi && ro[S.r0] + 4 <= d[S.r0]) {
+                // Runs of one row, each in one b group: four b groups at once.
+                fused_four<InA>(w, (o * S.E + k) * S.I, gout + grun, S.sa[S.r0], k * S.sbrun,
+                                S.sbrun, S.I);
+                k += 4;
+                ro[S.r0] += 4;
+                grun += 4 * S.sa[S.r0];
+                if (ro[S.r0] < d[S.r0])
+                    continue;
+                ro[S.r0] -= 1;
+                grun -= S.sa[S.r0];
+            } else {
+                fused_sweep<InA, InB>(S.in, w, S.I, odo, (o * S.E + k) * S.I, gout + grun,
+                                      k * S.sbrun);
+                ++k;
+            }
             for (int j = S.r0; j <= S.q; ++j) {
                 if (++ro[j] < d[j]) {
                     grun += S.sa[j];
@@ -777,7 +791,8 @@ static void prefer_huge_pages(void *p, index_t bytes)
 #endif
 }
 
-// Returns list(fit, scales, converged, niter, iterations, criterion, sums): the fit,
+// Returns list(fit, scales, converged, niter, iterations, criterion, sums): the fit
+// (with dim `dims` and the given dimnames, or none where NULL),
 // the accumulated factors of each margin, whether the last iteration passed
 // the test, the iterations less the one that passed (as the three-way
 // routine's niter), the iterations run, and criterion[t] = N max |change| of
@@ -785,7 +800,7 @@ static void prefer_huge_pages(void *p, index_t bytes)
 // cells), and the margins of the fit.  The arguments are trusted: R's front checks them.
 extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
                              SEXP tol_, SEXP maxiter_, SEXP threads_, SEXP verbose_,
-                             SEXP crit_len_)
+                             SEXP crit_len_, SEXP dimnames)
 {
     const int D = LENGTH(dims), M = LENGTH(margins);
     const double tol = REAL(tol_)[0];
@@ -805,6 +820,10 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
     SEXP fit = PROTECT(Rf_allocVector(REALSXP, N));
     SET_VECTOR_ELT(out, 0, fit);
     UNPROTECT(1);
+    // The fit's dim and dimnames are set here: set in R, they would copy it.
+    Rf_setAttrib(fit, R_DimSymbol, dims);
+    if (!Rf_isNull(dimnames))
+        Rf_setAttrib(fit, R_DimNamesSymbol, dimnames);
     double *x = REAL(fit);
     prefer_huge_pages(x, N * (index_t) sizeof(double));
     const double *s0 = Rf_isNull(start) ? nullptr : REAL(start);
@@ -925,9 +944,14 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
     SEXP sums = PROTECT(Rf_allocVector(VECSXP, M));
     SET_VECTOR_ELT(out, 6, sums);
     UNPROTECT(1);
+    // After an iteration, the sweeps have left margin 0's in its workspace.
+    const int held = N > 0 && ran > 0;
     for (int m = 0; m < M; ++m) {
         SEXP sm = Rf_allocVector(REALSXP, L[m].groups);
         SET_VECTOR_ELT(sums, m, sm);
+        if (m == 0 && held)
+            for (index_t g = 0; g < L[0].groups; ++g)
+                REAL(sm)[g] = L[0].sums[g];
         L[m].sums = REAL(sm);
     }
     if (N > 0) {
@@ -940,7 +964,7 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
 #else
             const int t = 0, n = 1;
 #endif
-            for (int m = 0; m < M; ++m)
+            for (int m = held; m < M; ++m)
                 margin_sums(L[m], x, t, n, odo + ostride * t);
         }
     } else
