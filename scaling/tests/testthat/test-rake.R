@@ -20,7 +20,8 @@ rake_cases <- list(
   "margins over the last dimensions" = rake_case(c(7, 2, 9), list(c(2, 3), 1), 7),
   "a dimension of extent 1" = rake_case(c(3, 1, 4), list(c(1, 2), c(2, 3)), 8),
   "groups taken four at a time, and the rest" = rake_case(c(3, 9, 2, 4), list(c(2, 4), c(1, 3)), 9),
-  "groups taken four at a time to the end of a dimension" = rake_case(c(3, 8, 2, 5), list(c(2, 4), c(1, 3)), 10))
+  "groups taken four at a time to the end of a dimension" = rake_case(c(3, 8, 2, 5), list(c(2, 4), c(1, 3)), 10),
+  "rows of one group each, four at a time across a dimension" = rake_case(c(3, 6, 5, 2), list(c(3, 4), c(2, 3)), 12))
 
 # Factors past the double range: a start of 1e-300 scaled to targets of
 # 1e300 overflows to Inf, and Inf times a factor of 0 is NaN.
