@@ -457,30 +457,30 @@ static inline void fused_row(const Fused &w, index_t c, index_t ga, index_t gb, 
     }
 }
 
-// Four rows of four b groups at once (block 0 out of b, block 1 in it):
+// Four rows of four b groups at once (block 0 out of b), cstep cells apart:
 // each scaled as above, their sums four independent chains.
 template <bool InA>
 static inline void fused_four(const Fused &w, index_t c, index_t ga, index_t stepa,
-                              index_t gb, index_t stepb, index_t len)
+                              index_t gb, index_t stepb, index_t len, index_t cstep)
 {
     for (int k = 0; k < 4; ++k) {
-        double *cell = w.x + c + k * len;
+        double *cell = w.x + c + k * cstep;
         const double *f = w.fa + ga + k * stepa;
         if (w.keep) {
-            double *kp = w.prev + c + k * len;
+            double *kp = w.prev + c + k * cstep;
             EACH_CELL
             for (index_t i = 0; i < len; ++i)
                 kp[i] = cell[i];
         }
         if (w.measure)
-            scale_measured<InA>(cell, w.prev + c + k * len, f, len, w.moves);
+            scale_measured<InA>(cell, w.prev + c + k * cstep, f, len, w.moves);
         else {
             EACH_CELL
             for (index_t i = 0; i < len; ++i)
                 cell[i] = cell[i] * f[InA ? i : 0];
         }
     }
-    const double *a = w.x + c, *b = a + len, *e = b + len, *g = e + len;
+    const double *a = w.x + c, *b = a + cstep, *e = b + cstep, *g = e + cstep;
     double s0 = w.sb[gb], s1 = w.sb[gb + stepb], s2 = w.sb[gb + 2 * stepb],
            s3 = w.sb[gb + 3 * stepb];
     for (index_t i = 0; i < len; ++i) {
@@ -509,7 +509,7 @@ static void fused_sweep(const Pair &P, const Fused &w, index_t N, index_t *odo,
     for (index_t r = 0; r < rows;) {
         int step = 1;
         if (four && odo[1] + 4 <= P.ext[1]) {
-            fused_four<InA>(w, c, ga, P.sa[1], gb, P.sb[1], n0);
+            fused_four<InA>(w, c, ga, P.sa[1], gb, P.sb[1], n0, n0);
             step = 4;
         } else
             fused_row<InA, InB>(w, c, ga, gb, n0);
@@ -566,37 +566,6 @@ static void factors_of(const Layout &L, double *fac)
     factors_range(L, fac, 0, L.groups);
 }
 
-// One iteration on one thread, the margins fused pairwise; L[0].sums must
-// hold the sums of the array as it stands, and holds them again after.
-static Moves fused_iteration(const Layout *L, const Pair *pairs, double *const *fac, int M,
-                             double *x, double *prev, index_t N, index_t *odo)
-{
-    Moves moves = {0.0, 0};
-    factors_of(L[0], fac[0]);
-    for (int m = 0; m < M; ++m) {
-        const int b = m + 1 < M ? m + 1 : 0;
-        for (index_t g = 0; g < L[b].groups; ++g)
-            L[b].sums[g] = 0.0;
-        const Pair &P = pairs[m];
-        if (!P.inb0 && !(P.nb > 1 && P.sb[1] != 0)) {
-            // Rows of one b group after another: summed in the sweep, each
-            // would be one chain of additions.  The scaling goes alone, and
-            // b's own pass sums its groups four at a time.
-            if (m == 0)
-                for (index_t c = 0; c < N; ++c)
-                    prev[c] = x[c];
-            const Scale scale = {x, m == M - 1 ? prev : nullptr, &moves};
-            sweep(L[m], 0, L[m].ext[L[m].p], scale, fac[m], odo);
-            margin_sums(L[b], x, 0, 1, odo);
-        } else {
-            const Fused w = {x, prev, fac[m], L[b].sums, m == 0, m == M - 1, &moves};
-            fused(P, w, N, odo);
-        }
-        if (b != 0)
-            factors_of(L[b], fac[b]);
-    }
-    return moves;
-}
 
 // A team runs the same fused sweeps, the array split so that every group of
 // b lies whole in one thread's part: on a run of adjacent dimensions r0 .. q
@@ -657,6 +626,31 @@ static Split split_of(const int *ina, const int *inb, const index_t *d, int D)
     return S;
 }
 
+// Four slabs of `slab` cells from c, c + slab, ..., each in one b group
+// (gb, gb + stepb, ...), their a groups those of P's blocks from ga, ga +
+// stepa, ...: row by row, the four side by side, so that the four sums are
+// independent chains, each in ascending order.
+template <bool InA>
+static void fused_slabs(const Pair &P, const Fused &w, index_t c, index_t ga, index_t stepa,
+                        index_t gb, index_t stepb, index_t slab, index_t *odo)
+{
+    const index_t n0 = P.ext[0], rows = slab / n0;
+    for (int k = 1; k < P.nb; ++k)
+        odo[k] = 0;
+    for (index_t r = 0; r < rows; ++r) {
+        fused_four<InA>(w, c, ga, stepa, gb, stepb, n0, slab);
+        c += n0;
+        for (int k = 1; k < P.nb; ++k) {
+            if (++odo[k] < P.ext[k]) {
+                ga += P.sa[k];
+                break;
+            }
+            ga -= P.sa[k] * (P.ext[k] - 1);
+            odo[k] = 0;
+        }
+    }
+}
+
 // Thread's part [lo, hi) of the run; odo holds 3 (D + 1) indices.
 template <bool InA, bool InB>
 static void split_sweep(const Split &S, const Fused &w, index_t lo, index_t hi, index_t *odo)
@@ -675,10 +669,10 @@ static void split_sweep(const Split &S, const Fused &w, index_t lo, index_t hi, 
             grun += ro[j] * S.sa[j];
         }
         for (index_t k = lo; k < hi;) {
-            if (!InB && S.in.nb == 1 && k + 4 <= hi && ro[S.r0] + 4 <= d[S.r0]) {
-                // Runs of one row, each in one b group: four b groups at once.
-                fused_four<InA>(w, (o * S.E + k) * S.I, gout + grun, S.sa[S.r0], k * S.sbrun,
-                                S.sbrun, S.I);
+            if (S.sbrun == 1 && k + 4 <= hi && ro[S.r0] + 4 <= d[S.r0]) {
+                // Runs each in one b group: four b groups at once.
+                fused_slabs<InA>(S.in, w, (o * S.E + k) * S.I, gout + grun, S.sa[S.r0], k,
+                                 1, S.I, odo);
                 k += 4;
                 ro[S.r0] += 4;
                 grun += 4 * S.sa[S.r0];
@@ -767,6 +761,44 @@ static Moves team_iteration(const Layout *L, const Split *S, double *const *fac,
         if (b != 0)
             factors_range(L[b], fac[b], g0, g1);
         team_wait(n);
+    }
+    return moves;
+}
+
+// One iteration on one thread, the margins fused pairwise; L[0].sums must
+// hold the sums of the array as it stands, and holds them again after.
+static Moves fused_iteration(const Layout *L, const Pair *pairs, const Split *runs,
+                             double *const *fac, int M, double *x, double *prev, index_t N,
+                             index_t *odo)
+{
+    Moves moves = {0.0, 0};
+    factors_of(L[0], fac[0]);
+    for (int m = 0; m < M; ++m) {
+        const int b = m + 1 < M ? m + 1 : 0;
+        for (index_t g = 0; g < L[b].groups; ++g)
+            L[b].sums[g] = 0.0;
+        const Pair &P = pairs[m];
+        if (!P.inb0 && !(P.nb > 1 && P.sb[1] != 0) && runs[m].ok && runs[m].sbrun == 1) {
+            // Rows of one b group after another, the b groups whole runs of
+            // cells: the team's sweep takes four runs side by side.
+            const Fused w = {x, prev, fac[m], L[b].sums, m == 0, m == M - 1, &moves};
+            split_fused(runs[m], w, 0, runs[m].E, odo);
+        } else if (!P.inb0 && !(P.nb > 1 && P.sb[1] != 0)) {
+            // Rows of one b group after another: summed in the sweep, each
+            // would be one chain of additions.  The scaling goes alone, and
+            // b's own pass sums its groups four at a time.
+            if (m == 0)
+                for (index_t c = 0; c < N; ++c)
+                    prev[c] = x[c];
+            const Scale scale = {x, m == M - 1 ? prev : nullptr, &moves};
+            sweep(L[m], 0, L[m].ext[L[m].p], scale, fac[m], odo);
+            margin_sums(L[b], x, 0, 1, odo);
+        } else {
+            const Fused w = {x, prev, fac[m], L[b].sums, m == 0, m == M - 1, &moves};
+            fused(P, w, N, odo);
+        }
+        if (b != 0)
+            factors_of(L[b], fac[b]);
     }
     return moves;
 }
@@ -873,14 +905,12 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
         fac = (double **) R_alloc(M, sizeof(double *));
         if (T == 1)
             pairs = (Pair *) R_alloc(M, sizeof(Pair));
-        else
-            splits = (Split *) R_alloc(M, sizeof(Split));
+        splits = (Split *) R_alloc(M, sizeof(Split));
         for (int m = 0; m < M; ++m) {
             const int *ina = flags + (index_t) D * m, *inb = flags + (index_t) D * (m + 1 < M ? m + 1 : 0);
             if (T == 1)
                 pairs[m] = pair_of(ina, inb, d, D);
-            else
-                splits[m] = split_of(ina, inb, d, D);
+            splits[m] = split_of(ina, inb, d, D);
             fac[m] = (double *) R_alloc(L[m].groups > 0 ? L[m].groups : 1, sizeof(double));
         }
 #ifdef _OPENMP
@@ -919,7 +949,7 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
                     }
                 } else
 #endif
-                    m = fused_iteration(L, pairs, fac, M, x, prev, N, odo);
+                    m = fused_iteration(L, pairs, splits, fac, M, x, prev, N, odo);
             }
             ++ran;
             const double c = m.unordered ? NAN : (double) N * m.widest;
