@@ -24,19 +24,22 @@
 // after it are out of S and are summed over.  The array is then
 //   [blocks 0 .. p-1] x [block p] x [the outer blocks],
 // and the group of a cell depends on its index on block p and on the inner
-// blocks.  Block p is what the threads share: thread t of n takes the indices
+// blocks.  A pass of the sums alone (the first of a fit, the margins of the
+// fit) splits block p between the threads: thread t of n takes the indices
 // [P t / n, P (t + 1) / n) of block p's P, and with them every group whose
 // index there falls in that range, whole.  Each thread sweeps its cells in
 // memory order, outer index by outer index, so that every group it owns is
-// summed in ascending cell order, as on one thread, and is then scaled by
-// the same thread; no group's sum is split between threads.  The pass goes
-// down to rows of block 0, which hold either consecutive groups (block 0 in
-// S: sums[g + i] += cell[c + i]) or one group (block 0 out of S: a running
-// sum), so the inner loops run over contiguous memory.
+// summed in ascending cell order, as on one thread; no group's sum is split
+// between threads.  The pass goes down to rows of block 0, which hold either
+// consecutive groups (block 0 in S: sums[g + i] += cell[c + i]) or one group
+// (block 0 out of S: a running sum), so the inner loops run over contiguous
+// memory.
 //
-// One parallel region per iteration, a barrier after each margin, since the
-// next margin splits the array another way.  The values at the start of the
-// iteration are copied aside during the first margin's sums, and the last
+// The iterations fuse the scaling to one margin with the sums of the next in
+// one sweep (see "On one thread" and "A team" below).  A team has one
+// parallel region per iteration, a barrier after each margin, since the next
+// margin splits the array another way.  The values at the start of the
+// iteration are copied aside during the first margin's scaling, and the last
 // margin's scaling measures the change against them; what the threads combine
 // is the largest change and whether some change was NaN, a max and an or.
 // No thread of the team calls R; between iterations R's thread alone checks
@@ -571,14 +574,16 @@ static void factors_of(const Layout &L, double *fac)
 // b lies whole in one thread's part: on a run of adjacent dimensions r0 .. q
 // that are all in b and end with b's last dimension q, r0 > 0.  The array is
 //   [dimensions before r0] x [the run] x [the dimensions after q],
-// none of the last in b, and thread t of n takes the run's indices
+// none of the last in b, and thread t of n takes the run's indices [lo, hi) =
 // [E t / n, E (t + 1) / n) of its E, with them the b groups
-// [sbrun E t / n, sbrun E (t + 1) / n), sbrun the b cells before the run.  It
-// sweeps its cells in memory order, after-index by after-index, so that each
-// of its b groups is summed in ascending cell order from 0, as on one thread;
-// the products are the same whatever the split.  Where b's last dimension is
-// the first of the array (b is the one-way margin on it), the scaling and the
-// sums go in two passes, with a barrier between.
+// [sbrun lo, sbrun hi), sbrun the b cells before the run.  It sweeps its
+// cells in memory order, after-index by after-index, so that each of its b
+// groups is summed in ascending cell order from 0, as on one thread, and
+// then takes those groups' factors; the products are the same whatever the
+// split.  Where no dimension before the run is in b, each run of cells is one
+// b group, and four consecutive runs are swept side by side.  Where b's last
+// dimension is the first of the array (b is the one-way margin on it), the
+// scaling and the sums go in two passes, with a barrier between.
 struct Split {
     int ok;          // the pair is fused: b's last dimension is not the first
     Pair in;         // the dimensions before the run, as one thread's sweep walks them
