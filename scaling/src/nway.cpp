@@ -364,10 +364,33 @@ static void sweep(const Layout &L, index_t a, index_t b, const Op &op, double *w
         rows<Op, false>(L, a, b, op, work, odo);
 }
 
+// A thread's stretch of memory under fine_cells cells, in an array of at
+// least fine_array cells (beyond the caches): the threads' parts would lie
+// side by side in short pieces, which a team reads and writes slower than one
+// thread does, each thread's reads running ahead into its neighbours' parts.
+static const index_t fine_cells = 512, fine_array = (index_t) 1 << 20;
+
+static inline bool fine(index_t run, index_t N, int n)
+{
+    return n > 1 && N >= fine_array && run < fine_cells * n;
+}
+
+// Whether the sums of margin L (of an array of N cells) are left to one
+// thread of a team of n.
+static inline bool sums_alone(const Layout &L, index_t N, int n)
+{
+    return fine(L.inner * L.ext[L.p], N, n);
+}
+
 // The sums of margin L over the groups of thread t of n, into L.sums.  The
 // threads write disjoint groups and wait for no one.
 static void margin_sums(const Layout &L, double *x, int t, int n, index_t *odo)
 {
+    if (sums_alone(L, L.inner * L.ext[L.p] * L.outer, n)) {
+        if (t == 0)
+            margin_sums(L, x, 0, 1, odo);
+        return;
+    }
     const index_t P = L.ext[L.p], a = P * t / n, b = P * (t + 1) / n;
     for (index_t g = a * L.gstep[L.p]; g < b * L.gstep[L.p]; ++g)
         L.sums[g] = 0.0;
@@ -586,6 +609,8 @@ static void factors_of(const Layout &L, double *fac)
 // scaling and the sums go in two passes, with a barrier between.
 struct Split {
     int ok;          // the pair is fused: b's last dimension is not the first
+    int fine;        // set by the caller: each thread's part of a run is too
+                     // short to write beside the others' (the two passes)
     Pair in;         // the dimensions before the run, as one thread's sweep walks them
     index_t I, E, O; // cells before the run, the run's extent, cells after it
     int r0, q, D;
@@ -597,6 +622,7 @@ struct Split {
 static Split split_of(const int *ina, const int *inb, const index_t *d, int D)
 {
     Split S;
+    S.fine = 0;
     S.D = D;
     S.d = d;
     S.q = D - 1;
@@ -734,9 +760,12 @@ static inline void team_wait(int n)
 
 // Thread t of n through one iteration; L[0].sums must hold the sums of the
 // array as it stands, and holds them again after.  A barrier after each
-// margin: the next one splits the array another way.
-static Moves team_iteration(const Layout *L, const Split *S, double *const *fac, int M,
-                            double *x, double *prev, int t, int n, index_t *odo)
+// margin: the next one splits the array another way.  C[m] splits the array
+// on its last dimension alone (b the margin on it), and spare holds that
+// margin's sums.
+static Moves team_iteration(const Layout *L, const Split *S, const Split *C, double *spare,
+                            double *const *fac, int M, double *x, double *prev, int t, int n,
+                            index_t *odo)
 {
     Moves moves = {0.0, 0};
     factors_range(L[0], fac[0], L[0].groups * t / n, L[0].groups * (t + 1) / n);
@@ -744,7 +773,7 @@ static Moves team_iteration(const Layout *L, const Split *S, double *const *fac,
     for (int m = 0; m < M; ++m) {
         const int b = m + 1 < M ? m + 1 : 0;
         index_t g0, g1;
-        if (S[m].ok) {
+        if (S[m].ok && !S[m].fine) {
             const index_t lo = S[m].E * t / n, hi = S[m].E * (t + 1) / n;
             g0 = lo * S[m].sbrun;
             g1 = hi * S[m].sbrun;
@@ -754,14 +783,28 @@ static Moves team_iteration(const Layout *L, const Split *S, double *const *fac,
             split_fused(S[m], w, lo, hi, odo);
         } else {
             const Layout &A = L[m], &B = L[b];
-            const index_t P = A.ext[A.p];
-            const Scale scale = {x, m == M - 1 ? prev : nullptr, &moves, m == 0 ? prev : nullptr};
-            sweep(A, P * t / n, P * (t + 1) / n, scale, fac[m], odo);
+            if (C[m].ok) {
+                // The scaling split on the last dimension, in long stretches
+                // of memory; what it sums there, the margin on that
+                // dimension, is not used.
+                const Fused w = {x, prev, fac[m], spare, m == 0, m == M - 1, &moves};
+                split_fused(C[m], w, C[m].E * t / n, C[m].E * (t + 1) / n, odo);
+            } else {
+                const index_t P = A.ext[A.p];
+                const Scale scale = {x, m == M - 1 ? prev : nullptr, &moves,
+                                     m == 0 ? prev : nullptr};
+                sweep(A, P * t / n, P * (t + 1) / n, scale, fac[m], odo);
+            }
             team_wait(n);
             margin_sums(B, x, t, n, odo);
             const index_t Q = B.ext[B.p];
-            g0 = Q * t / n * B.gstep[B.p];
-            g1 = Q * (t + 1) / n * B.gstep[B.p];
+            if (sums_alone(B, B.inner * B.ext[B.p] * B.outer, n)) {
+                g0 = 0;
+                g1 = t == 0 ? B.groups : 0;
+            } else {
+                g0 = Q * t / n * B.gstep[B.p];
+                g1 = Q * (t + 1) / n * B.gstep[B.p];
+            }
         }
         if (b != 0)
             factors_range(L[b], fac[b], g0, g1);
@@ -904,18 +947,32 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
     // The fused sweeps: the pairs of margins m and m + 1 (the last with the
     // first), the factors apart from the sums, and the first sums of margin 0.
     Pair *pairs = nullptr;
-    Split *splits = nullptr;
+    Split *splits = nullptr, *whole = nullptr;
+    double *spare = nullptr;
     double **fac = nullptr;
     if (N > 0 && M > 0 && maxiter > 0) {
         fac = (double **) R_alloc(M, sizeof(double *));
         if (T == 1)
             pairs = (Pair *) R_alloc(M, sizeof(Pair));
         splits = (Split *) R_alloc(M, sizeof(Split));
+        if (T > 1) {
+            whole = (Split *) R_alloc(M, sizeof(Split));
+            int *last = (int *) R_alloc(D, sizeof(int));
+            for (int q = 0; q < D; ++q)
+                last[q] = q == D - 1;
+            spare = (double *) R_alloc(d[D - 1] > 0 ? d[D - 1] : 1, sizeof(double));
+            for (index_t g = 0; g < d[D - 1]; ++g)
+                spare[g] = 0.0;
+            for (int m = 0; m < M; ++m)
+                whole[m] = split_of(flags + (index_t) D * m, last, d, D);
+        }
         for (int m = 0; m < M; ++m) {
             const int *ina = flags + (index_t) D * m, *inb = flags + (index_t) D * (m + 1 < M ? m + 1 : 0);
             if (T == 1)
                 pairs[m] = pair_of(ina, inb, d, D);
             splits[m] = split_of(ina, inb, d, D);
+            // Short stretches of each run for each thread: the two passes.
+            splits[m].fine = fine(splits[m].I * splits[m].E, N, T);
             fac[m] = (double *) R_alloc(L[m].groups > 0 ? L[m].groups : 1, sizeof(double));
         }
 #ifdef _OPENMP
@@ -943,7 +1000,8 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
 #pragma omp parallel num_threads(T)
                     {
                         const int t = omp_get_thread_num(), n = omp_get_num_threads();
-                        parts[t] = team_iteration(L, splits, fac, M, x, prev, t, n, odo + ostride * t);
+                        parts[t] = team_iteration(L, splits, whole, spare, fac, M, x, prev, t, n,
+                                                  odo + ostride * t);
                         if (t == 0)
                             granted = n;
                     }
