@@ -53,13 +53,17 @@ test_that("the fit is the definition's, bit for bit, on every team size", {
 test_that("a team gives the one-thread fit of an array past the caches, whatever its split", {
   # 2^20 cells: the margins on the first dimensions are swept by a team in
   # two passes, their sums on one thread; the others in one pass.
-  case <- rake_case(c(8, 16, 8, 16, 64), combn(5, 2, simplify = FALSE), 13)
+  case <- rake_case(c(8, 16, 8, 16, 64), rev(combn(5, 2, simplify = FALSE)), 13)
   fit <- function(threads) suppressWarnings(
     gandrel_rake(case$start, case$sets, case$targets, tol = 0, maxiter = 3L, threads = threads))
   one <- fit(1L)
   expect_identical(one$iterations, 3L)
-  for (threads in team_sizes()[-1L])
-    expect_identical(fit(threads), one, label = sprintf("the fit on %d threads", threads))
+  for (threads in team_sizes()[-1L]) {
+    r <- fit(threads)
+    what <- sprintf("the fit on %d threads", threads)
+    expect_true(identical(r$fit, one$fit), label = what)
+    expect_identical(r[names(r) != "fit"], one[names(one) != "fit"], label = what)
+  }
 })
 
 test_that("a converged fit has its targets as margins, and gives them their names", {
