@@ -2,9 +2,12 @@
 # size grows from 1e2 to 1e15, for Morvane and for the peers extraDistr and
 # VGAM, against 256-bit values (shapes 2 and 3):
 #   top:    f(floor(mean)), the mass at the mean
-#   bottom: P(X > size - 10), the ten highest counts
+#   middle: P(X > size - 10), the ten highest counts
+#   bottom: P(X <= median), the middle of the distribution, where a sum of
+#           the terms would cover about size / 2 of them
 # The true values come from distribution/tests/testthat/fixtures/
-# accuracy-figure.csv (written by make-reference.R beside it), so this needs
+# accuracy-figure.csv and accuracy-figure-middle.csv (written by
+# make-reference.R and make-mixture-reference.R beside them), so this needs
 # no Rmpfr.  Writes accuracy.png into $FIGURE_DIR (default build/figures).
 # Run from the repository root with Morvane on .libPaths().
 suppressPackageStartupMessages(library(Morvane))
@@ -14,8 +17,11 @@ if (!all(have)) message("not installed, left out of the figure: ", paste(peers[!
 
 truth <- read.csv(file.path("distribution", "tests", "testthat", "fixtures", "accuracy-figure.csv"),
                   colClasses = "numeric")
+middle <- read.csv(file.path("distribution", "tests", "testthat", "fixtures",
+                             "accuracy-figure-middle.csv"), colClasses = "numeric")
 a <- truth$alpha[1]; b <- truth$beta[1]
-stopifnot(all(truth$alpha == a), all(truth$beta == b))
+stopifnot(all(truth$alpha == a), all(truth$beta == b), all(middle$size == truth$size),
+          all(middle$alpha == a), all(middle$beta == b))
 
 # Each method is timed as size grows; once one call has taken `budget`
 # seconds the larger sizes are skipped, as is any size where the time so
@@ -45,13 +51,17 @@ n <- truth$size
 k <- truth$mean_k
 mass <- list(`Morvane dkorvex` = function(s) dkorvex(k[n == s], s, a, b))
 tail <- list(`Morvane pkorvex` = function(s) pkorvex(s - 10, s, a, b, lower.tail = FALSE))
+med <- middle$median_k
+mid <- list(`Morvane pkorvex` = function(s) pkorvex(med[n == s], s, a, b))
 if (have[["extraDistr"]]) {
   mass$`extraDistr dbbinom` <- function(s) extraDistr::dbbinom(k[n == s], s, a, b)
   tail$`extraDistr pbbinom` <- function(s) extraDistr::pbbinom(s - 10, s, a, b, lower.tail = FALSE)
+  mid$`extraDistr pbbinom` <- function(s) extraDistr::pbbinom(med[n == s], s, a, b)
 }
 if (have[["VGAM"]]) {
   mass$`VGAM dbetabinom.ab` <- function(s) VGAM::dbetabinom.ab(k[n == s], s, a, b)
   tail$`VGAM 1 - pbetabinom.ab` <- function(s) 1 - VGAM::pbetabinom.ab(s - 10, s, a, b)
+  mid$`VGAM pbetabinom.ab` <- function(s) VGAM::pbetabinom.ab(med[n == s], s, a, b)
 }
 
 # Relative error, with 0 (every digit right) drawn at the floor and
@@ -63,11 +73,12 @@ rel_err <- function(got, log_true) {
 }
 err_mass <- sapply(mass, function(f) rel_err(run(f, n), truth$logd_mean))
 err_tail <- sapply(tail, function(f) rel_err(run(f, n), truth$logp_upper_10))
+err_mid <- sapply(mid, function(f) rel_err(run(f, n), middle$logp_lower_median))
 
 out <- file.path(Sys.getenv("FIGURE_DIR", "build/figures"), "accuracy.png")
 dir.create(dirname(out), showWarnings = FALSE, recursive = TRUE)
-png(out, width = 900, height = 1000, res = 100, type = "cairo")
-op <- par(mfrow = c(2, 1), mar = c(4.6, 5.6, 3.2, 1), cex = 1.25, las = 1)
+png(out, width = 900, height = 1500, res = 100, type = "cairo")
+op <- par(mfrow = c(3, 1), mar = c(4.6, 5.6, 3.2, 1), cex = 1.25, las = 1)
 cols <- c("firebrick", "steelblue", "darkgreen")
 pchs <- c(19, 17, 0); ltys <- c(1, 1, 2)     # VGAM dashed and open: it can lie on extraDistr
 draw <- function(err, main, where = "bottomright") {
@@ -87,9 +98,12 @@ draw <- function(err, main, where = "bottomright") {
 }
 draw(err_mass, sprintf("Mass at the mean, alpha = %g, beta = %g", a, b))
 draw(err_tail, "Far upper tail P(X > size - 10)", where = "right")
+draw(err_mid, "Middle of the distribution P(X <= median)", where = "right")
 par(op)
 invisible(dev.off())
 message("wrote ", out)
 
 # The errors drawn, for the record.
-print(signif(data.frame(size = n, err_mass, err_tail, check.names = FALSE), 2), row.names = FALSE)
+colnames(err_mid) <- paste("middle:", colnames(err_mid))
+print(signif(data.frame(size = n, err_mass, err_tail, err_mid, check.names = FALSE), 2),
+      row.names = FALSE)

@@ -41,9 +41,11 @@ rkorvex(n, size, alpha, beta, prob, rho)
     \code{log(p)}.}
   \item{lower.tail}{logical; if \code{TRUE} (default) probabilities are
     \eqn{P[X \le x]}{P[X <= x]}, otherwise \eqn{P[X > x]}.}
-  \item{method}{\code{"exact"} (default) sums the mass function;
-    \code{"hald"} uses the Hald approximation, whose cost does not grow
-    with \code{size}.}
+  \item{method}{\code{"exact"} (default) computes the distribution itself
+    (by summing the mass function, or by the moment series of the mixing
+    identity where that sum would be long; see Details);
+    \code{"hald"} uses the Hald approximation, of first order in
+    \eqn{1/size}{1 / size}.}
   \item{maxiter}{for \code{method = "hald"}: the largest number of
     evaluations of the approximation in one search: a whole number from 0
     (no evaluation) to \code{.Machine$integer.max} (default 10000).}
@@ -121,7 +123,10 @@ rkorvex(n, size, alpha, beta, prob, rho)
   keeps its digits at every size: within about \eqn{10^{-13}}{1e-13}
   relative (absolute on the log scale, where the mass is below the range
   of doubles) for sizes up to \eqn{10^{15}}{1e15} and shapes from 0.01 to
-  \eqn{10^6}{1e6}, against 256-bit references.
+  \eqn{10^6}{1e6}, against 256-bit references. At the ends, where the
+  log mass can lie near 0 (a shape tiny against the other or against the
+  size), it is the sum of the logarithms of the mass's factors, accurate
+  relative to its own size however near 0 it is.
 
   The exact distribution function sums each tail from its own terms: the
   upper tail \eqn{P[X > q]} is the lower tail of \eqn{n - X}, a
@@ -144,13 +149,35 @@ rkorvex(n, size, alpha, beta, prob, rho)
   distribution share the blocks they use (as in \code{pkorvex(0:n, n, a, b)}),
   which changes no value.
 
-  The exact sum costs one term per count of the tail that matters, and
-  checks for a user interrupt every million terms or so. For sizes whose
-  tails cover more than about \eqn{10^8}{1e8} counts (probabilities near
-  the middle of a law with \code{size} in the hundreds of millions or more)
-  it takes seconds or longer; there the Hald method, whose cost does not
-  grow with \code{size}, is the one to use. Tails near either end stay cheap
-  at any size up to \eqn{2^{53}}{2^53}.
+  Where that sum would form more than 65536 terms, the tail comes instead
+  from the mixing identity
+  \deqn{P[X \le k] = E[I_Q(\alpha, \beta)], \qquad Q \sim Beta(k + 1, n - k)}{P[X <= k] = E[I_Q(alpha, beta)],  Q ~ Beta(k + 1, n - k)}
+  (from \eqn{P[Bin(n, p) \le k] = P[Q > p]}{P[Bin(n, p) <= k] = P[Q > p]}),
+  or its mirror \eqn{E[1 - I_P(k + 1, n - k)]} for \eqn{P \sim Beta(\alpha,
+  \beta)}{P ~ Beta(alpha, beta)} when the shapes are large beside the size:
+  the beta distribution function is expanded about the mean of the narrower
+  beta law and integrated term by term against that law's central moments,
+  both from recurrences. A bound on what the series leaves out (Cauchy's
+  estimate of the Taylor coefficients on a circle inside the radius of
+  convergence, with the mass of the beta law beyond it bounded by a high
+  moment) decides case by case: the series serves where the bound is below
+  \eqn{10^{-16}}{1e-16} of the tail (times its log's size), and costs a
+  few microseconds at any size; elsewhere the terms are summed. Within
+  65536 counts of an end where a law is piled (tiny shapes, say), the series
+  is taken from 65536 counts in and the few terms between are summed. The
+  choice is a function of the case alone, so a vector still gives each case
+  exactly its value alone. Against closed forms worked in 2048 bits, at
+  sizes from \eqn{10^4}{1e4} to \eqn{2^{53}}{2^53} over the whole range of
+  counts, both tails agree to within about \eqn{2.5 \times 10^{-13}}{2.5e-13}
+  relative on both scales (most of it from \code{\link{pbeta}}).
+  Laws that neither way serves in little time remain: shapes beyond about
+  \eqn{10^8}{1e8} against a small one, far below the mean, at sizes past
+  \eqn{10^{14}}{1e14} (tens of milliseconds per tail). The sums check for a
+  user interrupt every million terms or so.
+
+  The Hald method still serves where an approximation of order
+  \eqn{1/n}{1 / n} is enough and a real-valued \code{q} or a continuous
+  quantile is wanted; it is no longer needed for speed.
 
   The Hald approximation is
   \deqn{P[X \le x] \approx I_t(\alpha, \beta) + b(t; \alpha, \beta)
@@ -166,11 +193,19 @@ rkorvex(n, size, alpha, beta, prob, rho)
   function reaches \code{p}: \eqn{P[X \le k] \ge p}{P[X <= k] >= p} in the
   lower tail and \eqn{P[X > k] \le p}{P[X > k] <= p} in the upper tail,
   with the very values that \code{pkorvex} returns (on the scale that
-  \code{log.p} chooses), so that \code{qkorvex(pkorvex(k, ...), ...)} gives
-  \code{k} back in both tails and both scales (or the smallest count with
-  the same value, where the mass at \code{k} is negligible next to the
-  tail). The search starts at the end nearer the answer, so a quantile in a
-  tail of a large law costs only terms of that tail.
+  \code{log.p} chooses). As in \code{\link{qbinom}}, a \code{p} within
+  the values' own accuracy of a tail's value counts as equal to it: within
+  a relative \eqn{10^{-13}}{1e-13} of \code{p} (on the log scale within
+  \eqn{10^{-13} \max(1, |p|)}{1e-13 max(1, |p|)}), so that exact lattice
+  probabilities find their count although a sum may round just below them
+  (\code{qkorvex(0.125, 7, 1, 1)} is 0). So \code{qkorvex(pkorvex(k, ...),
+  ...)} gives \code{k} back in both tails and both scales wherever the mass
+  that separates \code{k} from its neighbour is larger than that allowance,
+  and otherwise the smallest count within it. The search starts near the
+  answer (the normal approximation, refined by Newton steps on the tail
+  beyond size \eqn{2^{20}}{2^20}), so that a quantile costs about a dozen
+  tails at any size; many \code{p} of one law of moderate size (a whole
+  \code{ppoints} vector, say) share one pass over its tails.
 
   The Hald quantile solves \eqn{F(x) = p}{F(x) = p} (\eqn{1 - p} in the
   upper tail) for the approximation \eqn{F} over a continuous \eqn{x} in
@@ -197,12 +232,13 @@ rkorvex(n, size, alpha, beta, prob, rho)
 
   The same functions are available to the compiled code of other packages:
   see \file{include/Morvane.h} in the installed package
-  (\code{LinkingTo: Morvane}, \code{Imports: Morvane}). The log mass and
-  the log tails of \code{dkorvex(log = TRUE)} and
-  \code{pkorvex(log.p = TRUE)} are there as \code{Morvane_d_korvex_log} and
-  \code{Morvane_p_korvex_log}; the older scalar functions keep their own
-  arithmetic (lgamma differences and one running sum, the upper tail as 1
-  minus the lower).
+  (\code{LinkingTo: Morvane}, \code{Imports: Morvane}). What
+  \code{dkorvex(log = TRUE)}, \code{pkorvex} and \code{qkorvex} compute is
+  there as \code{Morvane_d_korvex_log}, \code{Morvane_p_korvex_log},
+  \code{Morvane_p_korvex_accurate} (either tail and scale) and
+  \code{Morvane_q_korvex_accurate}; the older scalar functions keep their
+  own arithmetic (lgamma differences and one running sum, the upper tail as
+  1 minus the lower), as the header says.
 }
 \references{
   Hald, A. (1968). The mixed binomial distribution and the posterior
@@ -240,9 +276,14 @@ pkorvex(95, 100, 2, 30, lower.tail = FALSE)          # summed, not 1 - P[X <= 95
 pkorvex(1e6, 1e7, 2, 3, log.p = TRUE)
 qkorvex(-50, 1e9, 2, 3, lower.tail = FALSE, log.p = TRUE)  # a tail of a large law
 
-## when the exact sum would cover many counts, use Hald
-pkorvex(0.4 * 1e12, 1e12, 2, 3, method = "hald")
-n <- c(10, 100, 1000)                        # it improves as size grows
+## the middle of a huge law, exactly, in microseconds
+pkorvex(0.4 * 1e12, 1e12, 2, 3)
+qkorvex(0.5, 1e15, 2, 3)
+## exact lattice probabilities find their count
+qkorvex(0.125, 7, 1, 1)
+
+## the Hald approximation improves as size grows
+n <- c(10, 100, 1000)
 pkorvex(0.3 * n, n, 2, 3) - pkorvex(0.3 * n, n, 2, 3, method = "hald")
 }
 \keyword{distribution}

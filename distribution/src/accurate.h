@@ -25,6 +25,12 @@ extern "C" {
 // for compiled callers (accurate_mass.cpp, accurate_tails.cpp).
 double _d_korvex_log(double x, double n, double alpha, double beta);
 double _p_korvex_log(double x, double n, double alpha, double beta, int lower_tail);
+// The accurate distribution function and quantile in either tail and on
+// either scale, as R's pkorvex and qkorvex give them (accurate_tails.cpp).
+double _p_korvex_accurate(double x, double n, double alpha, double beta, int lower_tail,
+                          int log_p);
+double _q_korvex_accurate(double p, double n, double alpha, double beta, int lower_tail,
+                          int log_p);
 
 // .Call routines behind R's d/p/qkorvex (accurate_call.cpp).
 SEXP korvex_d_call(SEXP x, SEXP size, SEXP alpha, SEXP beta, SEXP log);
@@ -32,6 +38,8 @@ SEXP korvex_p_call(SEXP q, SEXP size, SEXP alpha, SEXP beta, SEXP lower, SEXP lo
 SEXP korvex_q_call(SEXP p, SEXP size, SEXP alpha, SEXP beta, SEXP lower, SEXP log_p);
 SEXP korvex_q_hald_call(SEXP p, SEXP size, SEXP alpha, SEXP beta, SEXP lower, SEXP maxiter,
                         SEXP tol);
+// The moment series alone, for its tests (accurate_mixture.cpp).
+SEXP korvex_mixture_call(SEXP k, SEXP n, SEXP a, SEXP b);
 
 }  // extern "C"
 
@@ -43,6 +51,10 @@ double korvex_log_mass(double x, double n, double alpha, double beta);
 // (no further than n), each term relative to the anchor f(jB), whose
 // logarithm comes from korvex_log_mass.
 constexpr int korvex_block = 128;
+
+// Up to this block the outward sum adds every block from 0 up (see
+// accurate_tails.cpp).
+constexpr int korvex_prefix_blocks = 512;
 
 // One block of one orientation: the prefix sums of its terms relative to
 // the anchor, t(0) = 1, t(i) = t(i - 1) f(jB + i) / f(jB + i - 1); in a block
@@ -99,6 +111,13 @@ struct korvex_side {
     std::uint64_t memo_gen;
     double memo_J, memo_F;
     korvex_block_data *memo_blk;
+    bool memo_long;  // that block is one where the moment series comes first
+    // The running sums of the whole blocks 0 .. i - 1 against ref (the sum
+    // and its compensation) for i = 0 .. pre_n, from which the outward sums
+    // of the blocks up to korvex_prefix_blocks are read (accurate_tails.cpp).
+    std::uint64_t pre_gen;
+    int pre_n;
+    double pre_sum[korvex_prefix_blocks + 1], pre_comp[korvex_prefix_blocks + 1];
 };
 
 // Both orientations of one distribution: lo sums P(X <= q) for (n, alpha,
@@ -192,7 +211,7 @@ inline bool korvex_tail_again(const korvex_dist *d, double q, bool lower, double
     const korvex_side *s = sum_lower ? &d->lo : &d->hi;
     korvex_block_of(qs, &J, &i);
     const korvex_block_data *blk = korvex_memo(s, J);
-    if (!blk || i >= blk->filled || !blk->fast) return false;
+    if (!blk || s->memo_long || i >= blk->filled || !blk->fast) return false;
     double lf, e, S;
     korvex_fast_sum(blk, i, s->memo_F, &lf, &e, &S);
     if (!(e > 0)) return false;
@@ -202,9 +221,60 @@ inline bool korvex_tail_again(const korvex_dist *d, double q, bool lower, double
     return true;
 }
 
+// korvex_tail_again for a q one above or one below the last q it answered,
+// which then stands in the same block at the neighbouring count: the same
+// arithmetic, read from the block directly.  A batch keeps one run and
+// passes it each q; run->blk null starts none.
+struct korvex_run {
+    const korvex_block_data *blk;
+    double q, F;
+    int i;
+    bool sum_lower;
+};
+inline bool korvex_tail_run(const korvex_dist *d, double q, bool lower, korvex_run *run,
+                            double *v)
+{
+    if (run->blk && (q == run->q + 1 || q == run->q - 1) && (q < d->mean) == run->sum_lower) {
+        // Up on the lower side and down on the upper one is the next index.
+        const int i = run->sum_lower == (q > run->q) ? run->i + 1 : run->i - 1;
+        const korvex_block_data *blk = run->blk;
+        if (i >= 0 && i < blk->filled) {
+            double lf, e, S;
+            korvex_fast_sum(blk, i, run->F, &lf, &e, &S);
+            const double P = korvex_sum_value(lf, e, S);
+            if (korvex_tail_kept(P)) {
+                *v = korvex_dt_val(P, run->sum_lower == lower);
+                run->q = q;
+                run->i = i;
+                return true;
+            }
+        }
+    }
+    run->blk = nullptr;
+    if (!korvex_tail_again(d, q, lower, v)) return false;
+    double qs, J;
+    const bool sum_lower = korvex_sums_lower(d, korvex_whole(q), &qs);
+    const korvex_side *s = sum_lower ? &d->lo : &d->hi;
+    korvex_block_of(qs, &J, &run->i);
+    run->blk = s->memo_blk;
+    run->q = korvex_whole(q);
+    run->F = s->memo_F;
+    run->sum_lower = sum_lower;
+    return true;
+}
+
 // The exact quantile: lower tail, the smallest k with P(X <= k) >= p;
 // upper tail, the smallest k with P(X > k) <= p; p on the log scale when
-// log_p.  The comparisons are made with the very values of korvex_tail.
+// log_p.  The comparisons are made with the very values of korvex_tail,
+// allowing a p within a relative quantile_fuzz of one of them (on the log
+// scale quantile_fuzz max(1, |p|)) as equal to it.
 double korvex_quantile(korvex_dist *d, double p, bool lower, bool log_p);
+constexpr double quantile_fuzz = 1e-13;
+
+// korvex_quantile for one law from the table v[k] = korvex_tail(d, k, lower,
+// log_p), k = 0 .. n - 1, which must be monotone in k; the search starts at
+// *hint and leaves its answer there.
+double korvex_quantile_table(const double *v, double n, double p, bool lower, bool log_p,
+                             std::int64_t *hint);
 
 #endif

@@ -93,6 +93,62 @@ bool flag(SEXP v)
 // check on their own, through the callback).
 const R_xlen_t check_elements = 65536;
 
+// The quantile's table of one law's tail values: for sizes up to table_max,
+// whose tails are all short sums read a few nanoseconds apart in order (past
+// it most tails are moment series of a microsecond or so, which a dozen per
+// quantile repay only for very many quantiles), when there are at least
+// size / table_share probabilities.
+const double table_max = 0x1p17, table_share = 16;
+
+// The distribution function of one law at qv[first], qv[first + dir], ...,
+// qv[last] in that order (dir 1 or -1), each as korvex_tail gives it: where
+// the q step by one count within a block formed by the recurrence, from the
+// block directly (korvex_tail_run, then its arithmetic with the block's
+// pieces held in registers).  *done counts the elements, and an interrupt
+// check comes once it reaches *next_check.
+void p_stretch(korvex_dist *d, const double *qv, double *r, R_xlen_t first, R_xlen_t last,
+               int dir, bool lower, bool lg, korvex_run *run, R_xlen_t *done,
+               R_xlen_t *next_check)
+{
+    const R_xlen_t end = last + dir;
+    for (R_xlen_t i = first; i != end;) {
+        if (*done >= *next_check) {
+            R_CheckUserInterrupt();
+            *next_check = *done + check_elements;
+        }
+        ++*done;
+        const double qi = qv[i];
+        if (std::isnan(qi))
+            r[i] = qi;
+        else if (lg || !korvex_tail_run(d, qi, lower, run, &r[i]))
+            r[i] = korvex_tail(d, qi, lower, lg);
+        i += dir;
+        if (!run->blk) continue;
+        const double *prefix = run->blk->prefix;
+        const double e = run->blk->e, F = run->F, mean = d->mean;
+        const int filled = run->blk->filled;
+        const bool up = run->sum_lower, same = up == lower;
+        // The next index in the block: up on the lower side as q rises, and
+        // on the upper side as q falls.
+        const int di = up == (dir > 0) ? 1 : -1;
+        double q = run->q;
+        int j = run->i;
+        while (i != end && qv[i] == q + dir && (qv[i] < mean) == up) {
+            const int next = j + di;
+            if (next < 0 || next >= filled) break;
+            const double P = e * (prefix[next] + F);
+            if (!korvex_tail_kept(P)) break;
+            r[i] = korvex_dt_val(P, same);
+            q += dir;
+            j = next;
+            i += dir;
+            ++*done;
+        }
+        run->q = q;
+        run->i = j;
+    }
+}
+
 }  // namespace
 
 // dkorvex: the mass, or its logarithm with log = TRUE, at x.  An x within
@@ -145,16 +201,27 @@ extern "C" SEXP korvex_p_call(SEXP q, SEXP size, SEXP alpha, SEXP beta, SEXP low
     dist_for_batch(&d, k == 1 ? 0 : largest_size(size), 4);
     cycle c = cycle_of(size, alpha, beta);
     // One distribution for every q (the whole distribution function, say):
-    // its parameters are settled once.
+    // its parameters are settled once.  A run of consecutive q from the mean
+    // up is answered from its end down, so that the upper tail's sums meet
+    // their blocks in ascending order and form each once (the values do not
+    // depend on the order).
     if (c.ln == 1 && c.la == 1 && c.lb == 1 && korvex_summable(c.n(), c.a(), c.b())) {
         korvex_dist_set(&d, c.n(), c.a(), c.b());
-        for (R_xlen_t i = 0; i < k; ++i) {
-            if (i % check_elements == check_elements - 1) R_CheckUserInterrupt();
-            const double qi = qv[i];
-            if (std::isnan(qi))
-                r[i] = qi;
-            else if (lg || !korvex_tail_again(&d, qi, lower, &r[i]))
-                r[i] = korvex_tail(&d, qi, lower, lg);
+        korvex_run run = {nullptr, 0, 0, 0, false};
+        R_xlen_t done = 0, next_check = check_elements;
+        const double mean = d.mean;
+        auto reversed_from = [&](R_xlen_t j) {
+            return qv[j] >= mean && j + 1 < k && qv[j + 1] == qv[j] + 1;
+        };
+        for (R_xlen_t i = 0; i < k;) {
+            R_xlen_t j = i;
+            while (j < k && !reversed_from(j)) ++j;
+            if (j > i) p_stretch(&d, qv, r, i, j - 1, 1, lower, lg, &run, &done, &next_check);
+            if (j == k) break;
+            R_xlen_t e = j + 1;
+            while (e + 1 < k && qv[e + 1] == qv[e] + 1) ++e;
+            p_stretch(&d, qv, r, e, j, -1, lower, lg, &run, &done, &next_check);
+            i = e + 1;
         }
         UNPROTECT(1);
         return res;
@@ -189,8 +256,40 @@ extern "C" SEXP korvex_q_call(SEXP p, SEXP size, SEXP alpha, SEXP beta, SEXP low
     SEXP res = PROTECT(Rf_allocVector(REALSXP, k));
     double *r = REAL(res);
     korvex_dist d;
-    dist_for_batch(&d, largest_size(size), 128);
     cycle c = cycle_of(size, alpha, beta);
+    // One law for many p (ppoints, a table of quantiles): every tail value
+    // once, in order, and each quantile from them, which is its search's
+    // answer wherever they are monotone (checked; else each p searches).
+    if (c.ln == 1 && c.la == 1 && c.lb == 1 && korvex_summable(c.n(), c.a(), c.b()) &&
+        c.n() <= table_max && (double) k * table_share >= c.n()) {
+        const double n = c.n();
+        dist_for_batch(&d, n, 4);
+        korvex_dist_set(&d, n, c.a(), c.b());
+        double *v = (double *) R_alloc((size_t) n + 1, sizeof(double));
+        bool monotone = true;
+        korvex_run run = {nullptr, 0, 0, 0, false};
+        for (R_xlen_t j = 0; j < (R_xlen_t) n; ++j) {
+            if (j % check_elements == check_elements - 1) R_CheckUserInterrupt();
+            if (lg || !korvex_tail_run(&d, (double) j, lower, &run, &v[j]))
+                v[j] = korvex_tail(&d, (double) j, lower, lg);
+            if (j > 0 && (lower ? v[j] < v[j - 1] : v[j] > v[j - 1])) monotone = false;
+        }
+        if (monotone) {
+            std::int64_t hint = 0;
+            for (R_xlen_t i = 0; i < k; ++i) {
+                if (i % check_elements == check_elements - 1) R_CheckUserInterrupt();
+                r[i] = korvex_quantile_table(v, n, pv[i], lower, lg, &hint);
+            }
+            UNPROTECT(1);
+            return res;
+        }
+    }
+    // A few cases visit a few dozen blocks each: smaller tables for them.
+    const double n_max = largest_size(size);
+    if (k <= 4)
+        dist_for_batch(&d, n_max < 8192 ? n_max : 8192, 16);
+    else
+        dist_for_batch(&d, n_max, 128);
     for (R_xlen_t i = 0; i < k; ++i, c.next()) {
         if (i % check_elements == check_elements - 1) R_CheckUserInterrupt();
         const double pi = pv[i], n = c.n(), a = c.a(), b = c.b();

@@ -12,6 +12,7 @@
 #include <R.h>
 #include <Rinternals.h>
 #include <cmath>
+#include <cstdint>
 
 namespace {
 
@@ -20,6 +21,12 @@ namespace {
 // pbinom gives 0 for it before it reads q so.
 inline bool raised(double v)
 {
+    // Below 2^52 floor(v) is the conversion to a whole number w, and
+    // floor(v + 1e-7) > w exactly when v + 1e-7 >= w + 1: no library call.
+    if (v >= 0 && v < 0x1p52) {
+        const double w = (double) (std::int64_t) v;
+        return v + 1e-7 >= w + 1;
+    }
     return v >= 0 && std::floor(v + 1e-7) > std::floor(v);
 }
 

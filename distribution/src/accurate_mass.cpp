@@ -21,7 +21,10 @@
 //
 // At x = 0 (or y = 0) the choose term is 0 and the lgamma terms of x and u - a
 // vanish: the half-log line and the remainders lose those terms, and
-// bd0(0, M) = M.
+// bd0(0, M) = M.  There the log mass can lie near 0 (a shape tiny against
+// the other, or against the size); where the result is above -1 it is taken
+// instead from the sum of the logs of the mass's factors (end_log_mass),
+// which is accurate relative to its own size.
 #include "accurate.h"
 
 #include <R.h>
@@ -78,17 +81,23 @@ constexpr odd_reciprocals odd_inv;
 // to its own relative accuracy; delta is not formed as a difference).  With
 // v = (x - M) / (x + M) = -delta / (x + M):
 //  - |v| >= 1/2: the direct form x ln(x / M) + delta, which cancels by less
-//    than one digit there;
+//    than one digit there (x / M also given as (x / c) num / den, for the
+//    shapes so small that M itself underflows);
 //  - |delta| <= 16: delta - x log1p(delta / x), which cancels, but whose
 //    error stays below a few ulps of 16, 1e-14 at most, in absolute terms;
 //  - otherwise the series
 //      bd0 = v (x - M) + 2 x (v^3 / 3 + v^5 / 5 + ...),
 //    whose first term is v^2 (x + M) >= 0 and dominates the rest.
-inline double bd0(double x, double M, double delta)
+inline double bd0(double x, double M, double delta, double c, double num, double den)
 {
     if (x == 0) return M;
     const double v = -delta / (x + M);
-    if (!(std::fabs(v) < 0.5)) return x * std::log(x / M) + delta;
+    if (!(std::fabs(v) < 0.5)) {
+        // x / M = (x / c) num / den: with shapes near the least double, M
+        // (and num / den) can underflow or overflow where that ratio does not.
+        if (M > 0x1p-1000 && x > 0x1p-1000) return x * std::log(x / M) + delta;
+        return x * ((std::log(x / c) + std::log(num)) - std::log(den)) + delta;
+    }
     if (std::fabs(delta) <= 16) return delta - x * std::log1p(delta / x);
     const double v2 = v * v;
     double t = 2 * x * v;  // 2 x v^(2i + 1) in turn
@@ -109,6 +118,84 @@ inline void two_sum(double a, double b, double *hi, double *lo)
     const double bb = s - a;
     *lo = (a - (s - bb)) + (b - bb);
     *hi = s;
+}
+
+// ln(p / q) for 0 < p <= q, also where p / q underflows (a shape near the
+// least double against a count).
+inline double log_ratio(double p, double q)
+{
+    const double r = p / q;
+    return r > 0x1p-1000 ? std::log(r) : std::log(p) - std::log(q);
+}
+
+// phi(w) = (1 - w) log1p(-w) + w = sum over k >= 2 of w^k / (k (k - 1)), for
+// 0 <= w < 1: by its series below 1/4 (terms falling by w, 27 of them to
+// 2^-54), directly above, where the cancellation costs at most a few bits
+// of a value of size w^2 / 2.
+inline double phi(double w)
+{
+    if (w >= 0.25) return (1 - w) * std::log1p(-w) + w;
+    double t = w, s = 0;
+    for (int k = 2; k < 40; ++k) {
+        t *= w;
+        const double s_new = s + t / ((double) k * (k - 1));
+        if (s_new == s) break;
+        s = s_new;
+    }
+    return s;
+}
+
+// (z - a)^-m - z^-m for z > a >= 0, to its own relative accuracy: with
+// w = a / z, z^-m expm1(-m log1p(-w)).
+inline double power_gap(double z, double w, int m)
+{
+    return std::expm1(-m * std::log1p(-w)) / std::pow(z, m);
+}
+
+// The log mass at an end, ln f(0) for (n, a, b), where it lies close to 0
+// and the general form's pieces, each of size about 1, leave only absolute
+// accuracy.  From the definition, for whole n >= 1,
+//   ln f(0) = sum over i = 0 .. n - 1 of g(i),  g(t) = log1p(-a / (s + t)),
+// every term negative.  The first end_direct terms are summed as they are
+// (compensated); the rest, where z = s + t >= end_direct, by Euler-Maclaurin:
+//   sum_{i=M}^{n-1} g(i) = int_M^n g + (g(M) - g(n)) / 2
+//                          + sum_{k=1}^{4} B_2k / (2k)! (g^(2k-1)(n) - g^(2k-1)(M)),
+// with g^(m)(t) = (-1)^(m-1) (m-1)! ((z - a)^-m - z^-m) and
+//   int_M^n g = -a log1p((n - M) / (s + M)) + [z phi(a / z)] from s + M to s + n.
+// The first term left out is below 1e-3 z^-9 |g'| of the sum's own size: far
+// below an ulp for z >= 128.  The leading parts all have the sign of the
+// sum, so it is accurate relative to its own size, however near 0.
+constexpr double end_direct = 128;
+
+double end_log_mass(double n, double a, double b)
+{
+    const double s = a + b;
+    const double M = n < end_direct ? n : end_direct;
+    double sum = 0, comp = 0;
+    for (double i = 0; i < M; ++i) {
+        const double g = std::log1p(-a / (s + i));
+        const double t = sum + g;
+        comp += std::fabs(sum) >= std::fabs(g) ? (sum - t) + g : (g - t) + sum;
+        sum = t;
+    }
+    if (n > M) {
+        const double z1 = s + M, z2 = s + n, w1 = a / z1, w2 = a / z2;
+        // B_2k / (2k)! (2k - 2)! (-1)^(2k - 2) for k = 1..4.
+        const double c[4] = {1.0 / 12, -2.0 / 720, 24.0 / 30240, -720.0 / 1209600};
+        double em = 0;
+        for (int k = 3; k >= 0; --k) {
+            const int m = 2 * k + 1;
+            em += c[k] * (power_gap(z2, w2, m) - power_gap(z1, w1, m));
+        }
+        const double g1 = std::log1p(-w1), g2 = std::log1p(-w2);
+        const double tail = ((-a * std::log1p((n - M) / z1) + (z2 * phi(w2) - z1 * phi(w1))) +
+                             (g1 - g2) * 0.5) +
+                            em;
+        const double t = sum + tail;
+        comp += std::fabs(sum) >= std::fabs(tail) ? (sum - t) + tail : (tail - t) + sum;
+        sum = t;
+    }
+    return sum + comp;
 }
 
 }  // namespace
@@ -140,28 +227,35 @@ double korvex_log_mass(double x, double n, double alpha, double beta)
 
     // The four means, each as a product of a count and a ratio below 1.
     const double pu = u / N, pv = v / N;
-    const double B = bd0(x, n * pu, d) + bd0(y, n * pv, -d) + bd0(a, s * pu, -d) +
-                     bd0(b, s * pv, d);
+    // x / (n pu) = (x / n) N / u, and so on for the other three.
+    const double B = bd0(x, n * pu, d, n, N, u) + bd0(y, n * pv, -d, n, N, v) +
+                     bd0(a, s * pu, -d, s, N, u) + bd0(b, s * pv, d, s, N, v);
 
     double H, S;
     if (x == 0) {
-        H = 0.5 * std::log((N / v) * (b / s));
+        H = 0.5 * (std::log(N / v) + log_ratio(b, s));
         S = ((sigma(s) - sigma(b)) + sigma(v)) - sigma(N);
     } else if (y == 0) {
-        H = 0.5 * std::log((N / u) * (a / s));
+        H = 0.5 * (std::log(N / u) + log_ratio(a, s));
         S = ((sigma(s) - sigma(a)) + sigma(u)) - sigma(N);
     } else {
-        const double r = ((n / x) * (N / u)) * ((a / s) * (b / v)) / y;
-        if (r > 0x1p-1000 && r < 0x1p1000)
+        // The product of the ratios where it and its shape factor are normal
+        // (a subnormal factor would carry only a few digits), else the logs.
+        const double r2 = (a / s) * (b / v);
+        const double r = ((n / x) * (N / u)) * r2 / y;
+        if (r2 > 0x1p-1000 && r > 0x1p-1000 && r < 0x1p1000)
             H = 0.5 * std::log(r) - ln_sqrt_2pi;
         else
-            H = 0.5 * (std::log(n / x) + std::log(N / u) + std::log(a / s) + std::log(b / v) -
+            H = 0.5 * (std::log(n / x) + std::log(N / u) + log_ratio(a, s) + log_ratio(b, v) -
                        std::log(y)) -
                 ln_sqrt_2pi;
         S = (((sigma(n) - sigma(x)) - sigma(y)) + ((sigma(u) + sigma(v)) - sigma(N))) +
             ((sigma(s) - sigma(a)) - sigma(b));
     }
-    return (H + S) - B;
+    const double lf = (H + S) - B;
+    // Near 0 only at an end (an inner mass is at most 1/2 once n >= 2).
+    if (lf > -1 && (x == 0 || y == 0)) return x == 0 ? end_log_mass(n, a, b) : end_log_mass(n, b, a);
+    return lf;
 }
 
 // The log mass for compiled callers: ln f(x) for a whole x in [0, n], -Inf

@@ -27,7 +27,17 @@
 // the other being 1 minus it; when that sum passes 3/4 (a heavily skewed
 // law), the other tail is summed instead.  Either way the tail summed is
 // the one whose complement loses at most two bits.
+//
+// Where the direct sum would form more than mixture_from terms, the tail
+// comes from the moment series of accurate_mixture.cpp instead, whenever
+// that series' bound shows it within 1e-16 of the truth; the choice is a
+// function of the law and q's block alone.  Within mixture_from counts of an
+// end where the law is piled (the summed tail past 3/4, its complement
+// long), the series starts mixture_from counts in and the few terms in
+// between are summed (near_end_sum).  What neither serves is summed directly
+// as before.
 #include "accurate.h"
+#include "accurate_mixture.h"
 
 #include <R.h>
 #include <Rmath.h>
@@ -66,6 +76,30 @@ inline double term_ratio(double n, double a, double b, double k)
 {
     const double nk = n - k;
     return ((nk + 1) * ((k - 1) + a)) / (k * (nk + b));
+}
+
+// Whether the direct sum of P(Y <= q) would form more than mixture_from
+// terms, judged for the whole block of q (q_end its last count below n):
+// q_end + 1 terms, or, when the terms fall at least geometrically below
+// q_end with ratio rho (a >= 1; see outward), about 2 B + 60 ln 2 / (1 - rho)
+// before the rest cannot reach 2^-60 of the sum.
+inline bool direct_is_long(const korvex_side *s, double q)
+{
+    const double n = s->n, a = s->a, b = s->b;
+    if (!(q >= mixture_from - B)) return false;
+    double qe = korvex_whole(q * (1 / B)) * B + (B - 1);
+    if (qe > n - 1) qe = n - 1;
+    if (!(qe + 1 > mixture_from)) return false;
+    double est = qe + 1;
+    if (a >= 1) {
+        const double A = ((n - qe) + b) / ((n - qe) + 1), C = qe / ((qe - 1) + a);
+        const double rho = (A > 1 ? A : 1) * C;
+        if (rho < 1) {
+            const double t = 2 * B + 41.6 / (1 - rho);
+            if (t < est) est = t;
+        }
+    }
+    return est > mixture_from;
 }
 
 // Starts block j of side s in blk: its anchor, its length (it ends at n),
@@ -136,12 +170,16 @@ void block_fill_to(korvex_side *s, korvex_block_data *blk, int i)
     blk->filled = i + 1;
 }
 
-// Up to index i at least, and 15 further when the block has them: a sweep
-// over consecutive counts then extends a block once every 16 counts.  The
-// values do not depend on how far a block has been formed.
+// Up to index i at least: 15 further when the block is new, to its end
+// when it is extended again (a sweep over consecutive counts, which then
+// forms each block in two steps; a single tail forms at most 15 terms it
+// does not use).  The values do not depend on how far a block has been
+// formed.
 inline void block_fill(korvex_side *s, korvex_block_data *blk, int i)
 {
-    if (i >= blk->filled) block_fill_to(s, blk, i + 15 < blk->len ? i + 15 : blk->len - 1);
+    if (i < blk->filled) return;
+    const int to = blk->filled > 1 || i + 15 >= blk->len ? blk->len - 1 : i + 15;
+    block_fill_to(s, blk, to);
 }
 
 // Block j of side s with its prefix sums formed up to index i, from the
@@ -257,6 +295,38 @@ double outward(korvex_side *s, double J, double lf_J)
     }
     const double ref = side_ref(s);
     const bool by_ref = std::fabs(lf_J - ref) <= 300;
+    if (by_ref && J <= korvex_prefix_blocks) {
+        // Few enough blocks to add them all, from block 0 up: the running
+        // sums after each block are kept, so that a batch reaches any F_J
+        // from the sums a smaller J left, adding the same terms in the same
+        // order as a single case does (where the drop bound would save
+        // little: at most korvex_prefix_blocks blocks).
+        if (s->pre_gen != s->gen) {
+            s->pre_gen = s->gen;
+            s->pre_n = 0;
+            s->pre_sum[0] = s->pre_comp[0] = 0;
+        }
+        double sum = s->pre_sum[s->pre_n], comp = s->pre_comp[s->pre_n];
+        const int from = s->pre_n;
+        for (int j = from; j < (int) J; ++j) {
+            const double c = block_whole(s, j).c;
+            const double t = sum + c;
+            comp += std::fabs(sum) >= std::fabs(c) ? (sum - t) + c : (c - t) + sum;
+            sum = t;
+            s->pre_sum[j + 1] = sum;
+            s->pre_comp[j + 1] = comp;
+            s->pre_n = j + 1;
+        }
+        count_steps(s, J - from > 0 ? J - from : 0);
+        const int iJ = (int) J;
+        const double F = (s->pre_sum[iJ] + s->pre_comp[iJ]) / std::exp(lf_J - ref);
+        if (e) {
+            e->gen = s->gen;
+            e->J = J;
+            e->F = F;
+        }
+        return F;
+    }
     double sum = 0, comp = 0;
     double steps = 0;
     for (double j = J - 1; j >= 0; --j) {
@@ -310,6 +380,7 @@ void lower_sum(korvex_side *s, double q, double *lf, double *e, double *S)
         s->memo_J = J;
         s->memo_F = F;
         s->memo_blk = blk;
+        s->memo_long = direct_is_long(s, q);
     }
     if (blk->fast) {
         korvex_fast_sum(blk, i, F, lf, e, S);
@@ -323,17 +394,97 @@ void lower_sum(korvex_side *s, double q, double *lf, double *e, double *S)
     }
 }
 
+// ln of f(from) + ... + f(to) for side s, 0 <= from <= to <= n: runs of up
+// to B terms, each anchored at its first count's log mass and run by the
+// term ratio (each term from its log mass where the run could climb past
+// the double range, as block_start judges), gathered on the scale of the
+// largest run so far.
+double range_log_sum(korvex_side *s, double from, double to)
+{
+    const double n = s->n, a = s->a, b = s->b;
+    double top = R_NegInf, sum = 0;
+    for (double k0 = from; k0 <= to; k0 += B) {
+        const double k_end = to < k0 + (B - 1) ? to : k0 + (B - 1);
+        const int len = (int) (k_end - k0) + 1;
+        const double l0 = korvex_log_mass(k0, n, a, b);
+        const double g1 = (k0 + a) / (k0 + 1), g2 = ((n - k_end) + 1) / ((n - k_end) + b);
+        const double rmax = (g1 > 1 ? g1 : 1) * (g2 > 1 ? g2 : 1);
+        double lr;
+        if ((len - 1) * std::log2(rmax) < 1000) {
+            double t = 1, r = 1;
+            for (int i = 1; i < len; ++i) {
+                t = t * term_ratio(n, a, b, k0 + i);
+                r = r + t;
+            }
+            lr = l0 + std::log(r);
+        } else {
+            lr = R_NegInf;
+            for (int i = 0; i < len; ++i) {
+                const double l = korvex_log_mass(k0 + i, n, a, b);
+                lr = lr >= l ? lr + std::log1p(std::exp(l - lr)) : l + std::log1p(std::exp(lr - l));
+            }
+        }
+        count_steps(s, len);
+        if (lr > top) {
+            sum = sum * std::exp(top - lr) + 1;
+            top = lr;
+        } else {
+            sum += std::exp(lr - top);
+        }
+    }
+    return top + std::log(sum);
+}
+
+// P(Y <= q) on side s from the moment series where the direct sum would be
+// long: true, with the value as lower_sum gives it, when the series' bound
+// holds.
+bool series_sum(korvex_side *s, double q, double *lf, double *e, double *S)
+{
+    if (!direct_is_long(s, q)) return false;
+    mixture_value v;
+    if (!korvex_mixture_lower(s->n, s->a, s->b, q, &v)) return false;
+    *lf = v.lp;
+    *e = v.lp > -700 ? std::exp(v.lp) : 0;
+    *S = 1;
+    return true;
+}
+
+// P(Y <= q) on side s when the other side o holds more than 3/4 of the
+// mass within qo = n - q - 1 < mixture_from counts of its end (a law piled
+// at that end): the series cannot start so near an end, but it can at
+// K = mixture_from counts in, and
+//   P(Y <= q) = P(Y <= n - K - 1) + f_o(qo + 1) + ... + f_o(K),
+// two positive parts, the second a short direct sum.  True with the value,
+// or false where the series' bound fails at n - K - 1 too.
+bool near_end_sum(korvex_side *s, korvex_side *o, double q, double *lf, double *e, double *S)
+{
+    const double n = s->n, K = mixture_from, qo = (n - q) - 1;
+    if (!(qo < K && K < n - 1)) return false;
+    double lf1, e1, S1;
+    if (!series_sum(s, (n - K) - 1, &lf1, &e1, &S1)) return false;
+    const double l2 = range_log_sum(o, qo + 1, K);
+    const double hi = lf1 > l2 ? lf1 : l2, lo = lf1 > l2 ? l2 : lf1;
+    *lf = hi;
+    *e = hi > -700 ? std::exp(hi) : 0;
+    *S = 1 + std::exp(lo - hi);
+    return true;
+}
+
 // The tail that korvex_tail sums at q: the lower one below the mean and the
 // upper one from it on, unless that one passes 3/4; then the other.  (S can
 // be huge where the terms climb steeply from the anchor, so below e^-700 the
-// test goes by the logarithms.)
+// test goes by the logarithms.)  Each is the series where the direct sum
+// would be long and the series' bound holds, else the direct sum.
 inline bool tail_sum(korvex_dist *d, double q, double *lf, double *e, double *S)
 {
     const double n = d->lo.n;
     double qs;
     bool sum_lower = korvex_sums_lower(d, q, &qs);
     for (int pass = 0; pass < 2; ++pass) {
-        lower_sum(sum_lower ? &d->lo : &d->hi, qs, lf, e, S);
+        korvex_side *s = sum_lower ? &d->lo : &d->hi;
+        korvex_side *o = sum_lower ? &d->hi : &d->lo;
+        if (!series_sum(s, qs, lf, e, S) && !(pass == 1 && near_end_sum(s, o, qs, lf, e, S)))
+            lower_sum(s, qs, lf, e, S);
         if (*e > 0 ? korvex_tail_kept(*e * *S) : !(*lf + std::log(*S) > log_three_quarters))
             break;
         sum_lower = !sum_lower;
@@ -378,6 +529,9 @@ void korvex_dist_init(korvex_dist *d, korvex_block_data *blocks, int nblocks,
         s->memo_J = -1;
         s->memo_F = 0;
         s->memo_blk = nullptr;
+        s->memo_long = false;
+        s->pre_gen = 0;
+        s->pre_n = 0;
     }
     d->mean = NAN;
 }
@@ -405,15 +559,32 @@ double korvex_tail(korvex_dist *d, double q, bool lower, bool log_p)
     return korvex_dt_val(korvex_sum_value(lf, e, S), same);
 }
 
+namespace {
+
+// The value the quantile's test compares with: a p within the values' own
+// accuracy of a tail's value counts as equal to it, as in qbinom, so the
+// lower tail must reach p - fuzz and the upper fall to p + fuzz, fuzz =
+// quantile_fuzz p (on the log scale quantile_fuzz max(1, |p|)).
+inline double quantile_bound(double p, bool lower, bool log_p)
+{
+    const double fuzz = log_p ? quantile_fuzz * (p < -1 ? -p : 1) : quantile_fuzz * p;
+    return lower ? p - fuzz : p + fuzz;
+}
+
+}  // namespace
+
 // The exact quantile on the values of korvex_tail, which rise with k in the
 // lower tail and fall in the upper: the answer is the first k in [0, n] that
-// passes the tail's test, and k = n always passes.  The search gallops
-// (steps 1, 2, 4, ...) from a start, then bisects the last step.  Up to
-// size 2^20, where any tail is cheap, it starts at the normal
-// approximation's quantile, mean + z sd, which is seldom far off; beyond,
-// it starts at the end nearer the answer (0 for a lower-tail p below 1/2,
-// n otherwise), so that a quantile in a tail of a large law evaluates tails
-// only there.  Either start is a function of the case alone.
+// passes the tail's test (within quantile_bound), and k = n always passes.
+// The allowance lets exact lattice probabilities (1/8 for P(X <= 0) at size
+// 7, shapes 1 and 1) find their count although their sums may round below
+// them.  The search gallops (steps 1, 2, 4, ...) from a start, then
+// bisects the last step.  The start is the normal approximation's
+// quantile, mean + z sd, which is seldom far off; beyond size 2^20 it is
+// refined by Newton steps on the tail (the slope the mass at the count), so
+// that the gallop starts within a few counts of the answer and a quantile
+// costs a dozen tails at any size.  Either start is a function of the case
+// alone.
 double korvex_quantile(korvex_dist *d, double p, bool lower, bool log_p)
 {
     const double n = d->lo.n, a = d->lo.a, b = d->lo.b;
@@ -421,19 +592,32 @@ double korvex_quantile(korvex_dist *d, double p, bool lower, bool log_p)
     if (korvex_p_outside(p, log_p)) return R_NaN;
     double q;
     if (korvex_q_edges(p, lower, log_p, 0, n, &q)) return q;
+    const double bound = quantile_bound(p, lower, log_p);
     auto passes = [&](double k) {
         const double v = korvex_tail(d, k, lower, log_p);
-        return lower ? v >= p : v <= p;
+        return lower ? v >= bound : v <= bound;
     };
-    double start;
-    if (n <= 0x1p20) {
-        const double s = a + b;
-        const double sd = std::sqrt(n * a * b * (s + n) / (s * s * (s + 1)));
-        const double k0 = d->mean + Rf_qnorm5(p, 0, 1, lower ? 1 : 0, log_p ? 1 : 0) * sd;
-        start = k0 >= 0 ? (k0 < n - 1 ? korvex_whole(k0) : n - 1) : 0;
-    } else {
-        const double half = log_p ? -M_LN2 : 0.5;
-        start = (lower ? p < half : p >= half) ? 0 : n - 1;
+    const double s = a + b;
+    const double sd = std::sqrt(n * a * b * (s + n) / (s * s * (s + 1)));
+    const double k0 = d->mean + Rf_qnorm5(p, 0, 1, lower ? 1 : 0, log_p ? 1 : 0) * sd;
+    double start = k0 >= 0 ? (k0 < n - 1 ? korvex_whole(k0) : n - 1) : 0;
+    if (n > 0x1p20) {
+        // Newton on v(k) - p, v the tail on p's scale: dv/dk is f(k) in the
+        // lower tail and -f(k + 1) in the upper, over P on the log scale.
+        // A step goes at most half-way to the end it heads for.
+        for (int it = 0; it < 8; ++it) {
+            const double v = korvex_tail(d, start, lower, log_p);
+            const double lm = korvex_log_mass(lower ? start : start + 1, n, a, b);
+            const double slope = (log_p ? std::exp(lm - v) : std::exp(lm)) * (lower ? 1 : -1);
+            double step = (p - v) / slope;
+            if (!std::isfinite(step)) break;
+            const double room = step > 0 ? (n - 1 - start) / 2 : start / 2;
+            if (std::fabs(step) > room) step = step > 0 ? room : -room;
+            const double next = std::floor(start + step + 0.5);
+            const double k1 = next < 0 ? 0 : (next > n - 1 ? n - 1 : next);
+            if (std::fabs(k1 - start) < 1) break;
+            start = k1;
+        }
     }
     double lo = -1, hi = n;  // the test fails at lo (by convention) and passes at hi
     if (start < 0 || !passes(start)) {
@@ -469,6 +653,58 @@ double korvex_quantile(korvex_dist *d, double p, bool lower, bool log_p)
     return hi;
 }
 
+// korvex_quantile on a table v[k] = korvex_tail(d, k, lower, log_p),
+// k = 0 .. n - 1, that rises (lower) or falls (upper) with k: the first k
+// that passes the test.  On such a table every search that keeps a failing
+// and a passing end finds that same k, so the answer is korvex_quantile's;
+// this one gallops from *hint (the answer before, so that sorted p cost a
+// few steps each) and leaves its answer there.
+double korvex_quantile_table(const double *v, double n, double p, bool lower, bool log_p,
+                             std::int64_t *hint)
+{
+    if (std::isnan(p)) return p;
+    if (korvex_p_outside(p, log_p)) return R_NaN;
+    double q;
+    if (korvex_q_edges(p, lower, log_p, 0, n, &q)) return q;
+    const double bound = quantile_bound(p, lower, log_p);
+    const std::int64_t top = (std::int64_t) n;
+    auto passes = [&](std::int64_t k) {
+        return k >= top || (lower ? v[k] >= bound : v[k] <= bound);
+    };
+    std::int64_t lo, hi;
+    const std::int64_t h = *hint < 0 ? 0 : (*hint > top ? top : *hint);
+    if (passes(h)) {
+        lo = -1;
+        hi = h;
+        for (std::int64_t step = 1; hi - step >= 0; step *= 2) {
+            if (!passes(hi - step)) {
+                lo = hi - step;
+                break;
+            }
+            hi -= step;
+        }
+    } else {
+        lo = h;
+        hi = top;
+        for (std::int64_t step = 1; lo + step < top; step *= 2) {
+            if (passes(lo + step)) {
+                hi = lo + step;
+                break;
+            }
+            lo += step;
+        }
+    }
+    while (hi - lo > 1) {
+        const std::int64_t mid = lo + (hi - lo) / 2;
+        if (passes(mid))
+            hi = mid;
+        else
+            lo = mid;
+    }
+    *hint = hi;
+    return (double) hi;
+}
+
 // The distribution function for compiled callers, on the log scale: ln P(X <= x)
 // (lower_tail non-zero) or ln P(X > x), with the same sums as R's pkorvex.
 // Arguments as R's pkorvex takes them (n a whole number >= 0, shapes positive
@@ -483,4 +719,50 @@ extern "C" double _p_korvex_log(double x, double n, double alpha, double beta, i
     korvex_dist_init(&d, blocks, 1, nullptr, 0, nullptr, 0, nullptr);
     korvex_dist_set(&d, n, alpha, beta);
     return korvex_tail(&d, x, lower_tail != 0, true);
+}
+
+namespace {
+
+// The tables of one compiled call: a few blocks and a few dozen block and
+// outward sums per side (a quantile's search revisits some), on the stack.
+struct scalar_tables {
+    korvex_block_data blocks[2 * 4];
+    korvex_block_sum sums[2 * 64];
+    korvex_outward outer[2 * 64];
+};
+
+}  // namespace
+
+// The distribution function of the accurate tier for compiled callers:
+// P(X <= x) (lower_tail non-zero) or P(X > x), or its log with log_p
+// non-zero, as R's pkorvex gives it; NaN for a NaN argument or parameters
+// korvex_summable refuses.
+extern "C" double _p_korvex_accurate(double x, double n, double alpha, double beta,
+                                     int lower_tail, int log_p)
+{
+    if (std::isnan(x) || std::isnan(n) || std::isnan(alpha) || std::isnan(beta))
+        return x + n + alpha + beta;
+    if (!korvex_summable(n, alpha, beta)) return R_NaN;
+    scalar_tables t;
+    korvex_dist d;
+    korvex_dist_init(&d, t.blocks, 4, t.sums, 64, t.outer, 64, nullptr);
+    korvex_dist_set(&d, n, alpha, beta);
+    return korvex_tail(&d, x, lower_tail != 0, log_p != 0);
+}
+
+// The quantile of the accurate tier for compiled callers, as R's qkorvex
+// gives it (korvex_quantile): p a log probability with log_p non-zero; NaN
+// for a p outside its range and for the parameters _p_korvex_accurate
+// refuses.
+extern "C" double _q_korvex_accurate(double p, double n, double alpha, double beta,
+                                     int lower_tail, int log_p)
+{
+    if (std::isnan(p) || std::isnan(n) || std::isnan(alpha) || std::isnan(beta))
+        return p + n + alpha + beta;
+    if (!korvex_summable(n, alpha, beta)) return R_NaN;
+    scalar_tables t;
+    korvex_dist d;
+    korvex_dist_init(&d, t.blocks, 4, t.sums, 64, t.outer, 64, nullptr);
+    korvex_dist_set(&d, n, alpha, beta);
+    return korvex_quantile(&d, p, lower_tail != 0, log_p != 0);
 }

@@ -36,7 +36,8 @@ static const R_CMethodDef c_methods[] = {
     {nullptr, nullptr, 0, nullptr}};
 
 // The .Call routines of R's d/p/qkorvex (accurate_call.cpp, accurate_front.cpp),
-// korvex_fit (accurate_fit.cpp) and korvex_moments (accurate_moments.cpp).
+// korvex_fit (accurate_fit.cpp), korvex_moments (accurate_moments.cpp) and
+// the moment series of the tails alone, for its tests (accurate_mixture.cpp).
 static const R_CallMethodDef call_methods[] = {
     {"korvex_d_call", (DL_FUNC) &korvex_d_call, 5},
     {"korvex_p_call", (DL_FUNC) &korvex_p_call, 6},
@@ -46,6 +47,7 @@ static const R_CallMethodDef call_methods[] = {
     {"korvex_fit_loglik_call", (DL_FUNC) &korvex_fit_loglik_call, 5},
     {"korvex_moments_call", (DL_FUNC) &korvex_moments_call, 4},
     {"korvex_whole_fuzz_call", (DL_FUNC) &korvex_whole_fuzz_call, 1},
+    {"korvex_mixture_call", (DL_FUNC) &korvex_mixture_call, 4},
     {nullptr, nullptr, 0}};
 
 extern "C" void R_init_Morvane(DllInfo *dll)
@@ -70,4 +72,8 @@ extern "C" void R_init_Morvane(DllInfo *dll)
     const Morvane_log_tail_fn p_korvex_log = &_p_korvex_log;
     R_RegisterCCallable("Morvane", "_d_korvex_log", (DL_FUNC) d_korvex_log);
     R_RegisterCCallable("Morvane", "_p_korvex_log", (DL_FUNC) p_korvex_log);
+    const Morvane_accurate_fn p_korvex_accurate = &_p_korvex_accurate;
+    const Morvane_accurate_fn q_korvex_accurate = &_q_korvex_accurate;
+    R_RegisterCCallable("Morvane", "_p_korvex_accurate", (DL_FUNC) p_korvex_accurate);
+    R_RegisterCCallable("Morvane", "_q_korvex_accurate", (DL_FUNC) q_korvex_accurate);
 }

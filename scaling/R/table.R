@@ -17,9 +17,6 @@ gandrel_table <- function(x, margins = NULL, start = NULL, tol = NULL, maxiter =
   }
   if (missing(threads)) threads <- threads_for_cells(threads, length(counts))
   threads <- thread_request(threads)
-  bad <- .Call(C_gandrel_first_bad, counts, threads)
-  if (bad > 0)
-    stop(sprintf("'x' must hold finite counts >= 0, not %s", format(counts[bad])))
   if (is.null(margins)) {
     if (length(d) < 2L)
       stop("'margins' must be given for a one-way table")
@@ -44,9 +41,16 @@ gandrel_table <- function(x, margins = NULL, start = NULL, tol = NULL, maxiter =
   # in the order (1, 2), (1, 3), (2, 3), runs the three-way routine's fused
   # passes in place, on the margins that rowSums and colSums give; every
   # other model the general passes, on margins summed as they sum groups.
-  if (length(d) == 3L && identical(unname(lapply(sets, as.integer)), list(1:2, c(1L, 3L), 2:3)) &&
-      prod(as.double(d)) <= .Machine$integer.max) {
-    m <- .Call(C_gandrel_call_table, counts, threads)
+  # The three-way routine checks the counts in the pass that takes their
+  # margins; the general passes have them checked first.
+  three_way <- length(d) == 3L &&
+    identical(unname(lapply(sets, as.integer)), list(1:2, c(1L, 3L), 2:3)) &&
+    prod(as.double(d)) <= .Machine$integer.max
+  m <- if (three_way) .Call(C_gandrel_call_table, counts, threads)
+  bad <- if (three_way) m$bad else .Call(C_gandrel_first_bad, counts, threads)
+  if (bad > 0)
+    stop(sprintf("'x' must hold finite counts >= 0, not %s", format(counts[bad])))
+  if (three_way) {
     target <- list(ij = m$margin_ij, ik = m$margin_ik, jk = m$margin_jk)
     tol <- table_tol(tol, target)
     maxiter <- check_maxiter(maxiter)

@@ -85,6 +85,34 @@ static int start_exponent(double largest)
     return -std::ilogb(largest);
 }
 
+// The start (a double or integer array with extents d, or NULL for ones)
+// copied into `to` by the team, which checks it on the way when `check` is
+// set: a cell that is not a finite number >= 0 is refused (its 1-based index
+// goes to element 9 of `out`, and the result is true), and a start of an
+// extreme scale is taken at the multiple 2^e (*e) that start_exponent gives.
+static bool take_start(SEXP start, const int *d, double *to, bool check, int threads,
+                       SEXP out, int *e)
+{
+    const index_t N = (index_t) d[0] * d[1] * d[2];
+    *e = 0;
+    if (Rf_isNull(start)) {
+        fill_cells(to, N, 1.0, threads);
+        return false;
+    }
+    double largest = 0.0;
+    const index_t bad = copy_cells(cells_of(start, d), to, check, &largest, threads);
+    if (bad >= 0) {
+        SET_VECTOR_ELT(out, 9, Rf_ScalarReal((double) bad + 1.0));
+        return true;
+    }
+    if (check) {
+        *e = start_exponent(largest);
+        if (*e != 0)
+            scale_cells(to, N, *e, threads);
+    }
+    return false;
+}
+
 // The fit of `start` (a double or integer array with extents dim, or NULL
 // for a start of ones) to the three margins (a list of three double vectors of
 // the margins' lengths), from the accumulated factors `scales` (a list of
@@ -120,24 +148,15 @@ SEXP gandrel_call_fit(SEXP start, SEXP dim, SEXP margins, SEXP scales, SEXP cont
     SEXP out = PROTECT(named_list(names, 10));
     SEXP fit = PROTECT(fresh_array(N));
 
-    // The start, copied into the fit by the team, which checks it on the way.
+    // A start of doubles that is checked is read by the fit's first iteration
+    // where it lies, and checked as that iteration's first sums read it;
+    // otherwise (or when the check finds a cell to refuse or an extreme
+    // scale) it is copied into the fit by the team first.
+    const bool direct = check && !Rf_isNull(start) && TYPEOF(start) == REALSXP && maxiter > 0;
     int e = 0;
-    if (Rf_isNull(start)) {
-        fill_cells(REAL(fit), N, 1.0, threads);
-    } else {
-        double largest = 0.0;
-        const index_t bad = copy_cells(cells_of(start, d), REAL(fit), check != 0, &largest,
-                                       threads);
-        if (bad >= 0) {
-            SET_VECTOR_ELT(out, 9, Rf_ScalarReal((double) bad + 1.0));
-            UNPROTECT(2);
-            return out;
-        }
-        if (check) {
-            e = start_exponent(largest);
-            if (e != 0)
-                scale_cells(REAL(fit), N, e, threads);
-        }
+    if (!direct && take_start(start, d, REAL(fit), check != 0, threads, out, &e)) {
+        UNPROTECT(2);
+        return out;
     }
     SEXP dims = PROTECT(Rf_allocVector(INTSXP, 3));
     for (int q = 0; q < 3; ++q)
@@ -175,7 +194,20 @@ SEXP gandrel_call_fit(SEXP start, SEXP dim, SEXP margins, SEXP scales, SEXP cont
                   JK = (index_t) d[1] * d[2];
     double *fitted = (double *) R_alloc(IJ + IK + JK + 1, sizeof(double));
     p.fitted_ij = fitted;
-    gandrel_fit(&p);
+    if (!direct) {
+        gandrel_fit(&p);
+    } else {
+        double largest = 0.0;
+        if (!gandrel_fit_from(&p, REAL(start), &largest)) {
+            if (take_start(start, d, REAL(fit), true, threads, out, &e)) {
+                for (int q = 0; q < 4; ++q)
+                    SET_VECTOR_ELT(out, q, R_NilValue);
+                UNPROTECT(3);
+                return out;
+            }
+            gandrel_fit(&p);
+        }
+    }
 
     // The factors of the (i, j) margin are those of the multiple: taken back
     // to the start, fit = start scale_ij scale_ik scale_jk still holds.
@@ -215,24 +247,28 @@ SEXP gandrel_call_table(SEXP x, SEXP threads)
     static const char *names[] = {"bad", "margin_ij", "margin_ik", "margin_jk"};
     SEXP out = PROTECT(named_list(names, 4));
     const Cells c = cells_of(x, d);
-    double largest = 0.0;
-    bool whole = false;
-    const index_t bad = copy_cells(c, nullptr, true, &largest, T, &whole);
-    SET_VECTOR_ELT(out, 0, Rf_ScalarReal((double) bad + 1.0));
-    if (bad < 0) {
-        SEXP ij = Rf_allocVector(REALSXP, (R_xlen_t) d[0] * d[1]);
-        SET_VECTOR_ELT(out, 1, ij);
-        SEXP ik = Rf_allocVector(REALSXP, (R_xlen_t) d[0] * d[2]);
-        SET_VECTOR_ELT(out, 2, ik);
-        SEXP jk = Rf_allocVector(REALSXP, (R_xlen_t) d[1] * d[2]);
-        SET_VECTOR_ELT(out, 3, jk);
-        // Whole counts whose total a double holds: sums in doubles, exact, so
-        // those of the long doubles.
-        if (whole && sums_exact(c, largest))
-            whole_margins_of(c, REAL(ij), REAL(ik), REAL(jk), T);
-        else
-            margins_of(c, REAL(ij), REAL(ik), REAL(jk), T);
+    SEXP ij = Rf_allocVector(REALSXP, (R_xlen_t) d[0] * d[1]);
+    SET_VECTOR_ELT(out, 1, ij);
+    SEXP ik = Rf_allocVector(REALSXP, (R_xlen_t) d[0] * d[2]);
+    SET_VECTOR_ELT(out, 2, ik);
+    SEXP jk = Rf_allocVector(REALSXP, (R_xlen_t) d[1] * d[2]);
+    SET_VECTOR_ELT(out, 3, jk);
+    // Whole counts whose total a double holds: their sums, exact in doubles,
+    // taken in the pass that checks them.  Otherwise the long double sums.
+    bool valid = false;
+    if (!table_margins(c, REAL(ij), REAL(ik), REAL(jk), T, &valid)) {
+        if (!valid) {
+            double largest = 0.0;
+            const index_t bad = copy_cells(c, nullptr, true, &largest, T);
+            SET_VECTOR_ELT(out, 0, Rf_ScalarReal((double) bad + 1.0));
+            for (int q = 1; q < 4; ++q)
+                SET_VECTOR_ELT(out, q, R_NilValue);
+            UNPROTECT(1);
+            return out;
+        }
+        margins_of(c, REAL(ij), REAL(ik), REAL(jk), T);
     }
+    SET_VECTOR_ELT(out, 0, Rf_ScalarReal(0.0));
     UNPROTECT(1);
     return out;
 }

@@ -203,13 +203,18 @@ static Moves team_iteration(const Fit &w, Team &team, bool first)
 
 void gandrel_fit(gandrel_problem *p)
 {
+    gandrel_fit_from(p, nullptr, nullptr);
+}
+
+bool gandrel_fit_from(gandrel_problem *p, const double *start, double *largest)
+{
     const index_t I = p->ni, J = p->nj, K = p->nk, IJ = I * J;
     const double N = (double) (I * J * K);
     const int T = team_size(p->threads, p->oversubscribe != 0);
 
     // Workspace, taken once: the pass-1 factors and sums, and the team's.
-    const Fit w = {I, J, K, IJ, p->margin_ij, p->margin_ik, p->margin_jk, p->fit,
-                   p->scale_ij, p->scale_ik, p->scale_jk,
+    Fit w = {I, J, K, IJ, p->margin_ij, p->margin_ik, p->margin_jk, start ? start : p->fit,
+                   p->fit, p->scale_ij, p->scale_ik, p->scale_jk,
                    (double *) R_alloc(IJ, sizeof(double)),
                    (double *) R_alloc(IJ, sizeof(double))};
     Team team = {T, 0, (index_t *) R_alloc(T + 1, sizeof(index_t)),
@@ -224,19 +229,44 @@ void gandrel_fit(gandrel_problem *p)
     // `number` is the number of the iteration in progress, from 0, as the
     // report prints it and niter returns it; `run` counts the iterations run.
     int number = 0, run = 0;
+    if (start && p->maxiter > 0) {
+        // The first sums over k, read from the start and checked on the way
+        // by the team, each thread over its own range of (i, j) cells.
+        double *top = (double *) R_alloc(T, sizeof(double));
+        int *fine = (int *) R_alloc(T, sizeof(int));
+        int granted = 1;
+        on_team(T, [&](int t, int n) {
+            top[t] = 0.0;
+            fine[t] = checked_sum_over_k(w, IJ * t / n, IJ * (t + 1) / n, top + t);
+            if (t == 0)
+                granted = n;
+        });
+        bool ok = true;
+        double most = 0.0;
+        for (int t = 0; t < granted; ++t) {
+            ok = ok && fine[t];
+            most = top[t] > most ? top[t] : most;
+        }
+        *largest = most;
+        if (!ok || !(most >= 0x1p-600 && most <= 0x1p600) )
+            return false;
+    }
     if (p->maxiter > 0) {
-        if (T == 1)
+        if (T == 1 && !start)
             sum_over_k(w, 0, IJ);
         for (;;) {
             R_CheckUserInterrupt();
 
 #ifdef _OPENMP
             const Moves m = T == 1 ? fused_iteration(w, scratch_in(team.scratch, I))
-                                   : team_iteration(w, team, run == 0);
+                                   : team_iteration(w, team, run == 0 && !start);
 #else
             const Moves m = fused_iteration(w, scratch_in(team.scratch, I));
 #endif
             ++run;
+            // From the second iteration on, the cells are read where the
+            // first one left them.
+            w.from = p->fit;
 
             // N max |change|, the number that the test holds against tol:
             // NaN when some change is NaN, 0 for an array without cells,
@@ -264,4 +294,5 @@ void gandrel_fit(gandrel_problem *p)
     if (p->fitted_ij && run > 0)
         for (index_t m = 0; m < IJ; ++m)
             p->fitted_ij[m] = w.sums_ij[m];
+    return true;
 }

@@ -48,6 +48,7 @@
 
 #include "passes.h"
 
+#include <cfloat> // DBL_MAX
 #include <cmath>  // std::fabs, std::isfinite
 
 // The factor that takes a group with sum s to its target t.  A sum that is
@@ -76,7 +77,7 @@ void sum_over_k(const Fit &w, index_t m0, index_t m1)
         sums[m] = 0.0;
     index_t k = 0;
     for (; k + 4 <= w.K; k += 4) {
-        const double *a = w.fit + IJ * k, *b = a + IJ, *c = b + IJ, *d = c + IJ;
+        const double *a = w.from + IJ * k, *b = a + IJ, *c = b + IJ, *d = c + IJ;
 #ifdef _OPENMP
 #pragma omp simd
 #endif
@@ -84,13 +85,39 @@ void sum_over_k(const Fit &w, index_t m0, index_t m1)
             sums[m] = (((sums[m] + a[m]) + b[m]) + c[m]) + d[m];
     }
     for (; k < w.K; ++k) {
-        const double *slab = w.fit + IJ * k;
+        const double *slab = w.from + IJ * k;
 #ifdef _OPENMP
 #pragma omp simd
 #endif
         for (index_t m = m0; m < m1; ++m)
             sums[m] += slab[m];
     }
+}
+
+// A slab's part at a time, the sums exactly those of sum_over_k; the check
+// keeps, lane by lane, the largest cell and whether some cell is not in
+// [0, DBL_MAX] (negative, infinite or NaN).
+bool checked_sum_over_k(const Fit &w, index_t m0, index_t m1, double *largest)
+{
+    double *sums = w.sums_ij;
+    const index_t IJ = w.IJ;
+    for (index_t m = m0; m < m1; ++m)
+        sums[m] = 0.0;
+    double top = *largest, off = 0.0;
+    for (index_t k = 0; k < w.K; ++k) {
+        const double *slab = w.from + IJ * k;
+#ifdef _OPENMP
+#pragma omp simd reduction(max : top) reduction(+ : off)
+#endif
+        for (index_t m = m0; m < m1; ++m) {
+            const double v = slab[m];
+            sums[m] += v;
+            top = v > top ? v : top;
+            off += (v >= 0.0) & (v <= DBL_MAX) ? 0.0 : 1.0;
+        }
+    }
+    *largest = top;
+    return off == 0.0;
 }
 
 void scale_to_ij(const Fit &w, index_t m0, index_t m1)
@@ -105,7 +132,7 @@ void scale_to_ij(const Fit &w, index_t m0, index_t m1)
 void sum_over_j(const Fit &w, index_t k, index_t j0, index_t j1, double *sums)
 {
     const index_t I = w.I;
-    const double *cells = w.fit + w.IJ * k;
+    const double *cells = w.from + w.IJ * k;
     for (index_t j = j0; j < j1; ++j) {
         const double *c = cells + I * j, *g = w.f1 + I * j;
         for (index_t i = 0; i < I; ++i)
@@ -125,7 +152,8 @@ void scale_to_ik(const Fit &w, index_t k, double *f2)
 // What the sweeps over slab k share.
 struct Slab {
     index_t I, J, k;
-    double *cells;           // slab k of the array
+    const double *cells;     // slab k of the array as the iteration starts
+    double *to;              // where its new values go (`cells` itself, or the fit)
     const double *ahead;     // slab k + 1, or null when its sums are not taken here
     const double *f1;        // pass-1 factors, I x J
     const double *f2;        // pass-2 factors of slab k, I
@@ -149,7 +177,8 @@ static inline void test_and_copy(const Slab &w, index_t j, const double *passed,
                                  double f3, Moves &moves)
 {
     const index_t I = w.I;
-    double *cell = w.cells + I * j;
+    const double *cell = w.cells + I * j;
+    double *to = w.to + I * j;
     double *next = w.sums_ij + I * j;
     const double *g = w.f1 + I * j;
     const double *a = Ahead ? w.ahead + I * j : g;
@@ -162,7 +191,7 @@ static inline void test_and_copy(const Slab &w, index_t j, const double *passed,
         widest = d > widest ? d : widest;
         if (Careful)
             some_nan |= d != d;
-        cell[i] = now;
+        to[i] = now;
         next[i] += now;
         if (Ahead)
             sums[i] += a[i] * g[i];
@@ -259,7 +288,8 @@ static void columns(const Slab &w, index_t j0, index_t j1, Moves &moves)
 static Slab slab_of(const Fit &w, const Scratch &s, index_t k, const double *f2,
                     const double *ahead, double *sums_ahead)
 {
-    const Slab slab = {w.I, w.J, k, w.fit + w.IJ * k, ahead, w.f1, f2, sums_ahead,
+    const Slab slab = {w.I, w.J, k, w.from + w.IJ * k, w.fit + w.IJ * k, ahead, w.f1, f2,
+                       sums_ahead,
                        w.margin_jk, w.scale_jk, s.f3, s.passed, w.sums_ij};
     return slab;
 }
@@ -288,7 +318,7 @@ Moves fused_iteration(const Fit &w, const Scratch &s)
         for (index_t i = 0; i < I; ++i)
             f2_ahead[i] = 0.0;
         if (k + 1 < K)
-            columns<true>(slab_of(w, s, k, f2, w.fit + IJ * (k + 1), f2_ahead), 0, w.J, moves);
+            columns<true>(slab_of(w, s, k, f2, w.from + IJ * (k + 1), f2_ahead), 0, w.J, moves);
         else
             columns<false>(slab_of(w, s, k, f2, nullptr, f2_ahead), 0, w.J, moves);
 

@@ -14,7 +14,10 @@ typedef std::ptrdiff_t index_t;
 struct Fit {
     index_t I, J, K, IJ;
     const double *margin_ij, *margin_ik, *margin_jk;
-    double *fit;                           // I x J x K, rescaled in place
+    const double *from;                    // I x J x K, the cells as the iteration starts
+    double *fit;                           // I x J x K, where the iteration leaves them:
+                                           // `from` itself, or in the first iteration of
+                                           // a fit the array that it fills from a start
     double *scale_ij, *scale_ik, *scale_jk;
     double *f1;                            // pass-1 factors, I x J
     double *sums_ij;                       // pass-1 sums, I x J
@@ -48,9 +51,14 @@ inline Moves combine(Moves a, Moves b)
     return m;
 }
 
-// Pass 1, the sums: sums_ij[m] = sum over ascending k of fit(m, k), for the
+// Pass 1, the sums: sums_ij[m] = sum over ascending k of from(m, k), for the
 // (i, j) cells m in [m0, m1).
 void sum_over_k(const Fit &w, index_t m0, index_t m1);
+
+// The same sums, and a check of the cells read on the way: returns whether
+// every one is a finite number >= 0 and adds the largest into *largest (the
+// max of it and theirs).
+bool checked_sum_over_k(const Fit &w, index_t m0, index_t m1, double *largest);
 
 // Pass 1, the scaling to the (i, j) margin for m in [m0, m1): f1[m] from the
 // target and sums_ij[m], scale_ij[m] multiplied by it, and sums_ij[m] cleared
@@ -82,5 +90,15 @@ Moves scale_columns(const Fit &w, const Scratch &s, const double *f2, index_t k,
 // sums of the next iteration.  sum_over_k(w, 0, IJ) must have run before the
 // first.
 Moves fused_iteration(const Fit &w, const Scratch &s);
+
+// gandrel_fit, with the start read from `start` (when not null) instead of
+// from p->fit, which the first iteration then fills: no copy of the start is
+// made.  The start's cells are checked as the first sums read them; when one
+// is not a finite number >= 0, or the largest (left in *largest) lies outside
+// [2^-600, 2^600], nothing is written and the result is false (the caller
+// copies and checks the start itself, and calls gandrel_fit).  maxiter must be
+// > 0 when start is not null.
+struct gandrel_problem;
+bool gandrel_fit_from(gandrel_problem *p, const double *start, double *largest);
 
 #endif

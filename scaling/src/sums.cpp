@@ -9,23 +9,42 @@
 // the blocks' sums added in order, so that a team changes no bit of them.
 
 // The rounding after each product is part of the result, as in passes.cpp.
+// Without traps taken into account (no-trapping-math, which changes no
+// result: the program reads no floating-point flag), GCC may compute a term
+// in every lane and select, where a branch would keep the loop of the
+// statistics from running several cells to an instruction.
 #if defined(__clang__)
 #pragma STDC FP_CONTRACT OFF
 #elif defined(__GNUC__)
-#pragma GCC optimize("fp-contract=off")
+#pragma GCC optimize("fp-contract=off", "no-trapping-math")
 #endif
 
 #include "sums.h"
 
 #include <cfloat>  // DBL_MAX
 #include <cmath>   // std::log, std::fabs, std::ldexp, std::floor
-#include <cstdint> // std::uintptr_t
+#include <cstdint> // std::uintptr_t, std::uint64_t
 #include <cstring> // std::memcpy
 
 #include <R.h>             // R_alloc
 #include <Rinternals.h>    // NA_INTEGER
 
 #include "team.h"
+
+#if defined(__GNUC__)
+#define ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define ALWAYS_INLINE inline
+#endif
+
+// Where the processor has them, wider instructions (AVX2, AVX-512), chosen
+// when the library is loaded; they run the same IEEE operations, products and
+// sums rounded one at a time, so that every choice gives the same bits.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#define WIDEST_LANES __attribute__((target_clones("avx512f", "avx2", "default")))
+#else
+#define WIDEST_LANES
+#endif
 
 long double *long_doubles(index_t n)
 {
@@ -154,7 +173,7 @@ bool sums_exact(const Cells &x, double largest)
 // Sums over k of the (i, j) cells m in [m0, m1) in doubles, four slabs side
 // by side.
 template <class Cell>
-static void double_sum_ij(const Cell &cell, index_t IJ, index_t K, double *ij, index_t m0,
+static void double_sum_ij(const Cell cell, index_t IJ, index_t K, double *ij, index_t m0,
                           index_t m1)
 {
     for (index_t m = m0; m < m1; ++m)
@@ -166,33 +185,52 @@ static void double_sum_ij(const Cell &cell, index_t IJ, index_t K, double *ij, i
     }
 }
 
-// Sums over j and over i of the slabs k in [k0, k1), in doubles; four columns
-// side by side, each column's sum over i in ascending i.
+// Sums over j and over i of the slabs k in [k0, k1), in doubles, eight
+// columns at a time: the eight sums over i side by side, eight independent
+// chains of additions, each in ascending i; then the eight columns added into
+// the sums over j, in ascending j, cells i side by side.  Any grouping of the
+// columns gives the same sums.
 template <class Cell>
-static void double_sum_ik_jk(const Cell &cell, index_t I, index_t J, double *ik, double *jk,
+static ALWAYS_INLINE void double_sum_ik_jk(const Cell cell, index_t I, index_t J, double *ik, double *jk,
                              index_t k0, index_t k1)
 {
+    const int width = 8;
     for (index_t k = k0; k < k1; ++k) {
         double *acc = ik + I * k;
         for (index_t i = 0; i < I; ++i)
             acc[i] = 0.0;
         index_t j = 0;
-        for (; j + 4 <= J; j += 4) {
+        for (; j + width <= J; j += width) {
             const index_t a = I * (j + J * k);
-            double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+            double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0, s4 = 0.0, s5 = 0.0, s6 = 0.0,
+                   s7 = 0.0;
             for (index_t i = 0; i < I; ++i) {
-                const double v0 = cell(a + i), v1 = cell(a + I + i), v2 = cell(a + 2 * I + i),
-                             v3 = cell(a + 3 * I + i);
-                s0 += v0;
-                s1 += v1;
-                s2 += v2;
-                s3 += v3;
-                acc[i] = (((acc[i] + v0) + v1) + v2) + v3;
+                s0 += cell(a + i);
+                s1 += cell(a + I + i);
+                s2 += cell(a + 2 * I + i);
+                s3 += cell(a + 3 * I + i);
+                s4 += cell(a + 4 * I + i);
+                s5 += cell(a + 5 * I + i);
+                s6 += cell(a + 6 * I + i);
+                s7 += cell(a + 7 * I + i);
             }
-            jk[j + J * k] = s0;
-            jk[j + 1 + J * k] = s1;
-            jk[j + 2 + J * k] = s2;
-            jk[j + 3 + J * k] = s3;
+            double *out = jk + j + J * k;
+            out[0] = s0;
+            out[1] = s1;
+            out[2] = s2;
+            out[3] = s3;
+            out[4] = s4;
+            out[5] = s5;
+            out[6] = s6;
+            out[7] = s7;
+            // Each cell i's additions in ascending j; cells side by side.
+#ifdef _OPENMP
+#pragma omp simd
+#endif
+            for (index_t i = 0; i < I; ++i)
+                acc[i] = (((((((acc[i] + cell(a + i)) + cell(a + I + i)) + cell(a + 2 * I + i)) +
+                             cell(a + 3 * I + i)) + cell(a + 4 * I + i)) + cell(a + 5 * I + i)) +
+                          cell(a + 6 * I + i)) + cell(a + 7 * I + i);
         }
         for (; j < J; ++j) {
             const index_t a = I * (j + J * k);
@@ -208,7 +246,7 @@ static void double_sum_ik_jk(const Cell &cell, index_t I, index_t J, double *ik,
 }
 
 template <class Cell>
-static void double_margins(const Cell &cell, index_t I, index_t J, index_t K, double *ij,
+static void double_margins(const Cell cell, index_t I, index_t J, index_t K, double *ij,
                            double *ik, double *jk, int threads)
 {
     on_team(team_size(threads), [&](int t, int n) {
@@ -218,10 +256,23 @@ static void double_margins(const Cell &cell, index_t I, index_t J, index_t K, do
     });
 }
 
+// The sums over j and over i of slabs [k0, k1) of the fit, in the widest lanes.
+WIDEST_LANES
+static void fitted_slabs(const double *fit, index_t I, index_t J, double *ik, double *jk,
+                         index_t k0, index_t k1)
+{
+    double_sum_ik_jk([fit](index_t c) { return fit[c]; }, I, J, ik, jk, k0, k1);
+}
+
 void fitted_margins(const double *fit, index_t I, index_t J, index_t K, double *ij,
                     double *ik, double *jk, int threads)
 {
-    double_margins([fit](index_t c) { return fit[c]; }, I, J, K, ij, ik, jk, threads);
+    on_team(team_size(threads), [&](int t, int n) {
+        if (ij)
+            double_sum_ij([fit](index_t c) { return fit[c]; }, I * J, K, ij, share(I * J, t, n),
+                          share(I * J, t + 1, n));
+        fitted_slabs(fit, I, J, ik, jk, share(K, t, n), share(K, t + 1, n));
+    });
 }
 
 void whole_margins_of(const Cells &x, double *ij, double *ik, double *jk, int threads)
@@ -234,6 +285,106 @@ void whole_margins_of(const Cells &x, double *ij, double *ik, double *jk, int th
         double_margins([v](index_t c) { return (double) v[c]; }, x.I, x.J, x.K, ij, ik, jk,
                        threads);
     }
+}
+
+// One pass over the slabs [k0, k1) of a table: its sums over j (into ik)
+// and over i (into jk) and its sums over k of those slabs (added into ij),
+// in doubles, in whatever order the lanes of the processor take them, which
+// gives the exact sums whenever table_margins keeps them; and the check:
+// *off counts the cells that are not finite numbers >= 0, *round those that
+// are not whole numbers below 2^52, *top the largest cell.
+template <class Cell>
+static ALWAYS_INLINE void table_slabs(const Cell cell, index_t I, index_t J, index_t k0, index_t k1,
+                        double *ij, double *ik, double *jk, double *off, double *round,
+                        double *top)
+{
+    double o = 0.0, r = 0.0, t = 0.0;
+    for (index_t k = k0; k < k1; ++k) {
+        double *acc = ik + I * k;
+        for (index_t i = 0; i < I; ++i)
+            acc[i] = 0.0;
+        for (index_t j = 0; j < J; ++j) {
+            const index_t a = I * (j + J * k);
+            double *cross = ij + I * j;
+            double s = 0.0;
+#ifdef _OPENMP
+#pragma omp simd reduction(+ : s, o, r) reduction(max : t)
+#endif
+            for (index_t i = 0; i < I; ++i) {
+                const double v = cell(a + i);
+                s += v;
+                acc[i] += v;
+                cross[i] += v;
+                t = v > t ? v : t;
+                o += (v >= 0.0) & (v <= DBL_MAX) ? 0.0 : 1.0;
+                // v + 2^52 - 2^52 rounds v to a whole number, for 0 <= v < 2^52.
+                const double w = (v + 0x1p52) - 0x1p52;
+                r += (v < 0x1p52) & (w == v) ? 0.0 : 1.0;
+            }
+            jk[j + J * k] = s;
+        }
+    }
+    *off = o;
+    *round = r;
+    *top = t;
+}
+
+// table_slabs for tables of doubles and of R's integers, in the widest lanes.
+WIDEST_LANES
+static void real_table_slabs(const double *v, index_t I, index_t J, index_t k0, index_t k1,
+                             double *ij, double *ik, double *jk, double *flags)
+{
+    table_slabs([v](index_t c) { return v[c]; }, I, J, k0, k1, ij, ik, jk, flags, flags + 1,
+                flags + 2);
+}
+
+WIDEST_LANES
+static void integer_table_slabs(const int *v, index_t I, index_t J, index_t k0, index_t k1,
+                                double *ij, double *ik, double *jk, double *flags)
+{
+    table_slabs([v](index_t c) { return v[c] == NA_INTEGER ? NAN : (double) v[c]; }, I, J, k0,
+                k1, ij, ik, jk, flags, flags + 1, flags + 2);
+}
+
+bool table_margins(const Cells &x, double *ij, double *ik, double *jk, int threads,
+                   bool *valid)
+{
+    const index_t I = x.I, J = x.J, K = x.K, IJ = I * J;
+    const int T = team_size(threads);
+    // Thread t > 0 adds its slabs' sums over k into a block of its own.
+    double *parts = (double *) R_alloc((size_t) (T > 1 ? T - 1 : 0) * IJ + 1, sizeof(double));
+    double *flags = (double *) R_alloc(3 * (size_t) T, sizeof(double));
+    int granted = 1;
+    on_team(T, [&](int t, int n) {
+        double *mine = t == 0 ? ij : parts + (t - 1) * IJ;
+        for (index_t m = 0; m < IJ; ++m)
+            mine[m] = 0.0;
+        const index_t k0 = share(K, t, n), k1 = share(K, t + 1, n);
+        if (x.real)
+            real_table_slabs(x.real, I, J, k0, k1, mine, ik, jk, flags + 3 * t);
+        else
+            integer_table_slabs(x.integer, I, J, k0, k1, mine, ik, jk, flags + 3 * t);
+        if (t == 0)
+            granted = n;
+    });
+    double off = 0.0, round = 0.0, top = 0.0;
+    for (int t = 0; t < granted; ++t) {
+        off += flags[3 * t];
+        round += flags[3 * t + 1];
+        top = flags[3 * t + 2] > top ? flags[3 * t + 2] : top;
+    }
+    *valid = off == 0.0;
+    if (!*valid || round != 0.0 || !sums_exact(x, top))
+        return false;
+    on_team(T, [&](int t, int n) {
+        const index_t m0 = share(IJ, t, n), m1 = share(IJ, t + 1, n);
+        for (int u = 1; u < granted; ++u) {
+            const double *p = parts + (u - 1) * IJ;
+            for (index_t m = m0; m < m1; ++m)
+                ij[m] += p[m];
+        }
+    });
+    return true;
 }
 
 index_t copy_cells(const Cells &x, double *to, bool check, double *largest, int threads,
@@ -324,23 +475,188 @@ void fill_cells(double *a, index_t n, double v, int threads)
     });
 }
 
+// The bits of a double and the double of some bits, without a store to
+// memory that would keep a compiler from taking several lanes at once.
+static inline std::uint64_t bits_of(double x)
+{
+#if defined(__GNUC__) || defined(__clang__)
+    return __builtin_bit_cast(std::uint64_t, x);
+#else
+    std::uint64_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+#endif
+}
+
+static inline double double_of(std::uint64_t b)
+{
+#if defined(__GNUC__) || defined(__clang__)
+    return __builtin_bit_cast(double, b);
+#else
+    double x;
+    std::memcpy(&x, &b, sizeof x);
+    return x;
+#endif
+}
+
+// The natural logarithm of q, a normal positive double (DBL_MIN <= q <=
+// DBL_MAX), in arithmetic that a compiler can run several lanes to an
+// instruction: no branch, no call, integers and doubles of 64 bits.  q =
+// 2^k m with m in [sqrt(1/2), sqrt(2)), f = m - 1, s = f / (2 + f), and
+// log(1 + f) = 2 atanh(s) = f - s (f - R) with hfsq = f^2 / 2 written as
+// f - (hfsq - s (hfsq + R(s^2))), R the minimax polynomial of degree 7 in
+// s^2 of the classic fdlibm log (error below 2^-58.45 over that range); k
+// log 2 is added in two parts, the high one exact in k.  The result is within
+// 1 unit in the last place of log(q) (bench and tests compare it with the
+// C library's).
+static inline double normal_log(double q)
+{
+    const std::uint64_t bits = bits_of(q);
+    // q = 2^e m1 with m1 in [1, 2); m1 above sqrt(2) is halved, exactly, and e
+    // taken one higher.
+    const std::uint64_t m1bits = (bits & 0x000fffffffffffffULL) | 0x3ff0000000000000ULL;
+    const double m1 = double_of(m1bits);
+    const bool over = m1 > 0x1.6a09e667f3bcdp0;
+    const double half = 0.5 * m1;
+    const double m = over ? half : m1;
+    // e + 1023, as a double, through the mantissa of 2^52.
+    const std::uint64_t ebits = 0x4330000000000000ULL | (bits >> 52);
+    const double ed = double_of(ebits);
+    const double k = ((ed - 0x1p52) - 1023.0) + (over ? 1.0 : 0.0);
+
+    const double f = m - 1.0;
+    const double hfsq = 0.5 * f * f;
+    const double s = f / (2.0 + f);
+    const double z = s * s, w = z * z;
+    // R(z) split in two halves of odd and even powers, as fdlibm evaluates it.
+    const double t1 = w * (3.999999999940941908e-01 +
+                           w * (2.222219843214978396e-01 + w * 1.531383769920937332e-01));
+    const double t2 = z * (6.666666666666735130e-01 +
+                           w * (2.857142874366239149e-01 +
+                                w * (1.818357216161805012e-01 + w * 1.479819860511658591e-01)));
+    const double R = t2 + t1;
+    const double ln2_hi = 6.93147180369123816490e-01, ln2_lo = 1.90821492927058770002e-10;
+    return k * ln2_hi - ((hfsq - (s * (hfsq + R) + k * ln2_lo)) - f);
+}
+
+// log(q) for any q: normal_log where q is a normal positive double, the C
+// library's log elsewhere (0, subnormal, infinite, NaN).
+static inline double any_log(double q)
+{
+    return q >= DBL_MIN && q <= DBL_MAX ? normal_log(q) : std::log(q);
+}
+
 // A cell's terms of G2 / 2 and of X2: x log(x / m) where x > 0 (0 log 0 = 0),
 // (x - m)^2 / m where m > 0, else 0.
-static inline double g2_term(double v, double f)
-{
-    return v > 0.0 ? v * std::log(v / f) : 0.0;
-}
-
 static inline double x2_term(double v, double f)
 {
-    if (!(f > 0.0))
-        return 0.0;
     const double d = v - f;
-    return d * d / f;
+    return f > 0.0 ? d * d / f : 0.0;
 }
 
-// Cells per block of the statistics' sums.
+// Cells per block of the statistics' sums, and per run inside a block.
 static const index_t stat_block = 16384;
+static const int run = 32, lanes = 8;
+
+// The statistics' sums over the cells [c0, c1) of one run (at most `run`
+// cells), x's cells read by cell(c): cell c0 + 8 r + q is added into lane q in
+// ascending r, and the lanes are added pairwise, ((0 + 1) + (2 + 3)) + ((4 +
+// 5) + (6 + 7)).  Lanes that a short run leaves without cells keep 0.  In a
+// full run whose quotients x / m are all normal, every lane does the same
+// work, so that the compiler may take the eight at once; otherwise the run
+// is taken again cell by cell with any_log, which gives the same bits for the
+// normal quotients.
+static ALWAYS_INLINE void run_sums(const double *xv, const double *fit, index_t n, double *g,
+                            double *p)
+{
+    double gs[lanes] = {0.0}, ps[lanes] = {0.0};
+    bool plain = n == run;
+    if (plain) {
+        // The terms of every cell first, in one loop without a dependence
+        // from cell to cell, then their sums lane by lane.
+        double gt[run], pt[run], odd[run];
+#ifdef _OPENMP
+#pragma omp simd
+#endif
+        for (index_t c = 0; c < run; ++c) {
+            const double v = xv[c], f = fit[c];
+            const double ratio = v / f;
+            const bool normal = (ratio >= DBL_MIN) & (ratio <= DBL_MAX);
+            odd[c] = (v > 0.0) & !normal ? 1.0 : 0.0;
+            // Every lane computes both terms, then keeps 0 where they do not
+            // apply: a selection, not a branch.
+            const double lg = normal_log(normal ? ratio : 1.0);
+            const double g = v * lg, d = v - f, p = d * d / f;
+            gt[c] = v > 0.0 ? g : 0.0;
+            pt[c] = f > 0.0 ? p : 0.0;
+        }
+        double some = 0.0;
+        for (index_t r = 0; r < run; r += lanes)
+            for (int q = 0; q < lanes; ++q) {
+                gs[q] += gt[r + q];
+                ps[q] += pt[r + q];
+                some += odd[r + q];
+            }
+        plain = some == 0.0;
+    }
+    if (!plain) {
+        for (int q = 0; q < lanes; ++q)
+            gs[q] = ps[q] = 0.0;
+        for (index_t c = 0; c < n; ++c) {
+            const double v = xv[c], f = fit[c];
+            gs[c % lanes] += v > 0.0 ? v * any_log(v / f) : 0.0;
+            ps[c % lanes] += x2_term(v, f);
+        }
+    }
+    *g = ((gs[0] + gs[1]) + (gs[2] + gs[3])) + ((gs[4] + gs[5]) + (gs[6] + gs[7]));
+    *p = ((ps[0] + ps[1]) + (ps[2] + ps[3])) + ((ps[4] + ps[5]) + (ps[6] + ps[7]));
+}
+
+template <class Cell>
+static ALWAYS_INLINE void block_statistics(const Cell cell, const double *fit, index_t N, index_t b0,
+                             index_t b1, long double *lr, long double *pe)
+{
+    for (index_t b = b0; b < b1; ++b) {
+        const index_t c0 = b * stat_block;
+        const index_t c1 = c0 + stat_block < N ? c0 + stat_block : N;
+        // Runs of `run` cells summed in doubles, within some 8 units in the
+        // last place of a run's sum; the runs' sums added in a long double.
+        long double s = 0.0L, p = 0.0L;
+        for (index_t r = c0; r < c1; r += run) {
+            const index_t n = r + run < c1 ? run : c1 - r;
+            double buffer[run], g, q;
+            const double *xv = cell(r, n, buffer);
+            run_sums(xv, fit + r, n, &g, &q);
+            s += g;
+            p += q;
+        }
+        lr[b] = s;
+        pe[b] = p;
+    }
+}
+
+// block_statistics for counts stored as doubles and as R's integers, in the
+// widest lanes.
+WIDEST_LANES
+static void real_statistics(const double *r, const double *fit, index_t N, index_t b0,
+                            index_t b1, long double *lr, long double *pe)
+{
+    block_statistics([r](index_t c, index_t, double *) { return r + c; }, fit, N, b0, b1, lr,
+                     pe);
+}
+
+WIDEST_LANES
+static void integer_statistics(const int *v, const double *fit, index_t N, index_t b0,
+                               index_t b1, long double *lr, long double *pe)
+{
+    block_statistics(
+        [v](index_t c, index_t n, double *to) {
+            for (index_t m = 0; m < n; ++m)
+                to[m] = v[c + m] == NA_INTEGER ? NAN : (double) v[c + m];
+            return (const double *) to;
+        },
+        fit, N, b0, b1, lr, pe);
+}
 
 void statistics(const Cells &x, const double *fit, int threads, double *g2, double *x2)
 {
@@ -348,40 +664,11 @@ void statistics(const Cells &x, const double *fit, int threads, double *g2, doub
     long double *lr = long_doubles(2 * blocks + 2);
     long double *pe = lr + blocks + 1;
     on_team(team_size(threads), [&](int t, int n) {
-        for (index_t b = share(blocks, t, n); b < share(blocks, t + 1, n); ++b) {
-            const index_t c0 = b * stat_block;
-            const index_t c1 = c0 + stat_block < N ? c0 + stat_block : N;
-            // Runs of 32 cells summed in doubles, four sums side by side (cell
-            // c0 + 4 r + q into sum q), so that the additions of one cell need
-            // not wait for those of the one before; the runs' sums added in a
-            // long double.  A run's sum is within some 8 units in its last
-            // place; the block's long double sum keeps that of the runs.
-            long double s = 0.0L, p = 0.0L;
-            for (index_t r = c0; r < c1; r += 32) {
-                const index_t e = r + 32 < c1 ? r + 32 : c1;
-                double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-                double p0 = 0.0, p1 = 0.0, p2 = 0.0, p3 = 0.0;
-                index_t c = r;
-                for (; c + 4 <= e; c += 4) {
-                    s0 += g2_term(x[c], fit[c]);
-                    s1 += g2_term(x[c + 1], fit[c + 1]);
-                    s2 += g2_term(x[c + 2], fit[c + 2]);
-                    s3 += g2_term(x[c + 3], fit[c + 3]);
-                    p0 += x2_term(x[c], fit[c]);
-                    p1 += x2_term(x[c + 1], fit[c + 1]);
-                    p2 += x2_term(x[c + 2], fit[c + 2]);
-                    p3 += x2_term(x[c + 3], fit[c + 3]);
-                }
-                for (; c < e; ++c) {
-                    s0 += g2_term(x[c], fit[c]);
-                    p0 += x2_term(x[c], fit[c]);
-                }
-                s += (s0 + s1) + (s2 + s3);
-                p += (p0 + p1) + (p2 + p3);
-            }
-            lr[b] = s;
-            pe[b] = p;
-        }
+        const index_t b0 = share(blocks, t, n), b1 = share(blocks, t + 1, n);
+        if (x.real)
+            real_statistics(x.real, fit, N, b0, b1, lr, pe);
+        else
+            integer_statistics(x.integer, fit, N, b0, b1, lr, pe);
     });
     long double s = 0.0L, p = 0.0L;
     for (index_t b = 0; b < blocks; ++b) {

@@ -31,6 +31,15 @@ long double *long_doubles(index_t n);
 // double holds exactly.
 bool sums_exact(const Cells &x, double largest);
 
+// margins_of's sums in one pass over the cells, with their check: false when
+// some cell is not a finite number >= 0 (*valid false; the margins are
+// then not taken), or when the sums could not be taken exactly in doubles
+// (some cell not whole, or N times the largest not below 2^53), in which case
+// margins_of must take them.  True: the margins are those of margins_of, as
+// every sum is exact.
+bool table_margins(const Cells &x, double *ij, double *ik, double *jk, int threads,
+                   bool *valid);
+
 // margins_of's sums for cells that sums_exact allows, in doubles.
 void whole_margins_of(const Cells &x, double *ij, double *ik, double *jk, int threads);
 

@@ -25,7 +25,13 @@ caller_src <- c(
   "{ for (int i = 0; i < *m; i++) r[i] = Morvane_qkorvex(x[i], n[i], a[i], b[i], *lower, method[i], 100, 1e-9); }",
   "void call_q_hald(int *m, double *x, double *n, double *a, double *b, int *lower, int *method,",
   "                 double *r)",
-  "{ for (int i = 0; i < *m; i++) r[i] = Morvane_q_korvex_hald(x[i], n[i], a[i], b[i], *lower, 100, 1e-9); }")
+  "{ for (int i = 0; i < *m; i++) r[i] = Morvane_q_korvex_hald(x[i], n[i], a[i], b[i], *lower, 100, 1e-9); }",
+  "void call_p_acc(int *m, double *x, double *n, double *a, double *b, int *lower, int *lg,",
+  "                double *r)",
+  "{ for (int i = 0; i < *m; i++) r[i] = Morvane_p_korvex_accurate(x[i], n[i], a[i], b[i], *lower, lg[i]); }",
+  "void call_q_acc(int *m, double *x, double *n, double *a, double *b, int *lower, int *lg,",
+  "                double *r)",
+  "{ for (int i = 0; i < *m; i++) r[i] = Morvane_q_korvex_accurate(x[i], n[i], a[i], b[i], *lower, lg[i]); }")
 
 caller_env <- new.env()
 
@@ -50,12 +56,13 @@ caller_dll <- function() {
   caller_env$dll
 }
 
+# For p_acc and q_acc, `method` carries the log_p flag of each element.
 caller <- function(name, x, n, a, b, lower = 1L, method = 1L) {
   caller_dll()
   m <- max(length(x), length(n), length(a), length(b))
   args <- lapply(list(x, n, a, b), function(v) rep_len(as.double(v), m))
   sym <- getNativeSymbolInfo(paste0("call_", name), caller_env$dll)
-  if (name %in% c("pk", "qk", "q_hald"))
+  if (name %in% c("pk", "qk", "q_hald", "p_acc", "q_acc"))
     .C(sym, m, args[[1]], args[[2]], args[[3]], args[[4]], as.integer(lower),
        rep_len(as.integer(method), m), result = double(m), NAOK = TRUE)$result
   else

@@ -4,7 +4,7 @@
 test_that("every export is found under its own name", {
   for (name in c("_d_korvex", "_p_korvex_exact", "_q_korvex_exact", "_p_korvex_hald",
                  "pkorvex", "do_pkorvex", "do_dkorvex", "_q_korvex_hald", "qkorvex",
-                 "do_qkorvex"))
+                 "do_qkorvex", "_p_korvex_accurate", "_q_korvex_accurate"))
     expect_true(is.loaded(name, PACKAGE = "Morvane"), label = name)
 })
 
@@ -57,4 +57,22 @@ test_that("the quantile functions reached through the header agree with the entr
     expect_identical(hald$value, vapply(trace, `[[`, 0, "value"))
     expect_identical(hald$msg, strrep(no_convergence(100L), sum(limit)))
   }
+})
+
+test_that("the accurate distribution function and quantile reached through the header are R's", {
+  # Sizes where the sums, the moment series and the split near an end all
+  # serve; either tail and scale; ends, NaN and refused parameters.
+  x <- c(-1, 0, 3, 7e4, 4e8, 1e9 - 1, 1e9, NaN)
+  for (law in list(c(1e9, 2, 3), c(1e9, 1e-5, 1), c(20, 0.5, 7))) {
+    n <- law[1]; a <- law[2]; b <- law[3]
+    xs <- pmin(x, n)
+    for (lower in c(1L, 0L)) for (lg in c(0L, 1L)) {
+      p <- pkorvex(xs, n, a, b, lower.tail = lower == 1L, log.p = lg == 1L)
+      expect_identical(caller("p_acc", xs, n, a, b, lower, lg), p)
+      q <- suppressWarnings(qkorvex(p, n, a, b, lower.tail = lower == 1L, log.p = lg == 1L))
+      expect_identical(caller("q_acc", p, n, a, b, lower, lg), q)
+    }
+  }
+  expect_true(all(is.nan(caller("p_acc", 1, c(-1, 2.5, 2^54, 10), 2, c(3, 3, 3, 0), 1L, 0L))))
+  expect_true(all(is.nan(caller("q_acc", c(-0.1, 1.5, 0.5), 10, 2, 3, 1L, c(0L, 0L, 1L)))))
 })

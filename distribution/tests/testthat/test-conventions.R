@@ -36,6 +36,15 @@ test_that("pkorvex reads q as pbinom does, within 1e-7 below a whole number as t
   expect_identical(pkorvex(x, 10, 2, 2), c(pkorvex(1, 10, 2, 2), pkorvex(5, 10, 2, 2),
                                           pkorvex(7, 10, 2, 2)))
   expect_identical(x, c(1, 4.9999999999, 7))  # the argument itself is not touched
+  # At the edge of the allowance, where q + 1e-7 rounds to the whole number
+  # or just below it, and at the top of the size range: the count read is
+  # floor(q + 1e-7) exactly as pbinom forms it.
+  n <- 2^53
+  q <- c(outer(c(1:50, 1e6 + 0:50, 2^40 + 0:5), c(1e-7, 1.0000001e-7, 0.9999999e-7), "-"),
+         2^52 + c(-1.5, -1, -0.5, 0, 1), 2^53 - c(0, 1, 2), 0, 1e-8)
+  read <- ifelse(floor(q + 1e-7) > floor(q), floor(q + 1e-7), floor(q))
+  expect_identical(pkorvex(q, n, 1, 1), pkorvex(read, n, 1, 1))
+  expect_identical(pkorvex(q, n, 2, 3, FALSE), vapply(read, pkorvex, 0, n, 2, 3, FALSE))
 })
 
 test_that("rkorvex follows the parameter rule of d/p/q with rbinom's NA and one warning", {

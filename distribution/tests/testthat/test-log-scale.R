@@ -9,9 +9,13 @@ test_that("the quantile of each value of the distribution function is its count"
   for (law in laws) for (lower in c(TRUE, FALSE)) for (lg in c(FALSE, TRUE)) {
     n <- law[1]; a <- law[2]; b <- law[3]; k <- 0:(n - 1)
     p <- pkorvex(k, n, a, b, lower.tail = lower, log.p = lg)
-    # Where the mass at k is negligible next to the tail, neighbours share
-    # their value and the smallest of them is the answer.
-    distinct <- p != c(if (lower) -Inf else Inf, p[-length(p)])
+    # The quantile takes a p within its allowance (1e-13 of p, on the log
+    # scale 1e-13 max(1, |log p|)) of a tail's value as that value: where
+    # the mass at k is below that next to the tail, neighbours answer for
+    # each other and the smallest of them is the answer.
+    prev <- c(if (lower) -Inf else Inf, p[-length(p)])
+    fuzz <- 1e-13 * if (lg) pmax(1, abs(p)) else p
+    distinct <- abs(p - prev) > 1.01 * fuzz
     # A tail that rounds to 1 (or its log to 0) is the end value, whose
     # quantile is the end.
     keep <- distinct & p > (if (lg) -Inf else 0) & p < (if (lg) 0 else 1)

@@ -36,6 +36,8 @@ counts <- list(
   "40x30x20, large counts" = array(rpois(24000, 1e5) + 0, c(40, 30, 20)),
   # Counts that are not whole numbers, whose sums need the long doubles.
   "fractional 13x11x17" = array(rgamma(2431, 2) * 10, c(13, 11, 17)),
+  # Whole counts whose total a double does not hold exactly.
+  "whole, past 2^53 in total 6x5x4" = array(2^51 + rpois(120, 3), c(6, 5, 4)),
   "1x1x1" = array(5, c(1, 1, 1)),
   "3x0x2" = array(0, c(3, 0, 2)))
 teams <- if (nzchar(Sys.getenv("_R_CHECK_PACKAGE_NAME_"))) 1:2 else c(1L, 2L, 3L, 5L)
@@ -72,6 +74,32 @@ test_that("margin_error and the statistics agree with R's sums, on every team", 
     worst <- max(worst, ifelse(want == 0, 0, abs(c(g$lrt, g$pearson) - want) / want))
   }
   expect_lte(worst, 8 * .Machine$double.eps)
+})
+
+test_that("the statistics' logarithm is within an ulp or so of the C library's", {
+  # One cell at a time: lrt = 2 x log(x / 1), for x across the double range.
+  q <- c(2^seq(-1020, 1000, by = 7.37), exp(seq(-3, 3, length.out = 1001)),
+         1 + (-500:500) * 2^-40, sqrt(2) * (1 + (-20:20) * 2^-52))
+  got <- vapply(q, function(v)
+    .Call(gandrel:::C_gandrel_call_statistics, array(v, c(1, 1, 1)), array(1, c(1, 1, 1)),
+          1L)[1L], 0)
+  want <- 2 * q * log(q)
+  ulp <- ifelse(want == 0, 0, abs(got - want) / (abs(want) * .Machine$double.eps))
+  expect_lte(max(ulp), 2)
+})
+
+test_that("cells whose quotient x / fit is not a normal double keep their exact terms", {
+  # A run of 32 cells with one quotient below the normal range, one above the
+  # double range and one at 0 / 0 besides quotients near 1.
+  x <- array(c(1e-10, 5, 0, rep(3, 61)), c(4, 4, 4))
+  fit <- array(c(1e300, 1e-310, 0, rep(2.5, 61)), c(4, 4, 4))
+  got <- .Call(gandrel:::C_gandrel_call_statistics, x, fit, 1L)
+  expect_identical(got[1L], Inf)
+  fit[2] <- 1e-300
+  got <- .Call(gandrel:::C_gandrel_call_statistics, x, fit, 1L)
+  expect_equal(got, r_statistics(x, fit), tolerance = 8 * .Machine$double.eps)
+  expect_equal(got[1L] - 2 * 1e-10 * log(1e-310), 2 * (5 * log(5e300) + 61 * 3 * log(3 / 2.5)),
+               tolerance = 8 * .Machine$double.eps)
 })
 
 test_that("a positive target over start cells that are all 0 is named, and not converged", {

@@ -88,7 +88,8 @@ test_that("gandrel_threads(verbose = TRUE) says where its count came from", {
 test_that("an explicit count above what the machine allows is held to it, said once", {
   cap <- .Call(gandrel:::C_gandrel_call_thread_cap)[1L]
   expect_lte(cap, parallel::detectCores())
-  rm(list = "capped", envir = gandrel:::counted)
+  if (exists("capped", envir = gandrel:::counted, inherits = FALSE))
+    rm(list = "capped", envir = gandrel:::counted)
   x <- array(1, c(3, 4, 5))
   m <- margins_of(x)
   for (threads in c(1e6, 2^31, Inf)) {

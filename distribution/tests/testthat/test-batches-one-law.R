@@ -1,0 +1,41 @@
+# Many cases of one law share its blocks and its table of tails; each case
+# still gets exactly what it gets alone.
+
+test_that("a batch of one law gives each case what it gives alone", {
+  # Sizes where the series, the sums and the split near an end all serve,
+  # in sorted, reversed and shuffled order.
+  set.seed(16)
+  for (law in list(c(1e9, 2, 3), c(2^53, 0.5, 0.5), c(1e6, 1e-5, 1), c(3e5, 30, 1))) {
+    n <- law[1]; a <- law[2]; b <- law[3]
+    q <- sort(unique(c(0, 3, 70000, floor(n * c(runif(40), 1e-4, 0.5, 1 - 1e-4)), n - 2)))
+    q <- c(q, rev(q), sample(q))
+    alone <- function(f, x, ...) vapply(x, function(v) f(v, n, a, b, ...), 0)
+    for (lower in c(TRUE, FALSE)) for (lg in c(TRUE, FALSE)) {
+      v <- pkorvex(q, n, a, b, lower.tail = lower, log.p = lg)
+      expect_identical(v, alone(pkorvex, q, lower.tail = lower, log.p = lg))
+      expect_identical(qkorvex(v, n, a, b, lower.tail = lower, log.p = lg),
+                       alone(qkorvex, v, lower.tail = lower, log.p = lg))
+    }
+  }
+})
+
+test_that("many p of one law, from one pass over its tails, are each p alone", {
+  # At least size / 16 probabilities of a law of up to 2^17 counts take the
+  # table of its tails; sorted, reversed, shuffled, with the ends, NA and
+  # values off the range among them.
+  set.seed(61)
+  for (law in list(c(1e4, 2, 3), c(3000, 0.01, 0.02), c(2000, 40, 0.3))) {
+    n <- law[1]; a <- law[2]; b <- law[3]
+    for (lower in c(TRUE, FALSE)) for (lg in c(TRUE, FALSE)) {
+      p <- c(ppoints(1000), 0, 1, 1e-300, 1 - 1e-16,
+             pkorvex(sample(0:n, 200), n, a, b, lower.tail = lower))
+      p <- c(p, rev(p), sample(p))
+      if (lg) p <- log(p)
+      p <- c(p, NA, NaN, if (lg) 0.5 else c(-0.1, 1.5))
+      alone <- vapply(p, function(v) suppressWarnings(qkorvex(v, n, a, b, lower, lg)), 0)
+      expect_identical(suppressWarnings(qkorvex(p, n, a, b, lower.tail = lower, log.p = lg)),
+                       alone, label = sprintf("n %g, shapes %g %g, lower %s, log %s", n, a, b,
+                                              lower, lg))
+    }
+  }
+})

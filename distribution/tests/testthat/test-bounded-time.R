@@ -1,0 +1,99 @@
+# The exact method at every size: the tails from the mixing identity's
+# moment series (where a sum of the terms would be long and the series'
+# bound holds) against closed forms worked in 2048 bits
+# (fixtures/make-mixture-reference.R), and shapes from the least double up.
+# The quantile on the same values is in test-large-round-trips.R, batches of
+# one law in test-batches-one-law.R.
+
+mix <- read.csv(test_path("fixtures", "mixture-reference.csv"), colClasses = "character")
+for (v in setdiff(names(mix), "what")) mix[[v]] <- as.numeric(mix[[v]])
+
+# The largest error of `got` against rows r, with the row it is at.
+worst_row <- function(err, r) {
+  i <- which.max(err)
+  sprintf("x = %.17g (%g, %g, %g): error %.3g", r$x[i], r$size[i], r$alpha[i], r$beta[i], err[i])
+}
+
+test_that("both tails on both scales against the closed forms, sizes 1e4 to 2^53", {
+  for (what in c("logp_lower", "logp_upper")) {
+    r <- mix[mix$what == what, ]
+    lower <- what == "logp_lower"
+    lg <- pkorvex(r$x, r$size, r$alpha, r$beta, lower.tail = lower, log.p = TRUE)
+    err_log <- abs(lg - r$value) / pmax(1, abs(r$value))
+    expect_lt(max(err_log), 1e-12, label = paste(what, worst_row(err_log, r)))
+    held <- r$value >= log(1e-300)
+    pv <- pkorvex(r$x[held], r$size[held], r$alpha[held], r$beta[held], lower.tail = lower)
+    err <- abs(pv / exp(r$value[held]) - 1)
+    expect_lt(max(err), 1e-12, label = paste(what, worst_row(err, r[held, ])))
+  }
+})
+
+test_that("each case the series answers is within its bound of the truth", {
+  # The series alone, through its test hook, on the rows of the smaller
+  # tail: where it says its bound holds, the error is the bound plus the
+  # arithmetic: the recurrences, and R's pbeta, whose log is off by 2.4e-13
+  # of itself at x = 0.999, shapes 1e6 and 3.
+  series <- function(k, n, a, b)
+    .Call(Morvane:::C_korvex_mixture_call, as.double(k), as.double(n), as.double(a),
+          as.double(b))
+  lo <- mix[mix$what == "logp_lower", ]
+  up <- mix[mix$what == "logp_upper", ]
+  key <- c("x", "size", "alpha", "beta")
+  stopifnot(identical(unname(as.matrix(lo[key])), unname(as.matrix(up[key]))))
+  small_lo <- lo$value <= up$value
+  # The smaller tail as a lower tail: P(X > k) = P(Y <= n - k - 1), Y the mirror.
+  k <- ifelse(small_lo, lo$x, lo$size - lo$x - 1)
+  a <- ifelse(small_lo, lo$alpha, lo$beta)
+  b <- ifelse(small_lo, lo$beta, lo$alpha)
+  want <- ifelse(small_lo, lo$value, up$value)
+  s <- series(k, lo$size, a, b)
+  used <- s[, 5] == 1
+  expect_gt(sum(used), 500)
+  err <- abs(s[used, 1] - want[used]) / pmax(1, abs(want[used]))
+  expect_true(all(err <= s[used, 2] + 3e-13), label = worst_row(err - s[used, 2], lo[used, ]))
+})
+
+test_that("shapes down to the least double and up to 1e15", {
+  # With both shapes tiny the law tends to mass b / (a + b) at 0 and
+  # a / (a + b) at size: 1/2 each for equal shapes, 2/3 and 1/3 for b = 2a.
+  for (s in c(1e-150, 1e-200, 1e-300, 1e-320, 2^-1074)) {
+    expect_equal(dkorvex(c(0, 10), 10, s, s), c(0.5, 0.5), tolerance = 1e-12)
+    expect_equal(dkorvex(c(0, 10), 10, s, 2 * s), c(2, 1) / 3, tolerance = 1e-12)
+    expect_equal(pkorvex(c(0, 5, 9), 10, s, s), rep(0.5, 3), tolerance = 1e-12)
+    expect_equal(pkorvex(c(0, 5e8), 1e9, s, s), c(0.5, 0.5), tolerance = 1e-12)
+    expect_equal(pkorvex(0, 1e9, s, s, lower.tail = FALSE, log.p = TRUE), log(0.5),
+                 tolerance = 1e-12)
+    expect_identical(qkorvex(c(0.3, 0.7), 10, s, s), c(0, 10))
+    expect_identical(qkorvex(c(0.4, 0.6), 1e15, s, s), c(0, 1e15))
+  }
+  # One tiny shape against 1: f(0) = prod over i = 1..n of i / (i + a),
+  # within 1e-300 of 1, and P(X > 0) about a (psi(n + 1) - psi(1)).
+  expect_identical(dkorvex(0, 10, 1e-300, 1), 1)
+  expect_equal(pkorvex(0, 1e9, 1e-30, 1, lower.tail = FALSE),
+               1e-30 * (digamma(1e9 + 1) - digamma(1)), tolerance = 1e-12)
+  # Huge shapes: the closed-form rows hold shapes to 1e15; here the law
+  # approaches Bin(n, a / (a + b)).
+  expect_equal(pkorvex(c(40, 50, 60), 100, 1e15, 1e15), pbinom(c(40, 50, 60), 100, 0.5),
+               tolerance = 1e-12)
+})
+
+test_that("log values near 0 are accurate relative to their own size", {
+  # Rows of fixtures/make-end-reference.R (4096 bits): the log mass and log
+  # tails of laws with a shape tiny against the other or against the size,
+  # where ln f(0) or ln P(X <= k) is as small as -1e-301, and shapes near
+  # the least double.  Below the least normal double only a few digits
+  # exist: there the allowance is 16 of its smallest steps.
+  r <- read.csv(test_path("fixtures", "end-reference.csv"), colClasses = "character")
+  for (v in setdiff(names(r), "what")) r[[v]] <- as.numeric(r[[v]])
+  got <- numeric(nrow(r))
+  for (i in seq_len(nrow(r))) got[i] <- with(r[i, ], switch(what,
+    logd = dkorvex(x, size, alpha, beta, log = TRUE),
+    logp_lower = pkorvex(x, size, alpha, beta, log.p = TRUE),
+    logp_upper = pkorvex(x, size, alpha, beta, lower.tail = FALSE, log.p = TRUE)))
+  err <- abs(got - r$value) / pmax(abs(r$value), 2^-1070 / 1e-12)
+  for (what in unique(r$what)) {
+    w <- r$what == what
+    expect_lt(max(err[w]), 1e-12, label = paste(what, worst_row(err[w], r[w, ])))
+  }
+  expect_true(any(r$value > -1e-300 & r$value < 0))
+})
