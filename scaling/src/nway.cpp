@@ -54,6 +54,7 @@
 #endif
 
 #include "nway.h"
+#include "sums.h"  // statistics
 #include "team.h"  // team_size: the threads a team may have
 
 #include <cmath>    // std::fabs, std::log, NAN
@@ -98,7 +99,7 @@ struct Layout {
 };
 
 // What the cells of a range moved (see fit.cpp for the same test).
-struct Moves {
+struct Drift {
     double widest;  // max |change| over the changes that are numbers
     int unordered;  // some change is NaN
 };
@@ -161,7 +162,7 @@ static Layout layout_of(const int *in, const index_t *d, int D, const double *ta
 // the four is the maximum of all, exactly.
 template <bool Each>
 static inline void scale_measured(double *cell, const double *was, const double *f,
-                                  index_t len, Moves *moves)
+                                  index_t len, Drift *moves)
 {
     double w0 = moves->widest, w1 = w0, w2 = w0, w3 = w0;
     int u0 = 0, u1 = 0, u2 = 0, u3 = 0;
@@ -251,7 +252,7 @@ struct Sum {
 struct Scale {
     double *x;
     const double *prev;  // the values at the start of the iteration, or null
-    Moves *moves;
+    Drift *moves;
     double *keep;        // where the cells are copied aside first, or null
     template <bool In>
     void row(double *f, index_t c, index_t g, index_t len) const
@@ -449,7 +450,7 @@ struct Fused {
     const double *fa;
     double *sb;
     bool keep, measure;
-    Moves *moves;
+    Drift *moves;
 };
 
 template <bool InA, bool InB>
@@ -763,11 +764,11 @@ static inline void team_wait(int n)
 // margin: the next one splits the array another way.  C[m] splits the array
 // on its last dimension alone (b the margin on it), and spare holds that
 // margin's sums.
-static Moves team_iteration(const Layout *L, const Split *S, const Split *C, double *spare,
+static Drift team_iteration(const Layout *L, const Split *S, const Split *C, double *spare,
                             double *const *fac, int M, double *x, double *prev, int t, int n,
                             index_t *odo)
 {
-    Moves moves = {0.0, 0};
+    Drift moves = {0.0, 0};
     factors_range(L[0], fac[0], L[0].groups * t / n, L[0].groups * (t + 1) / n);
     team_wait(n);
     for (int m = 0; m < M; ++m) {
@@ -815,11 +816,11 @@ static Moves team_iteration(const Layout *L, const Split *S, const Split *C, dou
 
 // One iteration on one thread, the margins fused pairwise; L[0].sums must
 // hold the sums of the array as it stands, and holds them again after.
-static Moves fused_iteration(const Layout *L, const Pair *pairs, const Split *runs,
+static Drift fused_iteration(const Layout *L, const Pair *pairs, const Split *runs,
                              double *const *fac, int M, double *x, double *prev, index_t N,
                              index_t *odo)
 {
-    Moves moves = {0.0, 0};
+    Drift moves = {0.0, 0};
     factors_of(L[0], fac[0]);
     for (int m = 0; m < M; ++m) {
         const int b = m + 1 < M ? m + 1 : 0;
@@ -942,7 +943,7 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
     // Odometers, one per thread, a cache line apart.
     const index_t ostride = (3 * (D + 1) + 7) / 8 * 8 + 8;
     index_t *odo = (index_t *) R_alloc(ostride * T, sizeof(index_t));
-    Moves *parts = (Moves *) R_alloc(T, sizeof(Moves));
+    Drift *parts = (Drift *) R_alloc(T, sizeof(Drift));
 
     // The fused sweeps: the pairs of margins m and m + 1 (the last with the
     // first), the factors apart from the sums, and the first sums of margin 0.
@@ -992,7 +993,7 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
     if (maxiter > 0 && M > 0) {
         for (;;) {
             R_CheckUserInterrupt();
-            Moves m = {0.0, 0};
+            Drift m = {0.0, 0};
             if (N > 0) {
 #ifdef _OPENMP
                 if (T > 1) {
@@ -1121,47 +1122,19 @@ extern "C" SEXP gandrel_sums(SEXP x_, SEXP dims, SEXP margins, SEXP threads_)
     return out;
 }
 
-// c(G2, X2) of the counts y against the fit m: G2 = 2 sum y log(y / m) over
-// the cells with y > 0, X2 = sum (y - m)^2 / m over the cells with m > 0.
-// The cells are summed in chunks of a fixed size, each from 0 in ascending
-// order, and the chunks' sums are added in ascending order, so that the
-// values do not depend on the number of threads that take the chunks.
-static const index_t stat_chunk = 16384;
-
+// c(G2, X2) of the counts y against the fit m, as the three-way table's
+// statistics take them (sums.h), the array read as one long dimension.
 extern "C" SEXP gandrel_statistics(SEXP y_, SEXP m_, SEXP threads_)
 {
-    const double *y = REAL(y_), *m = REAL(m_);
-    const index_t N = XLENGTH(y_), chunks = (N + stat_chunk - 1) / stat_chunk;
-    const int T = team_size(INTEGER(threads_)[0]);
-    double *part = (double *) R_alloc(2 * (chunks > 0 ? chunks : 1), sizeof(double));
-#ifdef _OPENMP
-#pragma omp parallel for num_threads(T) if (T > 1 && chunks > 8) schedule(static)
-#endif
-    for (index_t k = 0; k < chunks; ++k) {
-        const index_t c1 = (k + 1) * stat_chunk < N ? (k + 1) * stat_chunk : N;
-        double g2 = 0.0, x2 = 0.0;
-        for (index_t c = k * stat_chunk; c < c1; ++c) {
-            if (y[c] > 0.0)
-                g2 += y[c] * std::log(y[c] / m[c]);
-            if (m[c] > 0.0) {
-                const double r = y[c] - m[c];
-                x2 += r * r / m[c];
-            }
-        }
-        part[2 * k] = g2;
-        part[2 * k + 1] = x2;
-    }
-    double g2 = 0.0, x2 = 0.0;
-    for (index_t k = 0; k < chunks; ++k) {
-        g2 += part[2 * k];
-        x2 += part[2 * k + 1];
-    }
+    const Cells y = {XLENGTH(y_), 1, 1, REAL(y_), nullptr};
     SEXP out = PROTECT(Rf_allocVector(REALSXP, 2));
-    REAL(out)[0] = 2.0 * g2;
-    REAL(out)[1] = x2;
+    statistics(y, REAL(m_), team_size(INTEGER(threads_)[0]), REAL(out), REAL(out) + 1);
     UNPROTECT(1);
     return out;
 }
+
+// The cells that gandrel_first_bad's threads take at a time.
+static const index_t stat_chunk = 16384;
 
 // The position (from 1) of the first cell of x that is not a finite number
 // >= 0, or 0 when there is none; the team takes chunks of the cells.
