@@ -38,7 +38,8 @@ test_that("gandrel_threads() takes the option, then OMP_NUM_THREADS, capped by t
     list(1e6, list(OMP_NUM_THREADS = NULL, OMP_THREAD_LIMIT = "bad"), cores))
   for (case in cases) {
     lab <- paste(deparse(case[1:2]), collapse = "")
-    expect_identical(with_settings(case[[1]], case[[2]], gandrel_threads()),
+    # The warnings for malformed values are the next test's subject.
+    expect_identical(with_settings(case[[1]], case[[2]], suppressWarnings(gandrel_threads())),
                      as.integer(case[[3]]), label = lab)
   }
 })
