@@ -78,10 +78,9 @@ rake_fit <- function(start, sets, target, tol, maxiter, verbose, threads, consis
   r <- .Call(C_gandrel_nway, if (is.null(start) || is.double(start)) start else as.double(start),
              as.integer(d), lapply(sets, function(s) as.integer(s - 1L)),
              target, as.double(tol), as.integer(maxiter), as.integer(threads),
-             as.integer(verbose), crit_len)
+             as.integer(verbose), crit_len, dn)
+  # The fit comes with its dim and dimnames: setting them here would copy it.
   fit <- r[[1L]]
-  dim(fit) <- d
-  dimnames(fit) <- dn
   names(r[[2L]]) <- names(sets)
   scale <- lapply(seq_along(sets), function(m)
     array(r[[2L]][[m]], d[sets[[m]]], if (!is.null(dn)) dn[sets[[m]]]))

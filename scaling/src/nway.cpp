@@ -24,19 +24,22 @@
 // after it are out of S and are summed over.  The array is then
 //   [blocks 0 .. p-1] x [block p] x [the outer blocks],
 // and the group of a cell depends on its index on block p and on the inner
-// blocks.  Block p is what the threads share: thread t of n takes the indices
+// blocks.  A pass of the sums alone (the first of a fit, the margins of the
+// fit) splits block p between the threads: thread t of n takes the indices
 // [P t / n, P (t + 1) / n) of block p's P, and with them every group whose
 // index there falls in that range, whole.  Each thread sweeps its cells in
 // memory order, outer index by outer index, so that every group it owns is
-// summed in ascending cell order, as on one thread, and is then scaled by
-// the same thread; no group's sum is split between threads.  The pass goes
-// down to rows of block 0, which hold either consecutive groups (block 0 in
-// S: sums[g + i] += cell[c + i]) or one group (block 0 out of S: a running
-// sum), so the inner loops run over contiguous memory.
+// summed in ascending cell order, as on one thread; no group's sum is split
+// between threads.  The pass goes down to rows of block 0, which hold either
+// consecutive groups (block 0 in S: sums[g + i] += cell[c + i]) or one group
+// (block 0 out of S: a running sum), so the inner loops run over contiguous
+// memory.
 //
-// One parallel region per iteration, a barrier after each margin, since the
-// next margin splits the array another way.  The values at the start of the
-// iteration are copied aside during the first margin's sums, and the last
+// The iterations fuse the scaling to one margin with the sums of the next in
+// one sweep (see "On one thread" and "A team" below).  A team has one
+// parallel region per iteration, a barrier after each margin, since the next
+// margin splits the array another way.  The values at the start of the
+// iteration are copied aside during the first margin's scaling, and the last
 // margin's scaling measures the change against them; what the threads combine
 // is the largest change and whether some change was NaN, a max and an or.
 // No thread of the team calls R; between iterations R's thread alone checks
@@ -51,6 +54,7 @@
 #endif
 
 #include "nway.h"
+#include "sums.h"  // statistics
 #include "team.h"  // team_size: the threads a team may have
 
 #include <cmath>    // std::fabs, std::log, NAN
@@ -95,7 +99,7 @@ struct Layout {
 };
 
 // What the cells of a range moved (see fit.cpp for the same test).
-struct Moves {
+struct Drift {
     double widest;  // max |change| over the changes that are numbers
     int unordered;  // some change is NaN
 };
@@ -158,7 +162,7 @@ static Layout layout_of(const int *in, const index_t *d, int D, const double *ta
 // the four is the maximum of all, exactly.
 template <bool Each>
 static inline void scale_measured(double *cell, const double *was, const double *f,
-                                  index_t len, Moves *moves)
+                                  index_t len, Drift *moves)
 {
     double w0 = moves->widest, w1 = w0, w2 = w0, w3 = w0;
     int u0 = 0, u1 = 0, u2 = 0, u3 = 0;
@@ -248,11 +252,18 @@ struct Sum {
 struct Scale {
     double *x;
     const double *prev;  // the values at the start of the iteration, or null
-    Moves *moves;
+    Drift *moves;
+    double *keep;        // where the cells are copied aside first, or null
     template <bool In>
     void row(double *f, index_t c, index_t g, index_t len) const
     {
         double *cell = x + c;
+        if (keep) {
+            double *k = keep + c;
+            EACH_CELL
+            for (index_t i = 0; i < len; ++i)
+                k[i] = cell[i];
+        }
         if (!prev) {
             if (In) {
                 EACH_CELL
@@ -354,54 +365,38 @@ static void sweep(const Layout &L, index_t a, index_t b, const Op &op, double *w
         rows<Op, false>(L, a, b, op, work, odo);
 }
 
-// Margin L for the indices [a, b) of its split block: the sums of the groups
-// there, their factors, and the scaling; the first margin copies the cells
-// aside (keep), the last measures the change (moves).
-static void margin_range(const Layout &L, index_t a, index_t b, double *x, double *prev,
-                         bool first, bool last, Moves *moves, index_t *odo)
+// A thread's stretch of memory under fine_cells cells, in an array of at
+// least fine_array cells (beyond the caches): the threads' parts would lie
+// side by side in short pieces, which a team reads and writes slower than one
+// thread does, each thread's reads running ahead into its neighbours' parts.
+static const index_t fine_cells = 512, fine_array = (index_t) 1 << 20;
+
+static inline bool fine(index_t run, index_t N, int n)
 {
-    // The groups of the range: those whose index on block p is in [a, b).
-    const index_t from = a * L.gstep[L.p], to = b * L.gstep[L.p];
-    for (index_t g = from; g < to; ++g)
-        L.sums[g] = 0.0;
-    const Sum sum = {x, first ? prev : nullptr};
-    sweep(L, a, b, sum, L.sums, odo);
-    for (index_t g = from; g < to; ++g) {
-        const double f = factor(L.target[g], L.sums[g]);
-        L.sums[g] = f;
-        L.scale[g] = f * L.scale[g];
-    }
-    const Scale scale = {x, last ? prev : nullptr, moves};
-    sweep(L, a, b, scale, L.sums, odo);
+    return n > 1 && N >= fine_array && run < fine_cells * n;
+}
+
+// Whether the sums of margin L (of an array of N cells) are left to one
+// thread of a team of n.
+static inline bool sums_alone(const Layout &L, index_t N, int n)
+{
+    return fine(L.inner * L.ext[L.p], N, n);
 }
 
 // The sums of margin L over the groups of thread t of n, into L.sums.  The
 // threads write disjoint groups and wait for no one.
 static void margin_sums(const Layout &L, double *x, int t, int n, index_t *odo)
 {
+    if (sums_alone(L, L.inner * L.ext[L.p] * L.outer, n)) {
+        if (t == 0)
+            margin_sums(L, x, 0, 1, odo);
+        return;
+    }
     const index_t P = L.ext[L.p], a = P * t / n, b = P * (t + 1) / n;
     for (index_t g = a * L.gstep[L.p]; g < b * L.gstep[L.p]; ++g)
         L.sums[g] = 0.0;
     const Sum sum = {x, nullptr};
     sweep(L, a, b, sum, L.sums, odo);
-}
-
-// Thread t of n through one iteration over the M margins.
-static Moves iteration_part(const Layout *L, int M, double *x, double *prev, int t, int n,
-                            index_t *odo)
-{
-    Moves moves = {0.0, 0};
-    for (int m = 0; m < M; ++m) {
-        const index_t P = L[m].ext[L[m].p];
-        margin_range(L[m], P * t / n, P * (t + 1) / n, x, prev, m == 0, m == M - 1,
-                     &moves, odo);
-#ifdef _OPENMP
-        if (n > 1) {
-#pragma omp barrier
-        }
-#endif
-    }
-    return moves;
 }
 
 // On one thread, the scaling to margin a and the sums of the margin b that
@@ -455,7 +450,7 @@ struct Fused {
     const double *fa;
     double *sb;
     bool keep, measure;
-    Moves *moves;
+    Drift *moves;
 };
 
 template <bool InA, bool InB>
@@ -489,30 +484,30 @@ static inline void fused_row(const Fused &w, index_t c, index_t ga, index_t gb, 
     }
 }
 
-// Four rows of four b groups at once (block 0 out of b, block 1 in it):
+// Four rows of four b groups at once (block 0 out of b), cstep cells apart:
 // each scaled as above, their sums four independent chains.
 template <bool InA>
 static inline void fused_four(const Fused &w, index_t c, index_t ga, index_t stepa,
-                              index_t gb, index_t stepb, index_t len)
+                              index_t gb, index_t stepb, index_t len, index_t cstep)
 {
     for (int k = 0; k < 4; ++k) {
-        double *cell = w.x + c + k * len;
+        double *cell = w.x + c + k * cstep;
         const double *f = w.fa + ga + k * stepa;
         if (w.keep) {
-            double *kp = w.prev + c + k * len;
+            double *kp = w.prev + c + k * cstep;
             EACH_CELL
             for (index_t i = 0; i < len; ++i)
                 kp[i] = cell[i];
         }
         if (w.measure)
-            scale_measured<InA>(cell, w.prev + c + k * len, f, len, w.moves);
+            scale_measured<InA>(cell, w.prev + c + k * cstep, f, len, w.moves);
         else {
             EACH_CELL
             for (index_t i = 0; i < len; ++i)
                 cell[i] = cell[i] * f[InA ? i : 0];
         }
     }
-    const double *a = w.x + c, *b = a + len, *e = b + len, *g = e + len;
+    const double *a = w.x + c, *b = a + cstep, *e = b + cstep, *g = e + cstep;
     double s0 = w.sb[gb], s1 = w.sb[gb + stepb], s2 = w.sb[gb + 2 * stepb],
            s3 = w.sb[gb + 3 * stepb];
     for (index_t i = 0; i < len; ++i) {
@@ -527,18 +522,21 @@ static inline void fused_four(const Fused &w, index_t c, index_t ga, index_t ste
     w.sb[gb + 3 * stepb] = s3;
 }
 
+// The sweep of the N cells from cell c0, whose groups in a and b are ga0 and
+// gb0 plus those of P's blocks.
 template <bool InA, bool InB>
-static void fused_sweep(const Pair &P, const Fused &w, index_t N, index_t *odo)
+static void fused_sweep(const Pair &P, const Fused &w, index_t N, index_t *odo,
+                        index_t c0 = 0, index_t ga0 = 0, index_t gb0 = 0)
 {
     const index_t n0 = P.ext[0], rows = N / n0;
     const bool four = !InB && P.nb > 1 && P.sb[1] != 0;
-    index_t c = 0, ga = 0, gb = 0;
+    index_t c = c0, ga = ga0, gb = gb0;
     for (int k = 1; k < P.nb; ++k)
         odo[k] = 0;
     for (index_t r = 0; r < rows;) {
         int step = 1;
         if (four && odo[1] + 4 <= P.ext[1]) {
-            fused_four<InA>(w, c, ga, P.sa[1], gb, P.sb[1], n0);
+            fused_four<InA>(w, c, ga, P.sa[1], gb, P.sb[1], n0, n0);
             step = 4;
         } else
             fused_row<InA, InB>(w, c, ga, gb, n0);
@@ -581,28 +579,260 @@ static void fused(const Pair &P, const Fused &w, index_t N, index_t *odo)
 
 // The factors of margin L from the sums in L.sums, into fac, and the
 // accumulated factors.
-static void factors_of(const Layout &L, double *fac)
+static void factors_range(const Layout &L, double *fac, index_t g0, index_t g1)
 {
-    for (index_t g = 0; g < L.groups; ++g) {
+    for (index_t g = g0; g < g1; ++g) {
         const double f = factor(L.target[g], L.sums[g]);
         fac[g] = f;
         L.scale[g] = f * L.scale[g];
     }
 }
 
+static void factors_of(const Layout &L, double *fac)
+{
+    factors_range(L, fac, 0, L.groups);
+}
+
+
+// A team runs the same fused sweeps, the array split so that every group of
+// b lies whole in one thread's part: on a run of adjacent dimensions r0 .. q
+// that are all in b and end with b's last dimension q, r0 > 0.  The array is
+//   [dimensions before r0] x [the run] x [the dimensions after q],
+// none of the last in b, and thread t of n takes the run's indices [lo, hi) =
+// [E t / n, E (t + 1) / n) of its E, with them the b groups
+// [sbrun lo, sbrun hi), sbrun the b cells before the run.  It sweeps its
+// cells in memory order, after-index by after-index, so that each of its b
+// groups is summed in ascending cell order from 0, as on one thread, and
+// then takes those groups' factors; the products are the same whatever the
+// split.  Where no dimension before the run is in b, each run of cells is one
+// b group, and four consecutive runs are swept side by side.  Where b's last
+// dimension is the first of the array (b is the one-way margin on it), the
+// scaling and the sums go in two passes, with a barrier between.
+struct Split {
+    int ok;          // the pair is fused: b's last dimension is not the first
+    int fine;        // set by the caller: each thread's part of a run is too
+                     // short to write beside the others' (the two passes)
+    Pair in;         // the dimensions before the run, as one thread's sweep walks them
+    index_t I, E, O; // cells before the run, the run's extent, cells after it
+    int r0, q, D;
+    const index_t *d;
+    index_t *sa;     // a's stride of each dimension (0 outside a)
+    index_t sbrun;
+};
+
+static Split split_of(const int *ina, const int *inb, const index_t *d, int D)
+{
+    Split S;
+    S.fine = 0;
+    S.D = D;
+    S.d = d;
+    S.q = D - 1;
+    while (S.q > 0 && !inb[S.q])
+        --S.q;
+    S.ok = S.q > 0 && inb[S.q];
+    S.r0 = S.q;
+    while (S.r0 > 1 && inb[S.r0 - 1])
+        --S.r0;
+    S.sa = (index_t *) R_alloc(D, sizeof(index_t));
+    index_t ga = 1;
+    for (int j = 0; j < D; ++j) {
+        S.sa[j] = ina[j] ? ga : 0;
+        if (ina[j])
+            ga *= d[j];
+    }
+    S.I = 1;
+    S.sbrun = 1;
+    for (int j = 0; j < S.r0; ++j) {
+        S.I *= d[j];
+        if (inb[j])
+            S.sbrun *= d[j];
+    }
+    S.E = 1;
+    for (int j = S.r0; j <= S.q; ++j)
+        S.E *= d[j];
+    S.O = 1;
+    for (int j = S.q + 1; j < D; ++j)
+        S.O *= d[j];
+    if (S.ok)
+        S.in = pair_of(ina, inb, d, S.r0);
+    return S;
+}
+
+// Four slabs of `slab` cells from c, c + slab, ..., each in one b group
+// (gb, gb + stepb, ...), their a groups those of P's blocks from ga, ga +
+// stepa, ...: row by row, the four side by side, so that the four sums are
+// independent chains, each in ascending order.
+template <bool InA>
+static void fused_slabs(const Pair &P, const Fused &w, index_t c, index_t ga, index_t stepa,
+                        index_t gb, index_t stepb, index_t slab, index_t *odo)
+{
+    const index_t n0 = P.ext[0], rows = slab / n0;
+    for (int k = 1; k < P.nb; ++k)
+        odo[k] = 0;
+    for (index_t r = 0; r < rows; ++r) {
+        fused_four<InA>(w, c, ga, stepa, gb, stepb, n0, slab);
+        c += n0;
+        for (int k = 1; k < P.nb; ++k) {
+            if (++odo[k] < P.ext[k]) {
+                ga += P.sa[k];
+                break;
+            }
+            ga -= P.sa[k] * (P.ext[k] - 1);
+            odo[k] = 0;
+        }
+    }
+}
+
+// Thread's part [lo, hi) of the run; odo holds 3 (D + 1) indices.
+template <bool InA, bool InB>
+static void split_sweep(const Split &S, const Fused &w, index_t lo, index_t hi, index_t *odo)
+{
+    index_t *ro = odo + (S.D + 1), *oo = ro + (S.D + 1);
+    const index_t *d = S.d;
+    for (int j = S.q + 1; j < S.D; ++j)
+        oo[j] = 0;
+    index_t gout = 0;
+    for (index_t o = 0; o < S.O; ++o) {
+        // The run's indices at lo, and their a group.
+        index_t rem = lo, grun = 0;
+        for (int j = S.r0; j <= S.q; ++j) {
+            ro[j] = rem % d[j];
+            rem /= d[j];
+            grun += ro[j] * S.sa[j];
+        }
+        for (index_t k = lo; k < hi;) {
+            if (S.sbrun == 1 && k + 4 <= hi && ro[S.r0] + 4 <= d[S.r0]) {
+                // Runs each in one b group: four b groups at once.
+                fused_slabs<InA>(S.in, w, (o * S.E + k) * S.I, gout + grun, S.sa[S.r0], k,
+                                 1, S.I, odo);
+                k += 4;
+                ro[S.r0] += 4;
+                grun += 4 * S.sa[S.r0];
+                if (ro[S.r0] < d[S.r0])
+                    continue;
+                ro[S.r0] -= 1;
+                grun -= S.sa[S.r0];
+            } else {
+                fused_sweep<InA, InB>(S.in, w, S.I, odo, (o * S.E + k) * S.I, gout + grun,
+                                      k * S.sbrun);
+                ++k;
+            }
+            for (int j = S.r0; j <= S.q; ++j) {
+                if (++ro[j] < d[j]) {
+                    grun += S.sa[j];
+                    break;
+                }
+                grun -= S.sa[j] * (d[j] - 1);
+                ro[j] = 0;
+            }
+        }
+        for (int j = S.q + 1; j < S.D; ++j) {
+            if (++oo[j] < d[j]) {
+                gout += S.sa[j];
+                break;
+            }
+            gout -= S.sa[j] * (d[j] - 1);
+            oo[j] = 0;
+        }
+    }
+}
+
+static void split_fused(const Split &S, const Fused &w, index_t lo, index_t hi, index_t *odo)
+{
+    if (S.in.ina0) {
+        if (S.in.inb0) split_sweep<true, true>(S, w, lo, hi, odo);
+        else split_sweep<true, false>(S, w, lo, hi, odo);
+    } else {
+        if (S.in.inb0) split_sweep<false, true>(S, w, lo, hi, odo);
+        else split_sweep<false, false>(S, w, lo, hi, odo);
+    }
+}
+
+static inline void team_wait(int n)
+{
+#ifdef _OPENMP
+    if (n > 1) {
+#pragma omp barrier
+    }
+#else
+    (void) n;
+#endif
+}
+
+// Thread t of n through one iteration; L[0].sums must hold the sums of the
+// array as it stands, and holds them again after.  A barrier after each
+// margin: the next one splits the array another way.  C[m] splits the array
+// on its last dimension alone (b the margin on it), and spare holds that
+// margin's sums.
+static Drift team_iteration(const Layout *L, const Split *S, const Split *C, double *spare,
+                            double *const *fac, int M, double *x, double *prev, int t, int n,
+                            index_t *odo)
+{
+    Drift moves = {0.0, 0};
+    factors_range(L[0], fac[0], L[0].groups * t / n, L[0].groups * (t + 1) / n);
+    team_wait(n);
+    for (int m = 0; m < M; ++m) {
+        const int b = m + 1 < M ? m + 1 : 0;
+        index_t g0, g1;
+        if (S[m].ok && !S[m].fine) {
+            const index_t lo = S[m].E * t / n, hi = S[m].E * (t + 1) / n;
+            g0 = lo * S[m].sbrun;
+            g1 = hi * S[m].sbrun;
+            for (index_t g = g0; g < g1; ++g)
+                L[b].sums[g] = 0.0;
+            const Fused w = {x, prev, fac[m], L[b].sums, m == 0, m == M - 1, &moves};
+            split_fused(S[m], w, lo, hi, odo);
+        } else {
+            const Layout &A = L[m], &B = L[b];
+            if (C[m].ok) {
+                // The scaling split on the last dimension, in long stretches
+                // of memory; what it sums there, the margin on that
+                // dimension, is not used.
+                const Fused w = {x, prev, fac[m], spare, m == 0, m == M - 1, &moves};
+                split_fused(C[m], w, C[m].E * t / n, C[m].E * (t + 1) / n, odo);
+            } else {
+                const index_t P = A.ext[A.p];
+                const Scale scale = {x, m == M - 1 ? prev : nullptr, &moves,
+                                     m == 0 ? prev : nullptr};
+                sweep(A, P * t / n, P * (t + 1) / n, scale, fac[m], odo);
+            }
+            team_wait(n);
+            margin_sums(B, x, t, n, odo);
+            const index_t Q = B.ext[B.p];
+            if (sums_alone(B, B.inner * B.ext[B.p] * B.outer, n)) {
+                g0 = 0;
+                g1 = t == 0 ? B.groups : 0;
+            } else {
+                g0 = Q * t / n * B.gstep[B.p];
+                g1 = Q * (t + 1) / n * B.gstep[B.p];
+            }
+        }
+        if (b != 0)
+            factors_range(L[b], fac[b], g0, g1);
+        team_wait(n);
+    }
+    return moves;
+}
+
 // One iteration on one thread, the margins fused pairwise; L[0].sums must
 // hold the sums of the array as it stands, and holds them again after.
-static Moves fused_iteration(const Layout *L, const Pair *pairs, double *const *fac, int M,
-                             double *x, double *prev, index_t N, index_t *odo)
+static Drift fused_iteration(const Layout *L, const Pair *pairs, const Split *runs,
+                             double *const *fac, int M, double *x, double *prev, index_t N,
+                             index_t *odo)
 {
-    Moves moves = {0.0, 0};
+    Drift moves = {0.0, 0};
     factors_of(L[0], fac[0]);
     for (int m = 0; m < M; ++m) {
         const int b = m + 1 < M ? m + 1 : 0;
         for (index_t g = 0; g < L[b].groups; ++g)
             L[b].sums[g] = 0.0;
         const Pair &P = pairs[m];
-        if (!P.inb0 && !(P.nb > 1 && P.sb[1] != 0)) {
+        if (!P.inb0 && !(P.nb > 1 && P.sb[1] != 0) && runs[m].ok && runs[m].sbrun == 1) {
+            // Rows of one b group after another, the b groups whole runs of
+            // cells: the team's sweep takes four runs side by side.
+            const Fused w = {x, prev, fac[m], L[b].sums, m == 0, m == M - 1, &moves};
+            split_fused(runs[m], w, 0, runs[m].E, odo);
+        } else if (!P.inb0 && !(P.nb > 1 && P.sb[1] != 0)) {
             // Rows of one b group after another: summed in the sweep, each
             // would be one chain of additions.  The scaling goes alone, and
             // b's own pass sums its groups four at a time.
@@ -642,7 +872,8 @@ static void prefer_huge_pages(void *p, index_t bytes)
 #endif
 }
 
-// Returns list(fit, scales, converged, niter, iterations, criterion, sums): the fit,
+// Returns list(fit, scales, converged, niter, iterations, criterion, sums): the fit
+// (with dim `dims` and the given dimnames, or none where NULL),
 // the accumulated factors of each margin, whether the last iteration passed
 // the test, the iterations less the one that passed (as the three-way
 // routine's niter), the iterations run, and criterion[t] = N max |change| of
@@ -650,7 +881,7 @@ static void prefer_huge_pages(void *p, index_t bytes)
 // cells), and the margins of the fit.  The arguments are trusted: R's front checks them.
 extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
                              SEXP tol_, SEXP maxiter_, SEXP threads_, SEXP verbose_,
-                             SEXP crit_len_)
+                             SEXP crit_len_, SEXP dimnames)
 {
     const int D = LENGTH(dims), M = LENGTH(margins);
     const double tol = REAL(tol_)[0];
@@ -670,6 +901,10 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
     SEXP fit = PROTECT(Rf_allocVector(REALSXP, N));
     SET_VECTOR_ELT(out, 0, fit);
     UNPROTECT(1);
+    // The fit's dim and dimnames are set here: set in R, they would copy it.
+    Rf_setAttrib(fit, R_DimSymbol, dims);
+    if (!Rf_isNull(dimnames))
+        Rf_setAttrib(fit, R_DimNamesSymbol, dimnames);
     double *x = REAL(fit);
     prefer_huge_pages(x, N * (index_t) sizeof(double));
     const double *s0 = Rf_isNull(start) ? nullptr : REAL(start);
@@ -706,31 +941,59 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
     double *prev = (double *) R_alloc(N > 0 ? N : 1, sizeof(double));
     prefer_huge_pages(prev, N * (index_t) sizeof(double));
     // Odometers, one per thread, a cache line apart.
-    const index_t ostride = (D + 8) / 8 * 8 + 8;
+    const index_t ostride = (3 * (D + 1) + 7) / 8 * 8 + 8;
     index_t *odo = (index_t *) R_alloc(ostride * T, sizeof(index_t));
-    Moves *parts = (Moves *) R_alloc(T, sizeof(Moves));
+    Drift *parts = (Drift *) R_alloc(T, sizeof(Drift));
 
-    // One thread runs the fused sweeps: the pairs of margins m and m + 1
-    // (the last with the first), the factors apart from the sums, and the
-    // first sums of margin 0.
+    // The fused sweeps: the pairs of margins m and m + 1 (the last with the
+    // first), the factors apart from the sums, and the first sums of margin 0.
     Pair *pairs = nullptr;
+    Split *splits = nullptr, *whole = nullptr;
+    double *spare = nullptr;
     double **fac = nullptr;
-    if (T == 1 && N > 0 && M > 0 && maxiter > 0) {
-        pairs = (Pair *) R_alloc(M, sizeof(Pair));
+    if (N > 0 && M > 0 && maxiter > 0) {
         fac = (double **) R_alloc(M, sizeof(double *));
+        if (T == 1)
+            pairs = (Pair *) R_alloc(M, sizeof(Pair));
+        splits = (Split *) R_alloc(M, sizeof(Split));
+        if (T > 1) {
+            whole = (Split *) R_alloc(M, sizeof(Split));
+            int *last = (int *) R_alloc(D, sizeof(int));
+            for (int q = 0; q < D; ++q)
+                last[q] = q == D - 1;
+            spare = (double *) R_alloc(d[D - 1] > 0 ? d[D - 1] : 1, sizeof(double));
+            for (index_t g = 0; g < d[D - 1]; ++g)
+                spare[g] = 0.0;
+            for (int m = 0; m < M; ++m)
+                whole[m] = split_of(flags + (index_t) D * m, last, d, D);
+        }
         for (int m = 0; m < M; ++m) {
-            pairs[m] = pair_of(flags + (index_t) D * m, flags + (index_t) D * (m + 1 < M ? m + 1 : 0),
-                               d, D);
+            const int *ina = flags + (index_t) D * m, *inb = flags + (index_t) D * (m + 1 < M ? m + 1 : 0);
+            if (T == 1)
+                pairs[m] = pair_of(ina, inb, d, D);
+            splits[m] = split_of(ina, inb, d, D);
+            // Short stretches of each run for each thread: the two passes.
+            splits[m].fine = fine(splits[m].I * splits[m].E, N, T);
             fac[m] = (double *) R_alloc(L[m].groups > 0 ? L[m].groups : 1, sizeof(double));
         }
-        margin_sums(L[0], x, 0, 1, odo);
+#ifdef _OPENMP
+#pragma omp parallel num_threads(T) if (T > 1)
+#endif
+        {
+#ifdef _OPENMP
+            const int t = omp_get_thread_num(), n = omp_get_num_threads();
+#else
+            const int t = 0, n = 1;
+#endif
+            margin_sums(L[0], x, t, n, odo + ostride * t);
+        }
     }
 
     int iter = 0, ran = 0, converged = 0;
     if (maxiter > 0 && M > 0) {
         for (;;) {
             R_CheckUserInterrupt();
-            Moves m = {0.0, 0};
+            Drift m = {0.0, 0};
             if (N > 0) {
 #ifdef _OPENMP
                 if (T > 1) {
@@ -738,7 +1001,8 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
 #pragma omp parallel num_threads(T)
                     {
                         const int t = omp_get_thread_num(), n = omp_get_num_threads();
-                        parts[t] = iteration_part(L, M, x, prev, t, n, odo + ostride * t);
+                        parts[t] = team_iteration(L, splits, whole, spare, fac, M, x, prev, t, n,
+                                                  odo + ostride * t);
                         if (t == 0)
                             granted = n;
                     }
@@ -749,7 +1013,7 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
                     }
                 } else
 #endif
-                    m = fused_iteration(L, pairs, fac, M, x, prev, N, odo);
+                    m = fused_iteration(L, pairs, splits, fac, M, x, prev, N, odo);
             }
             ++ran;
             const double c = m.unordered ? NAN : (double) N * m.widest;
@@ -774,9 +1038,14 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
     SEXP sums = PROTECT(Rf_allocVector(VECSXP, M));
     SET_VECTOR_ELT(out, 6, sums);
     UNPROTECT(1);
+    // After an iteration, the sweeps have left margin 0's in its workspace.
+    const int held = N > 0 && ran > 0;
     for (int m = 0; m < M; ++m) {
         SEXP sm = Rf_allocVector(REALSXP, L[m].groups);
         SET_VECTOR_ELT(sums, m, sm);
+        if (m == 0 && held)
+            for (index_t g = 0; g < L[0].groups; ++g)
+                REAL(sm)[g] = L[0].sums[g];
         L[m].sums = REAL(sm);
     }
     if (N > 0) {
@@ -789,7 +1058,7 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
 #else
             const int t = 0, n = 1;
 #endif
-            for (int m = 0; m < M; ++m)
+            for (int m = held; m < M; ++m)
                 margin_sums(L[m], x, t, n, odo + ostride * t);
         }
     } else
@@ -853,47 +1122,19 @@ extern "C" SEXP gandrel_sums(SEXP x_, SEXP dims, SEXP margins, SEXP threads_)
     return out;
 }
 
-// c(G2, X2) of the counts y against the fit m: G2 = 2 sum y log(y / m) over
-// the cells with y > 0, X2 = sum (y - m)^2 / m over the cells with m > 0.
-// The cells are summed in chunks of a fixed size, each from 0 in ascending
-// order, and the chunks' sums are added in ascending order, so that the
-// values do not depend on the number of threads that take the chunks.
-static const index_t stat_chunk = 16384;
-
+// c(G2, X2) of the counts y against the fit m, as the three-way table's
+// statistics take them (sums.h), the array read as one long dimension.
 extern "C" SEXP gandrel_statistics(SEXP y_, SEXP m_, SEXP threads_)
 {
-    const double *y = REAL(y_), *m = REAL(m_);
-    const index_t N = XLENGTH(y_), chunks = (N + stat_chunk - 1) / stat_chunk;
-    const int T = team_size(INTEGER(threads_)[0]);
-    double *part = (double *) R_alloc(2 * (chunks > 0 ? chunks : 1), sizeof(double));
-#ifdef _OPENMP
-#pragma omp parallel for num_threads(T) if (T > 1 && chunks > 8) schedule(static)
-#endif
-    for (index_t k = 0; k < chunks; ++k) {
-        const index_t c1 = (k + 1) * stat_chunk < N ? (k + 1) * stat_chunk : N;
-        double g2 = 0.0, x2 = 0.0;
-        for (index_t c = k * stat_chunk; c < c1; ++c) {
-            if (y[c] > 0.0)
-                g2 += y[c] * std::log(y[c] / m[c]);
-            if (m[c] > 0.0) {
-                const double r = y[c] - m[c];
-                x2 += r * r / m[c];
-            }
-        }
-        part[2 * k] = g2;
-        part[2 * k + 1] = x2;
-    }
-    double g2 = 0.0, x2 = 0.0;
-    for (index_t k = 0; k < chunks; ++k) {
-        g2 += part[2 * k];
-        x2 += part[2 * k + 1];
-    }
+    const Cells y = {XLENGTH(y_), 1, 1, REAL(y_), nullptr};
     SEXP out = PROTECT(Rf_allocVector(REALSXP, 2));
-    REAL(out)[0] = 2.0 * g2;
-    REAL(out)[1] = x2;
+    statistics(y, REAL(m_), team_size(INTEGER(threads_)[0]), REAL(out), REAL(out) + 1);
     UNPROTECT(1);
     return out;
 }
+
+// The cells that gandrel_first_bad's threads take at a time.
+static const index_t stat_chunk = 16384;
 
 // The position (from 1) of the first cell of x that is not a finite number
 // >= 0, or 0 when there is none; the team takes chunks of the cells.

@@ -10,10 +10,11 @@
 // to the targets: margins[[m]] holds the 0-based dimensions of margin m in
 // ascending order, targets[[m]] its target cells in column-major order over
 // those dimensions.  Returns list(fit, scales, converged, niter, iterations,
-// criterion, sums): see nway.cpp.
+// criterion, sums), the fit with dim `dims` and the given dimnames: see
+// nway.cpp.
 extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
                              SEXP tol, SEXP maxiter, SEXP threads, SEXP verbose,
-                             SEXP crit_len);
+                             SEXP crit_len, SEXP dimnames);
 
 // The margins of the array x over each set of `margins` (as above).
 extern "C" SEXP gandrel_sums(SEXP x, SEXP dims, SEXP margins, SEXP threads);

@@ -20,7 +20,8 @@ rake_cases <- list(
   "margins over the last dimensions" = rake_case(c(7, 2, 9), list(c(2, 3), 1), 7),
   "a dimension of extent 1" = rake_case(c(3, 1, 4), list(c(1, 2), c(2, 3)), 8),
   "groups taken four at a time, and the rest" = rake_case(c(3, 9, 2, 4), list(c(2, 4), c(1, 3)), 9),
-  "groups taken four at a time to the end of a dimension" = rake_case(c(3, 8, 2, 5), list(c(2, 4), c(1, 3)), 10))
+  "groups taken four at a time to the end of a dimension" = rake_case(c(3, 8, 2, 5), list(c(2, 4), c(1, 3)), 10),
+  "rows of one group each, four at a time across a dimension" = rake_case(c(3, 6, 5, 2), list(c(3, 4), c(2, 3)), 12))
 
 # Factors past the double range: a start of 1e-300 scaled to targets of
 # 1e300 overflows to Inf, and Inf times a factor of 0 is NaN.
@@ -46,6 +47,22 @@ test_that("the fit is the definition's, bit for bit, on every team size", {
       expect_identical(c(r$converged, r$niter), c(ref$converged, ref$niter), label = what)
       expect_identical(r$iterations, length(ref$criterion), label = what)
     }
+  }
+})
+
+test_that("a team gives the one-thread fit of an array past the caches, whatever its split", {
+  # 2^20 cells: the margins on the first dimensions are swept by a team in
+  # two passes, their sums on one thread; the others in one pass.
+  case <- rake_case(c(8, 16, 8, 16, 64), rev(combn(5, 2, simplify = FALSE)), 13)
+  fit <- function(threads) suppressWarnings(
+    gandrel_rake(case$start, case$sets, case$targets, tol = 0, maxiter = 3L, threads = threads))
+  one <- fit(1L)
+  expect_identical(one$iterations, 3L)
+  for (threads in team_sizes()[-1L]) {
+    r <- fit(threads)
+    what <- sprintf("the fit on %d threads", threads)
+    expect_true(identical(r$fit, one$fit), label = what)
+    expect_identical(r[names(r) != "fit"], one[names(one) != "fit"], label = what)
   }
 })
 
