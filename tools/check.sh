@@ -33,7 +33,7 @@ check_one() {
        [ "$(grep -c '\.\.\. NOTE$' "$log")" -eq 1 ] &&
        grep -q '^\* checking package dependencies \.\.\. NOTE$' "$log" &&
        grep -q '^Packages\{0,1\} suggested but not available for checking' "$log"; then
-    echo "check $pkg: OK ($(grep -m1 'suggested but not available' "$log"))"
+    echo "check $pkg: OK ($(awk '/suggested but not available/ {s = $0; getline; if ($0 !~ /^\*/) s = s $0; print s; exit}' "$log" | tr -s ' '))"
   else
     echo "check $pkg: not clean"
     grep -E 'WARNING|ERROR|NOTE' -A15 "$log" 2>/dev/null || cat "$out/$pkg/check-$pkg.log"
