@@ -55,6 +55,8 @@ reference_rake <- function(start, sets, targets, tol, maxiter)
 # The margins of x over dimensions s, in the order given.
 margin_of <- function(x, s) apply(x, s, sum)
 
-# Team sizes for the thread tests: one and two, and three and five as well
-# when GANDREL_TEST_TEAMS is set (R CMD check allows two).
-team_sizes <- function() if (nzchar(Sys.getenv("GANDREL_TEST_TEAMS"))) c(1L, 2L, 3L, 5L) else 1:2
+# Team sizes for the thread tests: one and two everywhere, and three and
+# five as well where the suites run outside R CMD check (which allows two),
+# so that a thread's range lies between two others'.
+team_sizes <- function()
+  if (nzchar(Sys.getenv("_R_CHECK_PACKAGE_NAME_"))) 1:2 else c(1L, 2L, 3L, 5L)
