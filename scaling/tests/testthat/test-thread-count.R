@@ -103,8 +103,14 @@ test_that("an explicit count above what the machine allows is held to it, said o
 })
 
 test_that("a thread count given to a fit is held to OMP_THREAD_LIMIT, and no count changes a bit", {
-  expect_identical(with_settings(NULL, list(OMP_THREAD_LIMIT = "2"), gandrel:::thread_request(8)), 2L)
-  expect_identical(with_settings(NULL, list(OMP_THREAD_LIMIT = NULL), gandrel:::thread_request(8)), 8L)
+  # Held to the processors too: on a machine with fewer than 8, to those.
+  cap <- .Call(gandrel:::C_gandrel_call_thread_cap)[1L]
+  expect_identical(suppressMessages(with_settings(NULL, list(OMP_THREAD_LIMIT = "2"),
+                                                  gandrel:::thread_request(8))),
+                   as.integer(min(2, cap)))
+  expect_identical(suppressMessages(with_settings(NULL, list(OMP_THREAD_LIMIT = NULL),
+                                                  gandrel:::thread_request(8))),
+                   as.integer(min(8, cap)))
   set.seed(4)
   x <- array(rpois(7 * 9 * 11, 6), c(7, 9, 11))
   m <- margins_of(x)
