@@ -9,7 +9,11 @@ test_that("a batch of one law gives each case what it gives alone", {
     n <- law[1]; a <- law[2]; b <- law[3]
     q <- sort(unique(c(0, 3, 70000, floor(n * c(runif(40), 1e-4, 0.5, 1 - 1e-4)), n - 2)))
     q <- c(q, rev(q), sample(q))
-    alone <- function(f, x, ...) vapply(x, function(v) f(v, n, a, b, ...), 0)
+    # Each distinct value once, alone (the batch holds each three times).
+    alone <- function(f, x, ...) {
+      u <- unique(x)
+      vapply(u, function(v) f(v, n, a, b, ...), 0)[match(x, u)]
+    }
     for (lower in c(TRUE, FALSE)) for (lg in c(TRUE, FALSE)) {
       v <- pkorvex(q, n, a, b, lower.tail = lower, log.p = lg)
       expect_identical(v, alone(pkorvex, q, lower.tail = lower, log.p = lg))
@@ -32,7 +36,9 @@ test_that("many p of one law, from one pass over its tails, are each p alone", {
       p <- c(p, rev(p), sample(p))
       if (lg) p <- log(p)
       p <- c(p, NA, NaN, if (lg) 0.5 else c(-0.1, 1.5))
-      alone <- vapply(p, function(v) suppressWarnings(qkorvex(v, n, a, b, lower, lg)), 0)
+      u <- unique(p)
+      alone <- vapply(u, function(v) suppressWarnings(qkorvex(v, n, a, b, lower, lg)), 0)
+      alone <- alone[match(p, u)]
       expect_identical(suppressWarnings(qkorvex(p, n, a, b, lower.tail = lower, log.p = lg)),
                        alone, label = sprintf("n %g, shapes %g %g, lower %s, log %s", n, a, b,
                                               lower, lg))

@@ -77,7 +77,9 @@ test_that("the default tol converges on a large table of large counts", {
 
 test_that("the record keeps the criteria of the first 1e6 iterations", {
   # One cell fitted to its own value moves by 0 in every iteration.
-  r <- gandrel(array(2, c(1, 1, 1)), 2, 2, 2, tol = 0, maxiter = 1e6 + 5, threads = 1)
+  # With tol 0 the test of moves never passes: not converged, and said so.
+  expect_warning(r <- gandrel(array(2, c(1, 1, 1)), 2, 2, 2, tol = 0, maxiter = 1e6 + 5,
+                              threads = 1), "not reached in 1000005 iterations")
   expect_identical(r$niter, as.integer(1e6 + 5))
   expect_identical(r$criterion, numeric(1e6))
 })

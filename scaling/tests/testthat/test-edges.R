@@ -80,8 +80,10 @@ test_that("a change of exactly tol / N fails the test", {
 test_that("a group that sums to 0 is held at 0 whatever its target", {
   x <- array(1, c(2, 2, 2))
   x[1, 2, ] <- 0
-  r <- gandrel(x, matrix(4, 2, 2), matrix(4, 2, 2), matrix(4, 2, 2),
-               scale_ij = 5, tol = 0, maxiter = 10)
+  expect_warning(r <- gandrel(x, matrix(4, 2, 2), matrix(4, 2, 2), matrix(4, 2, 2),
+                              scale_ij = 5, tol = 0, maxiter = 10),
+                 "margin_ij[1, 2] = 4, but the cells start[1, 2, ] that it sums are all 0",
+                 fixed = TRUE)
   expect_identical(r$fit[1, 2, ], c(0, 0))
   expect_identical(r$scale_ij[1, 2], 0)
   expect_true(all(r$fit[-1, , ] > 0) && all(r$fit[, -2, ] > 0))
