@@ -111,7 +111,9 @@ struct korvex_side {
     std::uint64_t memo_gen;
     double memo_J, memo_F;
     korvex_block_data *memo_blk;
-    bool memo_long;  // that block is one where the moment series comes first
+    double memo_lF;  // ln of the outward sum where memo_F is not finite
+    bool memo_long;  // that block is one where the moment series comes first,
+                     // or memo_F is not finite (either way the full path)
     // The running sums of the whole blocks 0 .. i - 1 against ref (the sum
     // and its compensation) for i = 0 .. pre_n, from which the outward sums
     // of the blocks up to korvex_prefix_blocks are read (accurate_tails.cpp).

@@ -359,6 +359,26 @@ double outward(korvex_side *s, double J, double lf_J)
     return F;
 }
 
+// ln of the mass of the blocks below J (J >= 1), every block's lr gathered
+// on the scale of the largest so far: for laws where F_J, relative to
+// f(JB), passes the double range (the mass piled at the ends, far above
+// the anchor and above the mean's term, which outward takes as its scale).
+double outward_log(korvex_side *s, double J)
+{
+    double top = R_NegInf, sum = 0;
+    for (double j = 0; j < J; ++j) {
+        const double lr = block_whole(s, j).lr;
+        if (lr > top) {
+            sum = sum * std::exp(top - lr) + 1;
+            top = lr;
+        } else {
+            sum += std::exp(lr - top);
+        }
+    }
+    count_steps(s, J);
+    return top + std::log(sum);
+}
+
 // P(Y <= q) for side s and a whole q in [0, n): a log scale lf, exp of it
 // (0 below e^-700) and the sum S relative to it, P = exp(lf) S.  The scale is
 // f(JB), the block's anchor, and F_J is taken relative to it; in a steep
@@ -376,13 +396,24 @@ void lower_sum(korvex_side *s, double q, double *lf, double *e, double *S)
     } else {
         blk = block_get(s, J, i);
         F = J == 0 ? 0 : outward(s, J, blk->lf0);
+        if (!std::isfinite(F)) s->memo_lF = outward_log(s, J);
         s->memo_gen = s->gen;
         s->memo_J = J;
         s->memo_F = F;
         s->memo_blk = blk;
-        s->memo_long = direct_is_long(s, q);
+        s->memo_long = direct_is_long(s, q) || !std::isfinite(F);
     }
-    if (blk->fast) {
+    if (!std::isfinite(F)) {
+        // The blocks below hold more than e^709 times f(JB) (a law piled at
+        // both ends, with shapes far below 1): P = exp(lF) + the partial
+        // block's mass, on the log scale of the larger.
+        const double lp = blk->fast ? blk->lf + std::log(blk->prefix[i]) : blk->lprefix[i];
+        const double lF = s->memo_lF;
+        const double hi = lF > lp ? lF : lp, lo = lF > lp ? lp : lF;
+        *lf = hi;
+        *e = hi > -700 ? std::exp(hi) : 0;
+        *S = 1 + std::exp(lo - hi);
+    } else if (blk->fast) {
         korvex_fast_sum(blk, i, F, lf, e, S);
     } else {
         // P = exp(lp) (1 + F exp(lf0 - lp)), lp the log of the partial
@@ -528,6 +559,7 @@ void korvex_dist_init(korvex_dist *d, korvex_block_data *blocks, int nblocks,
         s->memo_gen = 0;
         s->memo_J = -1;
         s->memo_F = 0;
+        s->memo_lF = 0;
         s->memo_blk = nullptr;
         s->memo_long = false;
         s->pre_gen = 0;

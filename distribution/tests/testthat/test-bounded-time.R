@@ -66,6 +66,30 @@ test_that("shapes down to the least double and up to 1e15", {
     expect_identical(qkorvex(c(0.3, 0.7), 10, s, s), c(0, 10))
     expect_identical(qkorvex(c(0.4, 0.6), 1e15, s, s), c(0, 1e15))
   }
+  # Past a block or two from the ends the end masses stand more than e^709
+  # above a block's first term and above the mean's term: every count in
+  # [0, size) off either end, both tails on both scales, equal and unequal
+  # subnormal shapes.  The limit tails are b / (a + b) below and a / (a + b)
+  # above, on the log scale by log1p(-a / (a + b)) and log1p(-b / (a + b)) near 1.
+  tiny <- expand.grid(size = c(150, 300, 1e4, 1e6), q = c(0, 1, 127, 128, 129, 1000),
+                      a = c(1e-310, 1e-320, 2^-1074), b = c(1e-310, 2^-1074),
+                      from_top = c(FALSE, TRUE))
+  tiny <- tiny[tiny$q < tiny$size - 1, ]
+  tiny$q <- ifelse(tiny$from_top, tiny$size - 1 - tiny$q, tiny$q)
+  with(tiny, for (lower in c(TRUE, FALSE)) for (lg in c(FALSE, TRUE)) {
+    near <- (if (lower) b else a) / (a + b)
+    other <- (if (lower) a else b) / (a + b)
+    truth <- if (!lg) near else ifelse(near < 0.5, log(near), log1p(-other))
+    got <- pkorvex(q, size, a, b, lower.tail = lower, log.p = lg)
+    err <- abs(got - truth) / abs(truth)
+    i <- which.max(err)
+    expect_lt(err[i], 1e-12, label = sprintf("q = %g, size %g, shapes %g, %g, lower %s, log %s",
+                                             q[i], size[i], a[i], b[i], lower, lg))
+  })
+  for (n in c(150, 300, 1e4, 1e6)) for (s in c(1e-310, 2^-1074))
+    expect_identical(qkorvex(c(0.3, 0.7), n, s, s), c(0, n))
+  expect_identical(qkorvex(log(c(0.3, 0.7)), 300, 1e-310, 1e-310, log.p = TRUE), c(0, 300))
+  expect_identical(qkorvex(c(0.3, 0.7), 300, 1e-310, 1e-310, lower.tail = FALSE), c(300, 0))
   # One tiny shape against 1: f(0) = prod over i = 1..n of i / (i + a),
   # within 1e-300 of 1, and P(X > 0) about a (psi(n + 1) - psi(1)).
   expect_identical(dkorvex(0, 10, 1e-300, 1), 1)
