@@ -55,8 +55,9 @@
 
 #include "nway.h"
 #include "sums.h"  // statistics
-#include "team.h"  // team_size: the threads a team may have
+#include "team.h"  // team_size, on_team: the threads a team may have, its parallel region
 
+#include <cfloat>   // DBL_MAX
 #include <cmath>    // std::fabs, std::log, NAN
 #include <cstddef>  // std::ptrdiff_t
 
@@ -976,17 +977,7 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
             splits[m].fine = fine(splits[m].I * splits[m].E, N, T);
             fac[m] = (double *) R_alloc(L[m].groups > 0 ? L[m].groups : 1, sizeof(double));
         }
-#ifdef _OPENMP
-#pragma omp parallel num_threads(T) if (T > 1)
-#endif
-        {
-#ifdef _OPENMP
-            const int t = omp_get_thread_num(), n = omp_get_num_threads();
-#else
-            const int t = 0, n = 1;
-#endif
-            margin_sums(L[0], x, t, n, odo + ostride * t);
-        }
+        on_team(T, [&](int t, int n) { margin_sums(L[0], x, t, n, odo + ostride * t); });
     }
 
     int iter = 0, ran = 0, converged = 0;
@@ -998,14 +989,12 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
 #ifdef _OPENMP
                 if (T > 1) {
                     int granted = 1;
-#pragma omp parallel num_threads(T)
-                    {
-                        const int t = omp_get_thread_num(), n = omp_get_num_threads();
+                    on_team(T, [&](int t, int n) {
                         parts[t] = team_iteration(L, splits, whole, spare, fac, M, x, prev, t, n,
                                                   odo + ostride * t);
                         if (t == 0)
                             granted = n;
-                    }
+                    });
                     m = parts[0];
                     for (int t = 1; t < granted; ++t) {
                         m.widest = parts[t].widest > m.widest ? parts[t].widest : m.widest;
@@ -1049,18 +1038,10 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
         L[m].sums = REAL(sm);
     }
     if (N > 0) {
-#ifdef _OPENMP
-#pragma omp parallel num_threads(T) if (T > 1)
-#endif
-        {
-#ifdef _OPENMP
-            const int t = omp_get_thread_num(), n = omp_get_num_threads();
-#else
-            const int t = 0, n = 1;
-#endif
+        on_team(T, [&](int t, int n) {
             for (int m = held; m < M; ++m)
                 margin_sums(L[m], x, t, n, odo + ostride * t);
-        }
+        });
     } else
         for (int m = 0; m < M; ++m)
             for (index_t g = 0; g < L[m].groups; ++g)
@@ -1105,18 +1086,10 @@ extern "C" SEXP gandrel_sums(SEXP x_, SEXP dims, SEXP margins, SEXP threads_)
     const index_t ostride = (D + 8) / 8 * 8 + 8;
     index_t *odo = (index_t *) R_alloc(ostride * T, sizeof(index_t));
     if (N > 0) {
-#ifdef _OPENMP
-#pragma omp parallel num_threads(T) if (T > 1)
-#endif
-        {
-#ifdef _OPENMP
-            const int t = omp_get_thread_num(), n = omp_get_num_threads();
-#else
-            const int t = 0, n = 1;
-#endif
+        on_team(T, [&](int t, int n) {
             for (int m = 0; m < M; ++m)
                 margin_sums(L[m], x, t, n, odo + ostride * t);
-        }
+        });
     }
     UNPROTECT(1);
     return out;
@@ -1151,10 +1124,10 @@ extern "C" SEXP gandrel_first_bad(SEXP x_, SEXP threads_)
         const index_t c1 = (k + 1) * stat_chunk < N ? (k + 1) * stat_chunk : N;
         int bad = 0;
         for (index_t c = k * stat_chunk; c < c1; ++c)
-            bad |= !(x[c] >= 0.0 && x[c] <= 1.7976931348623157e308);
+            bad |= !(x[c] >= 0.0 && x[c] <= DBL_MAX);
         if (bad)
             for (index_t c = k * stat_chunk; c < c1; ++c)
-                if (!(x[c] >= 0.0 && x[c] <= 1.7976931348623157e308)) {
+                if (!(x[c] >= 0.0 && x[c] <= DBL_MAX)) {
                     if (c < first)
                         first = c;
                     break;
