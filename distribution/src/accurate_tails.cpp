@@ -765,10 +765,18 @@ struct scalar_tables {
 
 }  // namespace
 
+// One law for a single case of a compiled caller, on tables t.
+static void scalar_law(korvex_dist *d, scalar_tables *t, double n, double alpha, double beta)
+{
+    korvex_dist_init(d, t->blocks, 4, t->sums, 64, t->outer, 64, nullptr);
+    korvex_dist_set(d, n, alpha, beta);
+}
+
 // The distribution function of the accurate tier for compiled callers:
 // P(X <= x) (lower_tail non-zero) or P(X > x), or its log with log_p
-// non-zero, as R's pkorvex gives it; NaN for a NaN argument or parameters
-// korvex_summable refuses.
+// non-zero, with R's pkorvex's values at x as given (R's front first reads
+// a q within 1e-7 below a whole number as that number); NaN for a NaN
+// argument or parameters korvex_summable refuses.
 extern "C" double _p_korvex_accurate(double x, double n, double alpha, double beta,
                                      int lower_tail, int log_p)
 {
@@ -777,8 +785,7 @@ extern "C" double _p_korvex_accurate(double x, double n, double alpha, double be
     if (!korvex_summable(n, alpha, beta)) return R_NaN;
     scalar_tables t;
     korvex_dist d;
-    korvex_dist_init(&d, t.blocks, 4, t.sums, 64, t.outer, 64, nullptr);
-    korvex_dist_set(&d, n, alpha, beta);
+    scalar_law(&d, &t, n, alpha, beta);
     return korvex_tail(&d, x, lower_tail != 0, log_p != 0);
 }
 
@@ -794,7 +801,6 @@ extern "C" double _q_korvex_accurate(double p, double n, double alpha, double be
     if (!korvex_summable(n, alpha, beta)) return R_NaN;
     scalar_tables t;
     korvex_dist d;
-    korvex_dist_init(&d, t.blocks, 4, t.sums, 64, t.outer, 64, nullptr);
-    korvex_dist_set(&d, n, alpha, beta);
+    scalar_law(&d, &t, n, alpha, beta);
     return korvex_quantile(&d, p, lower_tail != 0, log_p != 0);
 }

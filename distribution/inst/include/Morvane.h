@@ -141,9 +141,11 @@ static inline double Morvane_p_korvex_log(double x, double n, double alpha, doub
 }
 
 /* The accurate distribution function: P(X <= x) (lower_tail non-zero) or
- * P(X > x) at floor(x), or its log with log_p non-zero, as R's pkorvex
- * gives it; NaN for a NaN argument, a size that is not a whole number in
- * [0, 2^53] or a shape that is not positive and finite. */
+ * P(X > x) at floor(x), or its log with log_p non-zero, with R's pkorvex's
+ * values; x is taken as given (R's pkorvex first reads a q within 1e-7 below
+ * a whole number as that number, as pbinom does); NaN for a NaN argument, a
+ * size that is not a whole number in [0, 2^53] or a shape that is not
+ * positive and finite. */
 static inline double Morvane_p_korvex_accurate(double x, double n, double alpha, double beta,
                                                int lower_tail, int log_p)
 {
