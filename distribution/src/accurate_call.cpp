@@ -10,6 +10,7 @@
 // blocks, block sums and outward sums of accurate_tails.cpp, which changes
 // no value: every element is what the scalar functions give for it alone.
 #include "accurate.h"
+#include "accurate_front.h"
 
 #define R_NO_REMAP
 #include <R.h>
@@ -93,6 +94,22 @@ bool flag(SEXP v)
 // check on their own, through the callback).
 const R_xlen_t check_elements = 65536;
 
+// The q of pkorvex as doubles, read with q[i]: a double vector in place
+// (double_q), an integer one converted element by element, an integer NA to
+// NA_real_ (int_q).
+struct double_q {
+    const double *v;
+    double operator[](R_xlen_t i) const { return v[i]; }
+};
+struct int_q {
+    const int *v;
+    double operator[](R_xlen_t i) const
+    {
+        const int x = v[i];
+        return x == NA_INTEGER ? NA_REAL : (double) x;
+    }
+};
+
 // The quantile's table of one law's tail values: for sizes up to table_max,
 // whose tails are all short sums read a few nanoseconds apart in order (past
 // it most tails are moment series of a microsecond or so, which a dozen per
@@ -106,9 +123,9 @@ const double table_max = 0x1p17, table_share = 16;
 // block directly (korvex_tail_run, then its arithmetic with the block's
 // pieces held in registers).  *done counts the elements, and an interrupt
 // check comes once it reaches *next_check.
-void p_stretch(korvex_dist *d, const double *qv, double *r, R_xlen_t first, R_xlen_t last,
-               int dir, bool lower, bool lg, korvex_run *run, R_xlen_t *done,
-               R_xlen_t *next_check)
+template <class Q>
+void p_stretch(korvex_dist *d, const Q &qv, double *r, R_xlen_t first, R_xlen_t last, int dir,
+               bool lower, bool lg, korvex_run *run, R_xlen_t *done, R_xlen_t *next_check)
 {
     const R_xlen_t end = last + dir;
     for (R_xlen_t i = first; i != end;) {
@@ -117,7 +134,7 @@ void p_stretch(korvex_dist *d, const double *qv, double *r, R_xlen_t first, R_xl
             *next_check = *done + check_elements;
         }
         ++*done;
-        const double qi = qv[i];
+        const double qi = korvex_q_read(qv[i]);
         if (std::isnan(qi))
             r[i] = qi;
         else if (lg || !korvex_tail_run(d, qi, lower, run, &r[i]))
@@ -133,7 +150,8 @@ void p_stretch(korvex_dist *d, const double *qv, double *r, R_xlen_t first, R_xl
         const int di = up == (dir > 0) ? 1 : -1;
         double q = run->q;
         int j = run->i;
-        while (i != end && qv[i] == q + dir && (qv[i] < mean) == up) {
+        // (A q equal to the whole q + dir is read as itself.)
+        while (i != end && qv[i] == q + dir && (q + dir < mean) == up) {
             const int next = j + di;
             if (next < 0 || next >= filled) break;
             const double P = e * (prefix[next] + F);
@@ -186,16 +204,13 @@ extern "C" SEXP korvex_d_call(SEXP x, SEXP size, SEXP alpha, SEXP beta, SEXP log
     return res;
 }
 
-// pkorvex, exact: P(X <= q) or P(X > q) at the whole part of q, or their
-// logarithms with log_p; q < 0 and q >= size take the end values.
-extern "C" SEXP korvex_p_call(SEXP q, SEXP size, SEXP alpha, SEXP beta, SEXP lower_,
-                              SEXP log_p_)
+namespace {
+
+// The values of korvex_p_call into r, q read through qv (double_q or int_q).
+template <class Q>
+void p_batch(const Q &qv, R_xlen_t k, SEXP size, SEXP alpha, SEXP beta, bool lower, bool lg,
+             double *r)
 {
-    const R_xlen_t k = XLENGTH(q);
-    const bool lower = flag(lower_), lg = flag(log_p_);
-    const double *qv = REAL(q);
-    SEXP res = PROTECT(Rf_allocVector(REALSXP, k));
-    double *r = REAL(res);
     korvex_dist d;
     // A single case uses each block once: tables sized for size 0 then.
     dist_for_batch(&d, k == 1 ? 0 : largest_size(size), 4);
@@ -211,7 +226,9 @@ extern "C" SEXP korvex_p_call(SEXP q, SEXP size, SEXP alpha, SEXP beta, SEXP low
         R_xlen_t done = 0, next_check = check_elements;
         const double mean = d.mean;
         auto reversed_from = [&](R_xlen_t j) {
-            return qv[j] >= mean && j + 1 < k && qv[j + 1] == qv[j] + 1;
+            if (!(j + 1 < k)) return false;
+            const double v = qv[j];
+            return v >= mean && qv[j + 1] == v + 1;
         };
         for (R_xlen_t i = 0; i < k;) {
             R_xlen_t j = i;
@@ -219,16 +236,21 @@ extern "C" SEXP korvex_p_call(SEXP q, SEXP size, SEXP alpha, SEXP beta, SEXP low
             if (j > i) p_stretch(&d, qv, r, i, j - 1, 1, lower, lg, &run, &done, &next_check);
             if (j == k) break;
             R_xlen_t e = j + 1;
-            while (e + 1 < k && qv[e + 1] == qv[e] + 1) ++e;
+            double v = qv[e];
+            while (e + 1 < k) {
+                const double w = qv[e + 1];
+                if (w != v + 1) break;
+                v = w;
+                ++e;
+            }
             p_stretch(&d, qv, r, e, j, -1, lower, lg, &run, &done, &next_check);
             i = e + 1;
         }
-        UNPROTECT(1);
-        return res;
+        return;
     }
     for (R_xlen_t i = 0; i < k; ++i, c.next()) {
         if (i % check_elements == check_elements - 1) R_CheckUserInterrupt();
-        const double qi = qv[i], n = c.n(), a = c.a(), b = c.b();
+        const double qi = korvex_q_read(qv[i]), n = c.n(), a = c.a(), b = c.b();
         if (missing_case(qi, n, a, b, &r[i]))
             continue;
         if (!same_case(&d, n, a, b)) {
@@ -239,6 +261,28 @@ extern "C" SEXP korvex_p_call(SEXP q, SEXP size, SEXP alpha, SEXP beta, SEXP low
             korvex_dist_set(&d, n, a, b);
         }
         if (lg || !korvex_tail_again(&d, qi, lower, &r[i])) r[i] = korvex_tail(&d, qi, lower, lg);
+    }
+}
+
+}  // namespace
+
+// pkorvex, exact: P(X <= q) or P(X > q) at q as pbinom reads it (the whole
+// part of q, or of q + 1e-7 within 1e-7 below a whole number), or their
+// logarithms with log_p; q < 0 and q >= size take the end values.  q is a
+// double or an integer vector.
+extern "C" SEXP korvex_p_call(SEXP q, SEXP size, SEXP alpha, SEXP beta, SEXP lower_,
+                              SEXP log_p_)
+{
+    const R_xlen_t k = XLENGTH(q);
+    const bool lower = flag(lower_), lg = flag(log_p_);
+    SEXP res = PROTECT(Rf_allocVector(REALSXP, k));
+    double *r = REAL(res);
+    if (TYPEOF(q) == INTSXP) {
+        int_q qv = {INTEGER(q)};
+        p_batch(qv, k, size, alpha, beta, lower, lg, r);
+    } else {
+        double_q qv = {REAL(q)};
+        p_batch(qv, k, size, alpha, beta, lower, lg, r);
     }
     UNPROTECT(1);
     return res;
