@@ -25,11 +25,12 @@ rounds <- list()
 for (round in 1:3) {
   rows <- NULL
   for (n in c(1e4, 1e5)) {
-    q <- 0:n
-    qd <- as.double(q) + 0  # a plain double vector, not a compact sequence
-    t_r <- median_time(function() pkorvex(q, n, 2, 3))
+    qd <- as.double(0:n) + 0  # a plain double vector, not a compact sequence
+    # 0:n written in each call, as a user writes it: a new compact sequence
+    # every time, which neither package has seen before.
+    t_r <- median_time(function() pkorvex(0:n, n, 2, 3))
     t_k <- median_time(function() kernel(qd, n, 2, 3))
-    t_e <- median_time(function() extraDistr::pbbinom(q, n, 2, 3))
+    t_e <- median_time(function() extraDistr::pbbinom(0:n, n, 2, 3))
     rows <- rbind(rows, data.frame(
       call = sprintf("pkorvex(0:%s, %s, 2, 3)", format(n, scientific = FALSE),
                      format(n, scientific = FALSE)),

@@ -148,22 +148,26 @@ void p_stretch(korvex_dist *d, const Q &qv, double *r, R_xlen_t first, R_xlen_t 
         // The next index in the block: up on the lower side as q rises, and
         // on the upper side as q falls.
         const int di = up == (dir > 0) ? 1 : -1;
-        double q = run->q;
-        int j = run->i;
-        // (A q equal to the whole q + dir is read as itself.)
-        while (i != end && qv[i] == q + dir && (q + dir < mean) == up) {
-            const int next = j + di;
-            if (next < 0 || next >= filled) break;
-            const double P = e * (prefix[next] + F);
+        // Step t takes q0 + t dir (exact: whole numbers below 2^53) from index
+        // j0 + t di, while the block has that index formed; the only value
+        // carried from step to step is t.  (A q equal to that whole number is
+        // read as itself.)
+        const double q0 = run->q;
+        const int j0 = run->i;
+        const int room = di > 0 ? filled - 1 - j0 : j0;
+        int t = 0;
+        while (t < room && i != end) {
+            const double qn = q0 + (double) (t + 1) * dir;
+            if (qv[i] != qn || (qn < mean) != up) break;
+            const double P = e * (prefix[j0 + (t + 1) * di] + F);
             if (!korvex_tail_kept(P)) break;
             r[i] = korvex_dt_val(P, same);
-            q += dir;
-            j = next;
+            ++t;
             i += dir;
-            ++*done;
         }
-        run->q = q;
-        run->i = j;
+        *done += t;
+        run->q = q0 + (double) t * dir;
+        run->i = j0 + t * di;
     }
 }
 
