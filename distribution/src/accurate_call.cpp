@@ -15,7 +15,9 @@
 #define R_NO_REMAP
 #include <R.h>
 #include <Rinternals.h>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 
 namespace {
 
@@ -96,7 +98,8 @@ const R_xlen_t check_elements = 65536;
 
 // The q of pkorvex as doubles, read with q[i]: a double vector in place
 // (double_q), an integer one converted element by element, an integer NA to
-// NA_real_ (int_q).
+// NA_real_ (int_q), or a vector found to be first + i step element by
+// element (steps_q).
 struct double_q {
     const double *v;
     double operator[](R_xlen_t i) const { return v[i]; }
@@ -109,6 +112,62 @@ struct int_q {
         return x == NA_INTEGER ? NA_REAL : (double) x;
     }
 };
+
+struct steps_q {
+    double first, step;
+    double operator[](R_xlen_t i) const { return first + (double) i * step; }
+};
+
+// Whether q (doubles or integers, of length k >= 1) is element by element
+// exactly first + i step, with first and step in *s: read by region, so
+// that a compact sequence such as 0:n, whose elements R forms on demand, is
+// read without being expanded in memory.  Each region is compared whole
+// (no exit within it, so that the comparisons run in vector registers).
+// For integers both ends lie above NA_INTEGER, the least int, so that no
+// element matched is an NA.
+bool steps_of(SEXP q, R_xlen_t k, steps_q *s)
+{
+    constexpr R_xlen_t width = 1024;
+    if (TYPEOF(q) == INTSXP) {
+        const std::int64_t first = INTEGER_ELT(q, 0);
+        const std::int64_t step = k > 1 ? INTEGER_ELT(q, 1) - first : 0;
+        const std::int64_t last = first + (std::int64_t) (k - 1) * step;
+        if (first == NA_INTEGER || last <= NA_INTEGER || last > INT_MAX) return false;
+        int buf[width];
+        for (R_xlen_t from = 0; from < k; from += width) {
+            if (from % (256 * width) == 0 && from > 0) R_CheckUserInterrupt();
+            const R_xlen_t len = k - from < width ? k - from : width;
+            INTEGER_GET_REGION(q, from, len, buf);
+            // Every first + i step lies between first and last, within the
+            // ints, so that it equals the element exactly when the two agree
+            // modulo 2^32: unsigned 32-bit arithmetic, which wraps.
+            const std::uint32_t base = (std::uint32_t) (first + (std::int64_t) from * step);
+            const std::uint32_t st = (std::uint32_t) step;
+            std::uint32_t differ = 0;
+            for (int j = 0; j < (int) len; ++j)
+                differ |= (std::uint32_t) buf[j] ^ (base + (std::uint32_t) j * st);
+            if (differ) return false;
+        }
+        s->first = (double) first;
+        s->step = (double) step;
+        return true;
+    }
+    double buf[width];
+    for (R_xlen_t from = 0; from < k; from += width) {
+        if (from % (256 * width) == 0 && from > 0) R_CheckUserInterrupt();
+        const R_xlen_t len = k - from < width ? k - from : width;
+        REAL_GET_REGION(q, from, len, buf);
+        if (from == 0) {
+            s->first = buf[0];
+            s->step = k > 1 ? buf[1] - buf[0] : 0;
+        }
+        const steps_q t = *s;
+        bool same = true;
+        for (R_xlen_t j = 0; j < len; ++j) same &= buf[j] == t[from + j];  // NaN never passes
+        if (!same) return false;
+    }
+    return true;
+}
 
 // The quantile's table of one law's tail values: for sizes up to table_max,
 // whose tails are all short sums read a few nanoseconds apart in order (past
@@ -210,7 +269,50 @@ extern "C" SEXP korvex_d_call(SEXP x, SEXP size, SEXP alpha, SEXP beta, SEXP log
 
 namespace {
 
-// The values of korvex_p_call into r, q read through qv (double_q or int_q).
+// The runs of one law's distribution function that are answered from their
+// end down: the first j >= i (k if none) where q[j] >= mean and q[j + 1] =
+// q[j] + 1, and the last e of q[j], q[j] + 1, ..., q[e].  A step of one
+// count gives them by arithmetic (the checks at the edge settle the
+// rounding of q - mean); other steps never have one.  How q is grouped so
+// changes only the speed.
+template <class Q>
+R_xlen_t rising_from(const Q &qv, R_xlen_t i, R_xlen_t k, double mean)
+{
+    for (R_xlen_t j = i; j + 1 < k; ++j) {
+        const double v = qv[j];
+        if (v >= mean && qv[j + 1] == v + 1) return j;
+    }
+    return k;
+}
+R_xlen_t rising_from(const steps_q &qv, R_xlen_t i, R_xlen_t k, double mean)
+{
+    if (qv.step != 1) return k;
+    const double t = std::ceil(mean - qv.first);
+    R_xlen_t j = t > (double) i ? (t < (double) k ? (R_xlen_t) t : k) : i;
+    while (j > i && qv[j - 1] >= mean) --j;
+    while (j < k && !(qv[j] >= mean)) ++j;
+    return j + 1 < k ? j : k;
+}
+template <class Q>
+R_xlen_t rising_to(const Q &qv, R_xlen_t j, R_xlen_t k)
+{
+    R_xlen_t e = j + 1;
+    double v = qv[e];
+    while (e + 1 < k) {
+        const double w = qv[e + 1];
+        if (w != v + 1) break;
+        v = w;
+        ++e;
+    }
+    return e;
+}
+R_xlen_t rising_to(const steps_q &, R_xlen_t, R_xlen_t k)
+{
+    return k - 1;  // only for a step of one
+}
+
+// The values of korvex_p_call into r, q read through qv (double_q, int_q
+// or steps_q).
 template <class Q>
 void p_batch(const Q &qv, R_xlen_t k, SEXP size, SEXP alpha, SEXP beta, bool lower, bool lg,
              double *r)
@@ -229,24 +331,11 @@ void p_batch(const Q &qv, R_xlen_t k, SEXP size, SEXP alpha, SEXP beta, bool low
         korvex_run run = {nullptr, 0, 0, 0, false};
         R_xlen_t done = 0, next_check = check_elements;
         const double mean = d.mean;
-        auto reversed_from = [&](R_xlen_t j) {
-            if (!(j + 1 < k)) return false;
-            const double v = qv[j];
-            return v >= mean && qv[j + 1] == v + 1;
-        };
         for (R_xlen_t i = 0; i < k;) {
-            R_xlen_t j = i;
-            while (j < k && !reversed_from(j)) ++j;
+            const R_xlen_t j = rising_from(qv, i, k, mean);
             if (j > i) p_stretch(&d, qv, r, i, j - 1, 1, lower, lg, &run, &done, &next_check);
             if (j == k) break;
-            R_xlen_t e = j + 1;
-            double v = qv[e];
-            while (e + 1 < k) {
-                const double w = qv[e + 1];
-                if (w != v + 1) break;
-                v = w;
-                ++e;
-            }
+            const R_xlen_t e = rising_to(qv, j, k);
             p_stretch(&d, qv, r, e, j, -1, lower, lg, &run, &done, &next_check);
             i = e + 1;
         }
@@ -281,7 +370,15 @@ extern "C" SEXP korvex_p_call(SEXP q, SEXP size, SEXP alpha, SEXP beta, SEXP low
     const bool lower = flag(lower_), lg = flag(log_p_);
     SEXP res = PROTECT(Rf_allocVector(REALSXP, k));
     double *r = REAL(res);
-    if (TYPEOF(q) == INTSXP) {
+    const bool ints = TYPEOF(q) == INTSXP;
+    steps_q sq;
+    // A vector that R holds in a compact form (no data in memory) and that
+    // steps evenly is read as its steps; any other in place.
+    if ((ints ? (const void *) INTEGER_OR_NULL(q) : (const void *) REAL_OR_NULL(q)) ==
+            nullptr &&
+        steps_of(q, k, &sq)) {
+        p_batch(sq, k, size, alpha, beta, lower, lg, r);
+    } else if (ints) {
         int_q qv = {INTEGER(q)};
         p_batch(qv, k, size, alpha, beta, lower, lg, r);
     } else {
