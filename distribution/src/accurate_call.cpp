@@ -328,6 +328,7 @@ void p_batch(const Q &qv, R_xlen_t k, SEXP size, SEXP alpha, SEXP beta, bool low
     // depend on the order).
     if (c.ln == 1 && c.la == 1 && c.lb == 1 && korvex_summable(c.n(), c.a(), c.b())) {
         korvex_dist_set(&d, c.n(), c.a(), c.b());
+        d.lo.sweep = d.hi.sweep = k > 64;
         korvex_run run = {nullptr, 0, 0, 0, false};
         R_xlen_t done = 0, next_check = check_elements;
         const double mean = d.mean;
@@ -410,6 +411,7 @@ extern "C" SEXP korvex_q_call(SEXP p, SEXP size, SEXP alpha, SEXP beta, SEXP low
         const double n = c.n();
         dist_for_batch(&d, n, 4);
         korvex_dist_set(&d, n, c.a(), c.b());
+        d.lo.sweep = d.hi.sweep = true;
         double *v = (double *) R_alloc((size_t) n + 1, sizeof(double));
         bool monotone = true;
         korvex_run run = {nullptr, 0, 0, 0, false};

@@ -191,12 +191,14 @@ void block_fill_to(korvex_side *s, korvex_block_data *blk, int i)
 // Up to index i at least: 15 further when the block is new, to its end
 // when it is extended again (a sweep over consecutive counts, which then
 // forms each block in two steps; a single tail forms at most 15 terms it
-// does not use).  The values do not depend on how far a block has been
+// does not use), or at once where the side is told that a sweep is under
+// way (s->sweep).  The values do not depend on how far a block has been
 // formed.
 inline void block_fill(korvex_side *s, korvex_block_data *blk, int i)
 {
     if (i < blk->filled) return;
-    const int to = blk->filled > 1 || i + 15 >= blk->len ? blk->len - 1 : i + 15;
+    const int to =
+        s->sweep || blk->filled > 1 || i + 15 >= blk->len ? blk->len - 1 : i + 15;
     block_fill_to(s, blk, to);
 }
 
@@ -591,6 +593,7 @@ void korvex_dist_init(korvex_dist *d, korvex_block_data *blocks, int nblocks,
         for (int k = 0; k < nsums; ++k) s->sums[k].gen = 0;
         for (int k = 0; k < nouter; ++k) s->outer[k].gen = 0;
         s->check = check;
+        s->sweep = false;
         s->steps = 0;
         s->ref = NAN;
         s->memo_gen = 0;
