@@ -328,7 +328,13 @@ void p_batch(const Q &qv, R_xlen_t k, SEXP size, SEXP alpha, SEXP beta, bool low
     // depend on the order).
     if (c.ln == 1 && c.la == 1 && c.lb == 1 && korvex_summable(c.n(), c.a(), c.b())) {
         korvex_dist_set(&d, c.n(), c.a(), c.b());
-        d.lo.sweep = d.hi.sweep = k > 64;
+        // Blocks whole at once where q mostly steps by one count (judged
+        // on the first 64 steps), as in a whole distribution; a scatter of
+        // q takes a few terms of each block it meets.
+        int ones = 0;
+        for (R_xlen_t j = 0; j < 64 && j + 1 < k; ++j)
+            ones += std::fabs(qv[j + 1] - qv[j]) == 1;
+        d.lo.sweep = d.hi.sweep = ones >= 48;
         korvex_run run = {nullptr, 0, 0, 0, false};
         R_xlen_t done = 0, next_check = check_elements;
         const double mean = d.mean;
