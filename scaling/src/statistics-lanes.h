@@ -34,6 +34,47 @@ static ALWAYS_INLINE eight_doubles pick(const eight_masks &which, const eight_do
     return which ? a : b;
 }
 
+static ALWAYS_INLINE std::int64_t pick(bool which, std::int64_t a, std::int64_t b)
+{
+    return which ? a : b;
+}
+
+static ALWAYS_INLINE eight_masks pick(const eight_masks &which, const eight_masks &a,
+                                      const eight_masks &b)
+{
+    return which ? a : b;
+}
+
+// -1 where `which` holds, else 0, as 64-bit integers.
+static ALWAYS_INLINE std::int64_t ones_where(bool which)
+{
+    return which ? -1 : 0;
+}
+
+static ALWAYS_INLINE eight_masks ones_where(const eight_masks &which)
+{
+    return which;
+}
+
+// The types of the lanes of one double and of eight: their bits, 64-bit
+// integers and the masks of comparisons.
+template <class D>
+struct lanes_of;
+
+template <>
+struct lanes_of<double> {
+    typedef std::uint64_t bits;
+    typedef std::int64_t ints;
+    typedef bool mask;
+};
+
+template <>
+struct lanes_of<eight_doubles> {
+    typedef eight_bits bits;
+    typedef eight_masks ints;
+    typedef eight_masks mask;
+};
+
 static ALWAYS_INLINE eight_doubles load_eight(const double *at)
 {
     eight_doubles v;
@@ -61,8 +102,9 @@ static ALWAYS_INLINE double pairwise(const double *a)
 // A cell's terms for count v and fit f, both normal positive doubles (DBL_MIN
 // <= v, f <= DBL_MAX), with one division for both and in arithmetic that runs
 // the same on eight lanes as on one double: no branch, no call, integers and
-// doubles of 64 bits.  Into *g the term of G2 / 2, v log(v / f), and into *p
-// that of X2, (v - f)^2 / f = (v - f) (v / f - 1).
+// doubles of 64 bits, the work on exponents done on the integers.  Into *g
+// the term of G2 / 2, v log(v / f), and into *p that of X2, (v - f)^2 / f =
+// (v - f) (v / f - 1).
 //
 // v / f is not rounded: with v = 2^a mv and f = 2^b mf, mv and mf in [1, 2),
 // F = mf, 2 mf or mf / 2 as mv / mf lies in [sqrt(1/2), sqrt(2)], above or
@@ -77,20 +119,25 @@ static ALWAYS_INLINE double pairwise(const double *a)
 // units in the last place of log(v / f), and the logarithm of fdlibm to the
 // bit where v / f is a double.  v / f - 1 = 2^k t + (2^k - 1), 2^k taken as 0
 // below 2^-1022 and as 2^1023 above it (where the term overflows anyway).
-template <class D, class Mask>
+template <class D>
 static ALWAYS_INLINE void normal_terms(const D &v, const D &f, D *g, D *p)
 {
-    const auto one_bits = 0x3ff0000000000000ULL, fraction = 0x000fffffffffffffULL;
-    const auto vbits = bits_of(v), fbits = bits_of(f);
-    const D mv = double_of((vbits & fraction) | one_bits);
-    const D mf = double_of((fbits & fraction) | one_bits);
-    // The exponents (biased) as doubles, through the mantissa of 2^52.
-    const D ev = double_of(0x4330000000000000ULL | (vbits >> 52)) - 0x1p52;
-    const D ef = double_of(0x4330000000000000ULL | (fbits >> 52)) - 0x1p52;
+    typedef typename lanes_of<D>::bits B;
+    typedef typename lanes_of<D>::ints Z;
+    typedef typename lanes_of<D>::mask M;
+    const std::uint64_t one_bits = 0x3ff0000000000000ULL, fraction = 0x000fffffffffffffULL,
+                        exponent_one = 0x0010000000000000ULL;
+    const B vbits = bits_of(v), fbits = bits_of(f);
+    const B mfbits = (fbits & fraction) | one_bits;
+    const D mv = double_of((vbits & fraction) | one_bits), mf = double_of(mfbits);
     const double root2 = 0x1.6a09e667f3bcdp0;
-    const Mask up = mv > root2 * mf, down = mv * root2 < mf;
-    const D F = pick(up, 2.0 * mf, pick(down, 0.5 * mf, mf));
-    const D k = ((ev - ef) + pick(up, D{} + 1.0, D{})) - pick(down, D{} + 1.0, D{});
+    const M up = mv > root2 * mf, down = mv * root2 < mf;
+    const Z up1 = ones_where(up), down1 = ones_where(down);
+    // F and k: mf's exponent and the difference of the exponents moved by one.
+    const D F = double_of((mfbits + ((B) up1 & exponent_one)) - ((B) down1 & exponent_one));
+    const Z k_int = (((Z) (vbits >> 52) - (Z) (fbits >> 52)) - up1) + down1;
+    // k as a double, through the mantissa of 1.5 2^52.
+    const D k = double_of((B) (k_int + (std::int64_t) 0x4338000000000000LL)) - 0x1.8p52;
     const D t = (mv - F) / F;
 
     const D hfsq = 0.5 * t * t;
@@ -107,10 +154,10 @@ static ALWAYS_INLINE void normal_terms(const D &v, const D &f, D *g, D *p)
     const D lg = k * ln2_hi - ((hfsq - (s * (hfsq + R) + k * ln2_lo)) - t);
 
     // 2^k from k + 1023 held to [0, 2046], in the exponent field.
-    D biased = k + 1023.0;
-    biased = pick(biased < 0.0, D{}, biased);
-    biased = pick(biased > 2046.0, D{} + 2046.0, biased);
-    const D scale = double_of(bits_of(biased + 0x1p52) << 52);
+    Z biased = k_int + (std::int64_t) 1023;
+    biased = pick(biased < (std::int64_t) 0, Z{}, biased);
+    biased = pick(biased > (std::int64_t) 2046, Z{} + (std::int64_t) 2046, biased);
+    const D scale = double_of((B) biased << 52);
     *g = v * lg;
     *p = (v - f) * (scale * t + (scale - 1.0));
 }
@@ -118,19 +165,28 @@ static ALWAYS_INLINE void normal_terms(const D &v, const D &f, D *g, D *p)
 // A cell's terms of G2 / 2 and of X2 for count v and fit f (v log(v / f) where
 // v > 0, 0 log 0 = 0; (v - f)^2 / f where f > 0, else 0), the same on eight
 // lanes as on one: normal_terms where v and f are normal positive doubles, 0
-// and f where v is 0 and f finite.  *plain says where one of these applies;
-// elsewhere (a count or a fit 0, subnormal, infinite or NaN beside a positive
-// count, or a fit infinite or NaN beside a zero) the terms are left to
-// other_terms.
-template <class D, class Mask>
-static ALWAYS_INLINE void plain_terms(const D &v, const D &f, D *g, D *p, Mask *plain)
+// and f where v is +0 and f finite or negative.  *plain says where one of
+// these applies; elsewhere (a count 0 beside an infinite or NaN fit, any
+// other count that is not a normal positive double, or a fit that is not
+// one beside a positive count) the terms are left to other_terms.  The
+// classes are told apart on the bits, as integers.
+template <class D>
+static ALWAYS_INLINE void plain_terms(const D &v, const D &f, D *g, D *p,
+                                      typename lanes_of<D>::mask *plain)
 {
-    const Mask normal = (v >= DBL_MIN) & (v <= DBL_MAX) & (f >= DBL_MIN) & (f <= DBL_MAX);
-    const Mask zero = (v == 0.0) & (f <= DBL_MAX);
+    typedef typename lanes_of<D>::bits B;
+    typedef typename lanes_of<D>::ints Z;
+    typedef typename lanes_of<D>::mask M;
+    const B vbits = bits_of(v), fbits = bits_of(f);
+    // A normal positive double, less 2^-1022, lies below 2^1024 - 2^-1022.
+    const std::uint64_t least = 0x0010000000000000ULL, span = 0x7fe0000000000000ULL;
+    const M normal = ((vbits - least) < span) & ((fbits - least) < span);
+    const M zero = (vbits == (std::uint64_t) 0) &
+                   ((fbits & 0x7fffffffffffffffULL) <= 0x7fefffffffffffffULL);
     D gn, pn;
-    normal_terms<D, Mask>(v, f, &gn, &pn);
+    normal_terms<D>(v, f, &gn, &pn);
     *g = pick(normal, gn, D{});
-    *p = pick(normal, pn, pick(f > 0.0, f, D{}));
+    *p = pick(normal, pn, pick((Z) fbits > (std::int64_t) 0, f, D{}));
     *plain = normal | zero;
 }
 
@@ -157,7 +213,7 @@ static ALWAYS_INLINE void run_sums(const double *xv, const double *fit, index_t 
         for (int r = 0; r < run; r += lanes) {
             eight_doubles gv, pv;
             eight_masks plain;
-            plain_terms<eight_doubles, eight_masks>(load_eight(xv + r), load_eight(fit + r),
+            plain_terms<eight_doubles>(load_eight(xv + r), load_eight(fit + r),
                                                     &gv, &pv, &plain);
             gs += gv;
             ps += pv;
@@ -176,7 +232,7 @@ static ALWAYS_INLINE void run_sums(const double *xv, const double *fit, index_t 
     for (index_t c = 0; c < n; ++c) {
         double gv, pv;
         bool plain;
-        plain_terms<double, bool>(xv[c], fit[c], &gv, &pv, &plain);
+        plain_terms<double>(xv[c], fit[c], &gv, &pv, &plain);
         if (!plain)
             other_terms(xv[c], fit[c], &gv, &pv);
         gs[c % lanes] += gv;
