@@ -290,15 +290,17 @@ void whole_margins_of(const Cells &x, double *ij, double *ik, double *jk, int th
 // One pass over the slabs [k0, k1) of a table: its sums over j (into ik)
 // and over i (into jk) and its sums over k of those slabs (added into ij),
 // in doubles, in whatever order the lanes of the processor take them, which
-// gives the exact sums whenever table_margins keeps them; and the check:
-// *off counts the cells that are not finite numbers >= 0, *round those that
-// are not whole numbers below 2^52, *top the largest cell.
+// gives the exact sums whenever table_margins keeps them; and what its check
+// needs: *low the least cell, *top the largest, *off the largest distance
+// from a cell to the whole number that v + 2^52 - 2^52 rounds it to (0 for
+// whole cells below 2^52).  A NaN cell may escape the three, but not the sum
+// over i of its (j, k) cells, which it makes NaN.
 template <class Cell>
-static ALWAYS_INLINE void table_slabs(const Cell cell, index_t I, index_t J, index_t k0, index_t k1,
-                        double *ij, double *ik, double *jk, double *off, double *round,
-                        double *top)
+static ALWAYS_INLINE void table_slabs(const Cell cell, index_t I, index_t J, index_t k0,
+                                      index_t k1, double *ij, double *ik, double *jk,
+                                      double *low, double *top, double *off)
 {
-    double o = 0.0, r = 0.0, t = 0.0;
+    double lo = DBL_MAX, hi = 0.0, o = 0.0;
     for (index_t k = k0; k < k1; ++k) {
         double *acc = ik + I * k;
         for (index_t i = 0; i < I; ++i)
@@ -308,25 +310,24 @@ static ALWAYS_INLINE void table_slabs(const Cell cell, index_t I, index_t J, ind
             double *cross = ij + I * j;
             double s = 0.0;
 #ifdef _OPENMP
-#pragma omp simd reduction(+ : s, o, r) reduction(max : t)
+#pragma omp simd reduction(+ : s) reduction(min : lo) reduction(max : hi, o)
 #endif
             for (index_t i = 0; i < I; ++i) {
                 const double v = cell(a + i);
                 s += v;
                 acc[i] += v;
                 cross[i] += v;
-                t = v > t ? v : t;
-                o += (v >= 0.0) & (v <= DBL_MAX) ? 0.0 : 1.0;
-                // v + 2^52 - 2^52 rounds v to a whole number, for 0 <= v < 2^52.
-                const double w = (v + 0x1p52) - 0x1p52;
-                r += (v < 0x1p52) & (w == v) ? 0.0 : 1.0;
+                lo = v < lo ? v : lo;
+                hi = v > hi ? v : hi;
+                const double gap = std::fabs(((v + 0x1p52) - 0x1p52) - v);
+                o = gap > o ? gap : o;
             }
             jk[j + J * k] = s;
         }
     }
+    *low = lo;
+    *top = hi;
     *off = o;
-    *round = r;
-    *top = t;
 }
 
 // table_slabs for tables of doubles and of R's integers, in the widest lanes.
@@ -367,14 +368,20 @@ bool table_margins(const Cells &x, double *ij, double *ik, double *jk, int threa
         if (t == 0)
             granted = n;
     });
-    double off = 0.0, round = 0.0, top = 0.0;
+    double low = DBL_MAX, top = 0.0, off = 0.0;
     for (int t = 0; t < granted; ++t) {
-        off += flags[3 * t];
-        round += flags[3 * t + 1];
-        top = flags[3 * t + 2] > top ? flags[3 * t + 2] : top;
+        low = flags[3 * t] < low ? flags[3 * t] : low;
+        top = flags[3 * t + 1] > top ? flags[3 * t + 1] : top;
+        off = flags[3 * t + 2] > off ? flags[3 * t + 2] : off;
     }
-    *valid = off == 0.0;
-    if (!*valid || round != 0.0 || !sums_exact(x, top))
+    // Not (0 <= low and top <= DBL_MAX) where a cell is negative or infinite
+    // (or, through the comparisons of the lanes, NaN); a NaN among the sums
+    // over i where a cell is NaN.
+    bool fine = low >= 0.0 && top <= DBL_MAX;
+    for (index_t m = 0; fine && m < J * K; ++m)
+        fine = jk[m] == jk[m];
+    *valid = fine;
+    if (!fine || off != 0.0 || !(top < 0x1p52) || !sums_exact(x, top))
         return false;
     on_team(T, [&](int t, int n) {
         const index_t m0 = share(IJ, t, n), m1 = share(IJ, t + 1, n);
