@@ -243,26 +243,31 @@ static ALWAYS_INLINE void run_sums(const double *xv, const double *fit, index_t 
 }
 
 // The statistics' sums of the blocks [b0, b1) of the N cells, x's cells
-// read by cell(c, n, buffer) (a pointer to the n cells from c, in `buffer`
-// when they must be converted): runs of `run` cells summed in doubles, within
-// some 8 units in the last place of a run's sum, and the runs' sums added in
-// ascending order in a long double, into lr[b] and pe[b].
+// read by cell(c, n, buffer) (a pointer to the n cells from c, which it may
+// convert into `buffer`, a chunk of a block at a time): runs of `run` cells
+// summed in doubles, within some 8 units in the last place of a run's sum, and
+// the runs' sums added in ascending order in a long double, into lr[b] and
+// pe[b].
 template <class Cell>
 static ALWAYS_INLINE void block_statistics(const Cell cell, const double *fit, index_t N,
                                            index_t b0, index_t b1, long double *lr,
                                            long double *pe)
 {
+    const index_t chunk = 64 * run;
+    double buffer[chunk];
     for (index_t b = b0; b < b1; ++b) {
         const index_t c0 = b * stat_block;
         const index_t c1 = c0 + stat_block < N ? c0 + stat_block : N;
         long double s = 0.0L, p = 0.0L;
-        for (index_t r = c0; r < c1; r += run) {
-            const index_t n = r + run < c1 ? run : c1 - r;
-            double buffer[run], g, q;
-            const double *xv = cell(r, n, buffer);
-            run_sums(xv, fit + r, n, &g, &q);
-            s += g;
-            p += q;
+        for (index_t h = c0; h < c1; h += chunk) {
+            const index_t e = h + chunk < c1 ? h + chunk : c1;
+            const double *xv = cell(h, e - h, buffer);
+            for (index_t r = h; r < e; r += run) {
+                double g, q;
+                run_sums(xv + (r - h), fit + r, r + run < e ? run : e - r, &g, &q);
+                s += g;
+                p += q;
+            }
         }
         lr[b] = s;
         pe[b] = p;
@@ -281,7 +286,16 @@ static void statistics_of_blocks(const Cells &x, const double *fit, index_t N, i
         const int *v = x.integer;
         block_statistics(
             [v](index_t c, index_t n, double *to) {
-                for (index_t m = 0; m < n; ++m)
+                index_t m = 0;
+                for (; m + lanes <= n; m += lanes) {
+                    eight_ints u;
+                    std::memcpy(&u, v + c + m, sizeof u);
+                    const eight_doubles d = __builtin_convertvector(u, eight_doubles);
+                    const eight_masks na = __builtin_convertvector(u == NA_INTEGER, eight_masks);
+                    const eight_doubles cells = pick(na, eight_doubles{} + NAN, d);
+                    std::memcpy(to + m, &cells, sizeof cells);
+                }
+                for (; m < n; ++m)
                     to[m] = v[c + m] == NA_INTEGER ? NAN : (double) v[c + m];
                 return (const double *) to;
             },

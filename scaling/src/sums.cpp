@@ -522,6 +522,7 @@ static const int run = 32, lanes = 8;
 typedef double eight_doubles __attribute__((vector_size(64)));
 typedef std::uint64_t eight_bits __attribute__((vector_size(64)));
 typedef std::int64_t eight_masks __attribute__((vector_size(64)));
+typedef int eight_ints __attribute__((vector_size(32)));
 #if defined(__clang__) || __GNUC__ >= 12
 #define EIGHT_SHUFFLE(a, ...) __builtin_shufflevector(a, a, __VA_ARGS__)
 #else

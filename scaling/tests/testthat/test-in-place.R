@@ -81,6 +81,13 @@ test_that("the statistics are those of 256-bit sums, to a few units of the sum o
         expect_lte(abs(got[2L] - want$pearson[r]), 8 * .Machine$double.eps * want$pearson[r],
                    label = label)
       else expect_identical(got[2L], want$pearson[r], label = label)
+      # Whole counts stored as R's integers give the same bits.
+      if (all(case$x == round(case$x)) && max(abs(case$x)) < .Machine$integer.max) {
+        counts <- case$x
+        storage.mode(counts) <- "integer"
+        expect_identical(.Call(gandrel:::C_gandrel_call_statistics, counts, case$fit, threads),
+                         got, label = label)
+      }
     }
   }
 })
