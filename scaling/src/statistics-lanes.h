@@ -1,46 +1,29 @@
-// statistics-lanes.h: the kernel of the statistics (sums.h), eight cells at a
-// time.  sums.cpp includes it once for each target it compiles the kernel
-// for, each time inside a namespace of its own and under the pragma that
-// names the target, so that every function here, the smallest helper
-// included, is compiled for that target before any is inlined (GCC splits
-// eight-lane comparisons into single lanes in a function compiled for a
-// narrower target, even one inlined later into a wider one).  No include
-// guard, for that reason; sums.cpp includes what this needs first.
+// statistics-lanes.h: the kernel of the statistics (sums.h), in lanes of
+// `width` doubles, width the macro STATISTICS_WIDTH: 8, 4, 2 or 1 (no vectors).
+// sums.cpp includes it once for each target it compiles the kernel for, each
+// time inside a namespace of its own, under the pragma that names the target
+// and with the width of that target's vectors, so that every function here,
+// the smallest helper included, is compiled for that target before any is
+// inlined (GCC splits comparisons of vectors wider than the target's into
+// single lanes, even in a function inlined later into a wider target).  No
+// include guard, for that reason; sums.cpp includes what this needs first.
+//
+// Whatever the width, a cell's terms are the same IEEE operations, and a
+// run's sums the same additions in the same order: every width gives the
+// same bits.
 
-// The bits of eight doubles and the doubles of eight lanes of bits, beside
-// those of one double.
+static const int width = STATISTICS_WIDTH;
+
 using ::bits_of;
 using ::double_of;
 
-static ALWAYS_INLINE eight_bits bits_of(const eight_doubles &x)
-{
-    return (eight_bits) x;
-}
-
-static ALWAYS_INLINE eight_doubles double_of(const eight_bits &b)
-{
-    return (eight_doubles) b;
-}
-
-// a where `which` holds, else b: one double, or lane by lane.
+// a where `which` holds, else b.
 static ALWAYS_INLINE double pick(bool which, double a, double b)
 {
     return which ? a : b;
 }
 
-static ALWAYS_INLINE eight_doubles pick(const eight_masks &which, const eight_doubles &a,
-                                        const eight_doubles &b)
-{
-    return which ? a : b;
-}
-
 static ALWAYS_INLINE std::int64_t pick(bool which, std::int64_t a, std::int64_t b)
-{
-    return which ? a : b;
-}
-
-static ALWAYS_INLINE eight_masks pick(const eight_masks &which, const eight_masks &a,
-                                      const eight_masks &b)
 {
     return which ? a : b;
 }
@@ -51,13 +34,8 @@ static ALWAYS_INLINE std::int64_t ones_where(bool which)
     return which ? -1 : 0;
 }
 
-static ALWAYS_INLINE eight_masks ones_where(const eight_masks &which)
-{
-    return which;
-}
-
-// The types of the lanes of one double and of eight: their bits, 64-bit
-// integers and the masks of comparisons.
+// The types of the lanes of D, one double or a vector of them: their bits,
+// 64-bit integers and the masks of comparisons.
 template <class D>
 struct lanes_of;
 
@@ -68,32 +46,90 @@ struct lanes_of<double> {
     typedef bool mask;
 };
 
+#if STATISTICS_WIDTH > 1
+// `width` doubles side by side in the vectors of GCC and clang; a comparison
+// gives a mask of 64-bit lanes, all ones where it holds.
+typedef double wide_doubles __attribute__((vector_size(8 * STATISTICS_WIDTH)));
+typedef std::uint64_t wide_bits __attribute__((vector_size(8 * STATISTICS_WIDTH)));
+typedef std::int64_t wide_masks __attribute__((vector_size(8 * STATISTICS_WIDTH)));
+typedef int wide_ints __attribute__((vector_size(4 * STATISTICS_WIDTH)));
+
 template <>
-struct lanes_of<eight_doubles> {
-    typedef eight_bits bits;
-    typedef eight_masks ints;
-    typedef eight_masks mask;
+struct lanes_of<wide_doubles> {
+    typedef wide_bits bits;
+    typedef wide_masks ints;
+    typedef wide_masks mask;
 };
 
-static ALWAYS_INLINE eight_doubles load_eight(const double *at)
+static ALWAYS_INLINE wide_bits bits_of(const wide_doubles &x)
 {
-    eight_doubles v;
+    return (wide_bits) x;
+}
+
+static ALWAYS_INLINE wide_doubles double_of(const wide_bits &b)
+{
+    return (wide_doubles) b;
+}
+
+static ALWAYS_INLINE wide_doubles pick(const wide_masks &which, const wide_doubles &a,
+                                       const wide_doubles &b)
+{
+    return which ? a : b;
+}
+
+static ALWAYS_INLINE wide_masks pick(const wide_masks &which, const wide_masks &a,
+                                     const wide_masks &b)
+{
+    return which ? a : b;
+}
+
+static ALWAYS_INLINE wide_masks ones_where(const wide_masks &which)
+{
+    return which;
+}
+
+// `width` doubles from memory, and into it.
+static ALWAYS_INLINE wide_doubles load_wide(const double *at)
+{
+    wide_doubles v;
     std::memcpy(&v, at, sizeof v);
     return v;
 }
 
-// ((a0 + a1) + (a2 + a3)) + ((a4 + a5) + (a6 + a7)): each lane added to its
-// neighbour, then pairs to pairs, then halves (an IEEE sum does not depend on
-// the order of its two terms).
-static ALWAYS_INLINE double pairwise(const eight_doubles &lanes_of)
+static ALWAYS_INLINE void store_wide(double *at, const wide_doubles &v)
 {
-    eight_doubles a = lanes_of;
-    a += EIGHT_SHUFFLE(a, 1, 0, 3, 2, 5, 4, 7, 6);
-    a += EIGHT_SHUFFLE(a, 2, 3, 0, 1, 6, 7, 4, 5);
-    a += EIGHT_SHUFFLE(a, 4, 5, 6, 7, 0, 1, 2, 3);
-    return a[0];
+    std::memcpy(at, &v, sizeof v);
 }
 
+// Whether every lane of a mask is all ones.
+static ALWAYS_INLINE bool every_lane(const wide_masks &m)
+{
+    bool all = true;
+    for (int q = 0; q < width; ++q)
+        all &= m[q] == -1;
+    return all;
+}
+#else
+typedef double wide_doubles;
+typedef bool wide_masks;
+
+static ALWAYS_INLINE wide_doubles load_wide(const double *at)
+{
+    return *at;
+}
+
+static ALWAYS_INLINE void store_wide(double *at, double v)
+{
+    *at = v;
+}
+
+static ALWAYS_INLINE bool every_lane(bool m)
+{
+    return m;
+}
+#endif
+
+// ((a0 + a1) + (a2 + a3)) + ((a4 + a5) + (a6 + a7)).
 static ALWAYS_INLINE double pairwise(const double *a)
 {
     return ((a[0] + a[1]) + (a[2] + a[3])) + ((a[4] + a[5]) + (a[6] + a[7]));
@@ -154,10 +190,10 @@ static ALWAYS_INLINE void normal_terms(const D &v, const D &f, D *g, D *p)
     const D lg = k * ln2_hi - ((hfsq - (s * (hfsq + R) + k * ln2_lo)) - t);
 
     // 2^k from k + 1023 held to [0, 2046], in the exponent field.
-    Z biased = k_int + (std::int64_t) 1023;
-    biased = pick(biased < (std::int64_t) 0, Z{}, biased);
-    biased = pick(biased > (std::int64_t) 2046, Z{} + (std::int64_t) 2046, biased);
-    const D scale = double_of((B) biased << 52);
+    D biased = k + 1023.0;
+    biased = pick(biased < 0.0, D{}, biased);
+    biased = pick(biased > 2046.0, D{} + 2046.0, biased);
+    const D scale = double_of(bits_of(biased + 0x1p52) << 52);
     *g = v * lg;
     *p = (v - f) * (scale * t + (scale - 1.0));
 }
@@ -165,28 +201,21 @@ static ALWAYS_INLINE void normal_terms(const D &v, const D &f, D *g, D *p)
 // A cell's terms of G2 / 2 and of X2 for count v and fit f (v log(v / f) where
 // v > 0, 0 log 0 = 0; (v - f)^2 / f where f > 0, else 0), the same on eight
 // lanes as on one: normal_terms where v and f are normal positive doubles, 0
-// and f where v is +0 and f finite or negative.  *plain says where one of
+// and f where v is 0 and f finite or negative.  *plain says where one of
 // these applies; elsewhere (a count 0 beside an infinite or NaN fit, any
 // other count that is not a normal positive double, or a fit that is not
-// one beside a positive count) the terms are left to other_terms.  The
-// classes are told apart on the bits, as integers.
+// one beside a positive count) the terms are left to other_terms.
 template <class D>
 static ALWAYS_INLINE void plain_terms(const D &v, const D &f, D *g, D *p,
                                       typename lanes_of<D>::mask *plain)
 {
-    typedef typename lanes_of<D>::bits B;
-    typedef typename lanes_of<D>::ints Z;
     typedef typename lanes_of<D>::mask M;
-    const B vbits = bits_of(v), fbits = bits_of(f);
-    // A normal positive double, less 2^-1022, lies below 2^1024 - 2^-1022.
-    const std::uint64_t least = 0x0010000000000000ULL, span = 0x7fe0000000000000ULL;
-    const M normal = ((vbits - least) < span) & ((fbits - least) < span);
-    const M zero = (vbits == (std::uint64_t) 0) &
-                   ((fbits & 0x7fffffffffffffffULL) <= 0x7fefffffffffffffULL);
+    const M normal = (v >= DBL_MIN) & (v <= DBL_MAX) & (f >= DBL_MIN) & (f <= DBL_MAX);
+    const M zero = (v == 0.0) & (f <= DBL_MAX);
     D gn, pn;
     normal_terms<D>(v, f, &gn, &pn);
     *g = pick(normal, gn, D{});
-    *p = pick(normal, pn, pick((Z) fbits > (std::int64_t) 0, f, D{}));
+    *p = pick(normal, pn, pick(f > 0.0, f, D{}));
     *plain = normal | zero;
 }
 
@@ -202,29 +231,41 @@ static ALWAYS_INLINE void other_terms(double v, double f, double *g, double *p)
 // cells at xv and the fit's at fit: cell 8 r + q is added into lane q in
 // ascending r, and the lanes are added pairwise, ((0 + 1) + (2 + 3)) + ((4 +
 // 5) + (6 + 7)).  Lanes that a short run leaves without cells keep 0.  A
-// full run whose cells plain_terms takes is taken eight cells at a time; any
+// full run whose cells plain_terms takes is taken `width` cells at a time; any
 // other run cell by cell, which gives the same bits for those cells.
 static ALWAYS_INLINE void run_sums(const double *xv, const double *fit, index_t n, double *g,
                                    double *p)
 {
     if (n == run) {
-        eight_doubles gs = {}, ps = {};
-        eight_masks all = ~eight_masks{};
-        for (int r = 0; r < run; r += lanes) {
-            eight_doubles gv, pv;
-            eight_masks plain;
-            plain_terms<eight_doubles>(load_eight(xv + r), load_eight(fit + r),
-                                                    &gv, &pv, &plain);
-            gs += gv;
-            ps += pv;
-            all &= plain;
+        // Lane q of the run is lane q % width of vector q / width.
+        const int vectors = lanes / width;
+        wide_doubles gs[vectors], ps[vectors];
+        wide_masks all[vectors];
+        for (int h = 0; h < vectors; ++h) {
+            gs[h] = ps[h] = wide_doubles{};
+            all[h] = wide_masks{} == wide_masks{};
         }
+        for (int r = 0; r < run; r += lanes)
+            for (int h = 0; h < vectors; ++h) {
+                wide_doubles gv, pv;
+                wide_masks one;
+                plain_terms<wide_doubles>(load_wide(xv + r + width * h),
+                                          load_wide(fit + r + width * h), &gv, &pv, &one);
+                gs[h] += gv;
+                ps[h] += pv;
+                all[h] &= one;
+            }
         bool every = true;
-        for (int q = 0; q < lanes; ++q)
-            every &= all[q] != 0;
+        for (int h = 0; h < vectors; ++h)
+            every &= every_lane(all[h]);
         if (every) {
-            *g = pairwise(gs);
-            *p = pairwise(ps);
+            double gl[lanes], pl[lanes];
+            for (int h = 0; h < vectors; ++h) {
+                store_wide(gl + width * h, gs[h]);
+                store_wide(pl + width * h, ps[h]);
+            }
+            *g = pairwise(gl);
+            *p = pairwise(pl);
             return;
         }
     }
@@ -274,6 +315,22 @@ static ALWAYS_INLINE void block_statistics(const Cell cell, const double *fit, i
     }
 }
 
+// R's integers as doubles (NA_INTEGER as NaN), `width` at a time.
+static ALWAYS_INLINE void integers_to_doubles(const int *v, index_t n, double *to)
+{
+    index_t m = 0;
+#if STATISTICS_WIDTH > 1
+    for (; m + width <= n; m += width) {
+        wide_ints u;
+        std::memcpy(&u, v + m, sizeof u);
+        const wide_masks na = __builtin_convertvector(u == NA_INTEGER, wide_masks);
+        store_wide(to + m, pick(na, wide_doubles{} + NAN, __builtin_convertvector(u, wide_doubles)));
+    }
+#endif
+    for (; m < n; ++m)
+        to[m] = v[m] == NA_INTEGER ? NAN : (double) v[m];
+}
+
 // block_statistics for counts stored as doubles or as R's integers.
 static void statistics_of_blocks(const Cells &x, const double *fit, index_t N, index_t b0,
                                  index_t b1, long double *lr, long double *pe)
@@ -286,17 +343,7 @@ static void statistics_of_blocks(const Cells &x, const double *fit, index_t N, i
         const int *v = x.integer;
         block_statistics(
             [v](index_t c, index_t n, double *to) {
-                index_t m = 0;
-                for (; m + lanes <= n; m += lanes) {
-                    eight_ints u;
-                    std::memcpy(&u, v + c + m, sizeof u);
-                    const eight_doubles d = __builtin_convertvector(u, eight_doubles);
-                    const eight_masks na = __builtin_convertvector(u == NA_INTEGER, eight_masks);
-                    const eight_doubles cells = pick(na, eight_doubles{} + NAN, d);
-                    std::memcpy(to + m, &cells, sizeof cells);
-                }
-                for (; m < n; ++m)
-                    to[m] = v[c + m] == NA_INTEGER ? NAN : (double) v[c + m];
+                integers_to_doubles(v + c, n, to);
                 return (const double *) to;
             },
             fit, N, b0, b1, lr, pe);

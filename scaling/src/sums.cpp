@@ -511,48 +511,46 @@ static inline double double_of(std::uint64_t b)
 static const index_t stat_block = 16384;
 static const int run = 32, lanes = 8;
 
-// Eight doubles side by side, in the vectors of GCC and clang, which lower
-// them to the widest lanes of the target (two of four, or four of two, where
-// it has no eight); an operation on them is the IEEE operation of each lane,
-// as on one double.  A comparison gives a mask of 64-bit lanes, all ones
-// where it holds.  Vectors are passed by value only between the functions of
-// this file, all compiled alike, so that the warning of GCC that their
-// passing differs between targets does not apply.
-#pragma GCC diagnostic ignored "-Wpsabi"
-typedef double eight_doubles __attribute__((vector_size(64)));
-typedef std::uint64_t eight_bits __attribute__((vector_size(64)));
-typedef std::int64_t eight_masks __attribute__((vector_size(64)));
-typedef int eight_ints __attribute__((vector_size(32)));
-#if defined(__clang__) || __GNUC__ >= 12
-#define EIGHT_SHUFFLE(a, ...) __builtin_shufflevector(a, a, __VA_ARGS__)
-#else
-#define EIGHT_SHUFFLE(a, ...) __builtin_shuffle(a, eight_masks{__VA_ARGS__})
-#endif
-
 // The kernel of the statistics compiled for the widest lanes of each kind of
 // processor, and the one for this processor: all run the same IEEE
-// operations, so that every choice gives the same bits.
+// operations, so that every choice gives the same bits.  Each kernel's
+// vectors are as wide as its target's registers.
 typedef void statistics_kernel(const Cells &x, const double *fit, index_t N, index_t b0,
                                index_t b1, long double *lr, long double *pe);
 
-namespace plain {
-#include "statistics-lanes.h"
-}
-
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
 #pragma GCC push_options
-#pragma GCC target("avx2")
-namespace avx2 {
-#include "statistics-lanes.h"
-}
-#pragma GCC pop_options
-#pragma GCC push_options
 #pragma GCC target("avx512f")
+#define STATISTICS_WIDTH 8
 namespace avx512 {
 #include "statistics-lanes.h"
 }
+#undef STATISTICS_WIDTH
 #pragma GCC pop_options
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#define STATISTICS_WIDTH 4
+namespace avx2 {
+#include "statistics-lanes.h"
+}
+#undef STATISTICS_WIDTH
+#pragma GCC pop_options
+#endif
 
+// For any other processor, vectors of two where GCC or clang make them (as
+// wide as the registers of the plainest x86-64 and of ARM's NEON), else one
+// double at a time.
+#if defined(__GNUC__) || defined(__clang__)
+#define STATISTICS_WIDTH 2
+#else
+#define STATISTICS_WIDTH 1
+#endif
+namespace plain {
+#include "statistics-lanes.h"
+}
+#undef STATISTICS_WIDTH
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
 static statistics_kernel *widest_statistics()
 {
     if (__builtin_cpu_supports("avx512f"))
