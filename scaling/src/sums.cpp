@@ -550,28 +550,31 @@ namespace plain {
 }
 #undef STATISTICS_WIDTH
 
+// The kernel of the widest lanes the processor has, at most `most` doubles
+// wide (0 for no bound).
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
-static statistics_kernel *widest_statistics()
+static statistics_kernel *widest_statistics(int most)
 {
-    if (__builtin_cpu_supports("avx512f"))
+    if ((most == 0 || most >= 8) && __builtin_cpu_supports("avx512f"))
         return avx512::statistics_of_blocks;
-    if (__builtin_cpu_supports("avx2"))
+    if ((most == 0 || most >= 4) && __builtin_cpu_supports("avx2"))
         return avx2::statistics_of_blocks;
     return plain::statistics_of_blocks;
 }
 #else
-static statistics_kernel *widest_statistics()
+static statistics_kernel *widest_statistics(int)
 {
     return plain::statistics_of_blocks;
 }
 #endif
 
-void statistics(const Cells &x, const double *fit, int threads, double *g2, double *x2)
+void statistics(const Cells &x, const double *fit, int threads, double *g2, double *x2,
+                int lanes)
 {
     const index_t N = x.I * x.J * x.K, blocks = (N + stat_block - 1) / stat_block;
     long double *lr = long_doubles(2 * blocks + 2);
     long double *pe = lr + blocks + 1;
-    statistics_kernel *const kernel = widest_statistics();
+    statistics_kernel *const kernel = widest_statistics(lanes);
     on_team(team_size(threads), [&](int t, int n) {
         kernel(x, fit, N, share(blocks, t, n), share(blocks, t + 1, n), lr, pe);
     });

@@ -78,7 +78,10 @@ void fill_cells(double *a, index_t n, double v, int threads);
 // to its counts keeps the digits of its terms.  Each sum is taken over blocks
 // of cells of a fixed size, runs of 32 cells in doubles and the runs' sums in
 // extended precision (long double), the blocks' sums then added in ascending
-// order, so that the result does not depend on the team.
-void statistics(const Cells &x, const double *fit, int threads, double *g2, double *x2);
+// order, so that the result does not depend on the team.  The terms are taken
+// in the widest lanes of the processor, at most `lanes` doubles wide when
+// lanes > 0; every width gives the same bits.
+void statistics(const Cells &x, const double *fit, int threads, double *g2, double *x2,
+                int lanes = 0);
 
 #endif

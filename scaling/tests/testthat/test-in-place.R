@@ -92,6 +92,20 @@ test_that("the statistics are those of 256-bit sums, to a few units of the sum o
   }
 })
 
+test_that("the statistics' kernel gives the same bits in lanes of 8, 4, 2 doubles", {
+  # Each width this processor has (a narrower one where it lacks a width).
+  cases <- statistics_cases()
+  x <- array(c(rep_len(c(0, 3, 17, 2^40 + 1), 5000), 1e-300, 7), c(2, 2501, 1))
+  cases$mixed <- list(x = x, fit = array(rev(as.double(x)) + 0.25, dim(x)))
+  for (label in names(cases)) {
+    case <- cases[[label]]
+    widest <- .Call(gandrel:::C_gandrel_call_statistics_in, case$x, case$fit, 2L, 0L)
+    for (lanes in c(8L, 4L, 2L))
+      expect_identical(.Call(gandrel:::C_gandrel_call_statistics_in, case$x, case$fit, 2L, lanes),
+                       widest, label = sprintf("%s, %d lanes", label, lanes))
+  }
+})
+
 test_that("a run of cells taken one at a time gives the bits of one taken eight at a time", {
   # The last cell of every run of 32 is x = 1, fit = 1 (both terms 0, taken
   # with the others eight at a time), or x = -1, fit = 0 (both terms 0 too,
