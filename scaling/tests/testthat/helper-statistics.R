@@ -23,9 +23,11 @@ statistics_cases <- function() {
   d <- c(9L, 8L, 7L); h <- spread(prod(d))
   cases[["fractional counts"]] <- make(d, (h$a + 1) / 128, (h$b + 1) / 256)
   # Quotients x / fit far outside the double range (the logarithm is finite,
-  # the term of X2 of the fourth cell is not), a fit 0 beside a count 0, and
+  # the terms of X2 of the fourth and fifth cells are not; in the fifth the
+  # mantissa of x is below that of the fit), a fit 0 beside a count 0, and
   # quotients near 1 after them.
   cases[["quotients past the double range"]] <- make(
-    c(4L, 4L, 4L), c(1e-10, 5, 0, 1e300, rep(3, 60)), c(1e300, 1e-300, 0, 1e-300, rep(2.5, 60)))
+    c(4L, 4L, 4L), c(1e-10, 5, 0, 1e300, 1e300, rep(3, 59)),
+    c(1e300, 1e-300, 0, 1e-300, 1.9 * 2^-1000, rep(2.5, 59)))
   cases
 }

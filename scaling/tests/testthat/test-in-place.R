@@ -110,7 +110,8 @@ test_that("a run of cells taken one at a time gives the bits of one taken eight 
   # The last cell of every run of 32 is x = 1, fit = 1 (both terms 0, taken
   # with the others eight at a time), or x = -1, fit = 0 (both terms 0 too,
   # but the whole run is then taken cell by cell).
-  case <- statistics_cases()[["zero counts, fits on a grid"]]
+  # Fits close to their counts, where a term of other_terms would differ.
+  case <- statistics_cases()[["counts near their fit"]]
   last <- seq(32L, length(case$x), by = 32L)
   case$x[last] <- 1
   case$fit[last] <- 1
