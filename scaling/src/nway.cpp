@@ -400,6 +400,114 @@ static void margin_sums(const Layout &L, double *x, int t, int n, index_t *odo)
     sweep(L, a, b, sum, L.sums, odo);
 }
 
+// On one thread, the sums of many margins in one sweep.  The array is walked
+// in memory order by rows of its leading dimensions, those that each margin
+// holds all of or none of, and each row is added into its group of every
+// margin: cell by cell into consecutive groups where the margin holds the
+// row's dimensions, else as a running sum into one group.  Every group is
+// still summed one addition at a time from 0.0 in ascending order of its
+// cells, as margin_sums sums it, so the sums are the same to the last bit;
+// the array is read once instead of once per margin, and the running sums of
+// the margins are independent chains, taken side by side.
+template <int K>
+static inline void chain_row(const double *cell, index_t len, double *const *at)
+{
+    double s[K];
+    for (int j = 0; j < K; ++j)
+        s[j] = *at[j];
+    for (index_t i = 0; i < len; ++i) {
+        const double v = cell[i];
+        for (int j = 0; j < K; ++j)
+            s[j] += v;
+    }
+    for (int j = 0; j < K; ++j)
+        *at[j] = s[j];
+}
+
+// flags holds D marks per margin (as layout_of takes them); sums[m] the
+// groups of margin m, set here.
+static void many_sums(const int *flags, const index_t *d, int D, double *const *sums,
+                      const index_t *groups, int M, const double *x, index_t N)
+{
+    for (int m = 0; m < M; ++m)
+        for (index_t g = 0; g < groups[m]; ++g)
+            sums[m][g] = 0.0;
+    if (N == 0 || M == 0)
+        return;
+    int lead = 1;
+    while (lead < D) {
+        int same = 1;
+        for (int m = 0; m < M; ++m)
+            same &= flags[(index_t) D * m + lead] == flags[(index_t) D * m];
+        if (!same)
+            break;
+        ++lead;
+    }
+    index_t len = 1;
+    for (int q = 0; q < lead; ++q)
+        len *= d[q];
+    // Each margin's stride on each dimension after the row's (0 outside it),
+    // dimension by dimension; its group at the current row; the margins that
+    // hold the row's dimensions, and the others.
+    index_t *step = (index_t *) R_alloc((index_t) D * M, sizeof(index_t));
+    index_t *at = (index_t *) R_alloc(M, sizeof(index_t));
+    index_t *odo = (index_t *) R_alloc(D, sizeof(index_t));
+    int *whole = (int *) R_alloc(M, sizeof(int)), *run = (int *) R_alloc(M, sizeof(int));
+    double **ptr = (double **) R_alloc(M, sizeof(double *));
+    int nw = 0, nr = 0;
+    for (int m = 0; m < M; ++m) {
+        const int *in = flags + (index_t) D * m;
+        index_t g = 1;
+        for (int q = 0; q < D; ++q) {
+            if (q >= lead)
+                step[(index_t) q * M + m] = in[q] ? g : 0;
+            if (in[q])
+                g *= d[q];
+        }
+        at[m] = 0;
+        if (in[0])
+            whole[nw++] = m;
+        else
+            run[nr++] = m;
+    }
+    for (int q = 0; q < D; ++q)
+        odo[q] = 0;
+    const index_t rows = N / len;
+    for (index_t r = 0; r < rows; ++r) {
+        const double *cell = x + r * len;
+        for (int k = 0; k < nw; ++k) {
+            double *s = sums[whole[k]] + at[whole[k]];
+            EACH_CELL
+            for (index_t i = 0; i < len; ++i)
+                s[i] += cell[i];
+        }
+        for (int k = 0; k < nr; ++k)
+            ptr[k] = sums[run[k]] + at[run[k]];
+        int k = 0;
+        for (; k + 4 <= nr; k += 4)
+            chain_row<4>(cell, len, ptr + k);
+        switch (nr - k) {
+        case 3: chain_row<3>(cell, len, ptr + k); break;
+        case 2: chain_row<2>(cell, len, ptr + k); break;
+        case 1: chain_row<1>(cell, len, ptr + k); break;
+        default: break;
+        }
+        // The next row: the first dimension after the row's up by one,
+        // carried on.
+        for (int q = lead; q < D; ++q) {
+            const index_t *sq = step + (index_t) q * M;
+            if (++odo[q] < d[q]) {
+                for (int m = 0; m < M; ++m)
+                    at[m] += sq[m];
+                break;
+            }
+            for (int m = 0; m < M; ++m)
+                at[m] -= sq[m] * (d[q] - 1);
+            odo[q] = 0;
+        }
+    }
+}
+
 // On one thread, the scaling to margin a and the sums of the margin b that
 // comes next are one sweep: each cell is multiplied by its a factor, stored,
 // and added into its b group, in memory order, so that an iteration of M
@@ -1037,7 +1145,15 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
                 REAL(sm)[g] = L[0].sums[g];
         L[m].sums = REAL(sm);
     }
-    if (N > 0) {
+    if (N > 0 && T == 1 && M - held > 1) {
+        double **part = (double **) R_alloc(M, sizeof(double *));
+        index_t *groups = (index_t *) R_alloc(M, sizeof(index_t));
+        for (int m = held; m < M; ++m) {
+            part[m - held] = L[m].sums;
+            groups[m - held] = L[m].groups;
+        }
+        many_sums(flags + (index_t) D * held, d, D, part, groups, M - held, x, N);
+    } else if (N > 0) {
         on_team(T, [&](int t, int n) {
             for (int m = held; m < M; ++m)
                 margin_sums(L[m], x, t, n, odo + ostride * t);
@@ -1069,9 +1185,12 @@ extern "C" SEXP gandrel_sums(SEXP x_, SEXP dims, SEXP margins, SEXP threads_)
     double *x = REAL(x_);
     SEXP out = PROTECT(Rf_allocVector(VECSXP, M));
     Layout *L = (Layout *) R_alloc(M > 0 ? M : 1, sizeof(Layout));
-    int *in = (int *) R_alloc(D > 0 ? D : 1, sizeof(int));
+    int *flags = (int *) R_alloc((D > 0 ? D : 1) * (index_t) (M > 0 ? M : 1), sizeof(int));
+    double **sums = (double **) R_alloc(M > 0 ? M : 1, sizeof(double *));
+    index_t *groups = (index_t *) R_alloc(M > 0 ? M : 1, sizeof(index_t));
     for (int m = 0; m < M; ++m) {
         SEXP S = VECTOR_ELT(margins, m);
+        int *in = flags + (index_t) D * m;
         for (int q = 0; q < D; ++q)
             in[q] = 0;
         for (int k = 0; k < LENGTH(S); ++k)
@@ -1079,13 +1198,16 @@ extern "C" SEXP gandrel_sums(SEXP x_, SEXP dims, SEXP margins, SEXP threads_)
         L[m] = layout_of(in, d, D, nullptr);
         SEXP sm = Rf_allocVector(REALSXP, L[m].groups);
         SET_VECTOR_ELT(out, m, sm);
-        L[m].sums = REAL(sm);
+        L[m].sums = sums[m] = REAL(sm);
+        groups[m] = L[m].groups;
         for (index_t g = 0; g < L[m].groups; ++g)
             L[m].sums[g] = 0.0;
     }
     const index_t ostride = (D + 8) / 8 * 8 + 8;
     index_t *odo = (index_t *) R_alloc(ostride * T, sizeof(index_t));
-    if (N > 0) {
+    if (N > 0 && T == 1)
+        many_sums(flags, d, D, sums, groups, M, x, N);
+    else if (N > 0) {
         on_team(T, [&](int t, int n) {
             for (int m = 0; m < M; ++m)
                 margin_sums(L[m], x, t, n, odo + ostride * t);
