@@ -156,23 +156,49 @@ static Layout layout_of(const int *in, const index_t *d, int D, const double *ta
     return L;
 }
 
-// The scaling of len cells by their factors (f[i] when Each, else f[0]) with
-// the change test against their values `was` at the start of the iteration:
-// the largest change and whether some change is NaN.  Four running maxima
-// side by side keep the test off one chain of comparisons; the maximum of
-// the four is the maximum of all, exactly.
+// A pass reads each cell from `src` and writes it, scaled, to the array:
+// src is the array itself but in the first pass of an iteration, which reads
+// the values at the start of the iteration (the start, or the fit of the
+// iteration before, in the other of two arrays) and so leaves them in place
+// for the change test of the last pass.  A null src is a start of ones, whose
+// scaled cells are the factors themselves: 1 f = f exactly.
+
+// The scaling of len cells by their factors (f[i] when Each, else f[0]).
 template <bool Each>
-static inline void scale_measured(double *cell, const double *was, const double *f,
-                                  index_t len, Drift *moves)
+static inline void scale_row(double *cell, const double *src, const double *f, index_t len)
+{
+    if (src) {
+        EACH_CELL
+        for (index_t i = 0; i < len; ++i)
+            cell[i] = src[i] * f[Each ? i : 0];
+    } else {
+        EACH_CELL
+        for (index_t i = 0; i < len; ++i)
+            cell[i] = f[Each ? i : 0];
+    }
+}
+
+// The scaling with the change test against the values `was` at the start of
+// the iteration (ones where null): the largest change and whether some
+// change is NaN.  Four running maxima side by side keep the test off one
+// chain of comparisons; the maximum of the four is the maximum of all,
+// exactly.
+template <bool Each, bool Src, bool Was>
+static inline void measured(double *cell, const double *src, const double *was, const double *f,
+                            index_t len, Drift *moves)
 {
     double w0 = moves->widest, w1 = w0, w2 = w0, w3 = w0;
     int u0 = 0, u1 = 0, u2 = 0, u3 = 0;
     index_t i = 0;
     for (; i + 4 <= len; i += 4) {
-        const double n0 = cell[i] * f[Each ? i : 0], n1 = cell[i + 1] * f[Each ? i + 1 : 0],
-                     n2 = cell[i + 2] * f[Each ? i + 2 : 0], n3 = cell[i + 3] * f[Each ? i + 3 : 0];
-        const double d0 = std::fabs(n0 - was[i]), d1 = std::fabs(n1 - was[i + 1]),
-                     d2 = std::fabs(n2 - was[i + 2]), d3 = std::fabs(n3 - was[i + 3]);
+        const double n0 = (Src ? src[i] : 1.0) * f[Each ? i : 0],
+                     n1 = (Src ? src[i + 1] : 1.0) * f[Each ? i + 1 : 0],
+                     n2 = (Src ? src[i + 2] : 1.0) * f[Each ? i + 2 : 0],
+                     n3 = (Src ? src[i + 3] : 1.0) * f[Each ? i + 3 : 0];
+        const double d0 = std::fabs(n0 - (Was ? was[i] : 1.0)),
+                     d1 = std::fabs(n1 - (Was ? was[i + 1] : 1.0)),
+                     d2 = std::fabs(n2 - (Was ? was[i + 2] : 1.0)),
+                     d3 = std::fabs(n3 - (Was ? was[i + 3] : 1.0));
         w0 = d0 > w0 ? d0 : w0;
         w1 = d1 > w1 ? d1 : w1;
         w2 = d2 > w2 ? d2 : w2;
@@ -187,8 +213,8 @@ static inline void scale_measured(double *cell, const double *was, const double 
         cell[i + 3] = n3;
     }
     for (; i < len; ++i) {
-        const double n = cell[i] * f[Each ? i : 0];
-        const double d = std::fabs(n - was[i]);
+        const double n = (Src ? src[i] : 1.0) * f[Each ? i : 0];
+        const double d = std::fabs(n - (Was ? was[i] : 1.0));
         w0 = d > w0 ? d : w0;
         u0 |= d != d;
         cell[i] = n;
@@ -199,20 +225,34 @@ static inline void scale_measured(double *cell, const double *was, const double 
     moves->unordered |= u0 | u1 | u2 | u3;
 }
 
+template <bool Each>
+static inline void scale_measured(double *cell, const double *src, const double *was,
+                                  const double *f, index_t len, Drift *moves)
+{
+    if (src && was)
+        measured<Each, true, true>(cell, src, was, f, len, moves);
+    else if (src)
+        measured<Each, true, false>(cell, src, was, f, len, moves);
+    else if (was)
+        measured<Each, false, true>(cell, src, was, f, len, moves);
+    else
+        measured<Each, false, false>(cell, src, was, f, len, moves);
+}
+
+// The pass's source and old values at cell c (null stays null).
+static inline const double *at_cell(const double *p, index_t c)
+{
+    return p ? p + c : nullptr;
+}
+
 // What a pass does to one row of `len` cells from cell c, whose groups start
 // at g (consecutive groups when block 0 is in S, else the one group g).
 struct Sum {
-    double *x, *prev;  // prev: where the cells are copied aside, or null
+    const double *x;
     template <bool In>
     void row(double *sums, index_t c, index_t g, index_t len) const
     {
         const double *cell = x + c;
-        if (prev) {
-            double *keep = prev + c;
-            EACH_CELL
-            for (index_t i = 0; i < len; ++i)
-                keep[i] = cell[i];
-        }
         if (In) {
             double *s = sums + g;
             EACH_CELL
@@ -229,12 +269,6 @@ struct Sum {
     void four(double *sums, index_t c, index_t g, index_t step, index_t len) const
     {
         const double *a = x + c, *b = a + len, *e = b + len, *f = e + len;
-        if (prev) {
-            double *keep = prev + c;
-            EACH_CELL
-            for (index_t i = 0; i < 4 * len; ++i)
-                keep[i] = a[i];
-        }
         double s0 = sums[g], s1 = sums[g + step], s2 = sums[g + 2 * step],
                s3 = sums[g + 3 * step];
         for (index_t i = 0; i < len; ++i) {
@@ -252,33 +286,17 @@ struct Sum {
 
 struct Scale {
     double *x;
-    const double *prev;  // the values at the start of the iteration, or null
+    const double *src;  // where the cells are read (see scale_row)
+    const double *was;  // the values at the start of the iteration, when measure
+    bool measure;
     Drift *moves;
-    double *keep;        // where the cells are copied aside first, or null
     template <bool In>
     void row(double *f, index_t c, index_t g, index_t len) const
     {
-        double *cell = x + c;
-        if (keep) {
-            double *k = keep + c;
-            EACH_CELL
-            for (index_t i = 0; i < len; ++i)
-                k[i] = cell[i];
-        }
-        if (!prev) {
-            if (In) {
-                EACH_CELL
-                for (index_t i = 0; i < len; ++i)
-                    cell[i] = cell[i] * f[g + i];
-            } else {
-                const double e = f[g];
-                EACH_CELL
-                for (index_t i = 0; i < len; ++i)
-                    cell[i] = cell[i] * e;
-            }
-            return;
-        }
-        scale_measured<In>(cell, prev + c, f + g, len, moves);
+        if (measure)
+            scale_measured<In>(x + c, at_cell(src, c), at_cell(was, c), f + g, len, moves);
+        else
+            scale_row<In>(x + c, at_cell(src, c), f + g, len);
     }
     void four(double *f, index_t c, index_t g, index_t step, index_t len) const
     {
@@ -386,7 +404,7 @@ static inline bool sums_alone(const Layout &L, index_t N, int n)
 
 // The sums of margin L over the groups of thread t of n, into L.sums.  The
 // threads write disjoint groups and wait for no one.
-static void margin_sums(const Layout &L, double *x, int t, int n, index_t *odo)
+static void margin_sums(const Layout &L, const double *x, int t, int n, index_t *odo)
 {
     if (sums_alone(L, L.inner * L.ext[L.p] * L.outer, n)) {
         if (t == 0)
@@ -396,7 +414,7 @@ static void margin_sums(const Layout &L, double *x, int t, int n, index_t *odo)
     const index_t P = L.ext[L.p], a = P * t / n, b = P * (t + 1) / n;
     for (index_t g = a * L.gstep[L.p]; g < b * L.gstep[L.p]; ++g)
         L.sums[g] = 0.0;
-    const Sum sum = {x, nullptr};
+    const Sum sum = {x};
     sweep(L, a, b, sum, L.sums, odo);
 }
 
@@ -552,13 +570,15 @@ static Pair pair_of(const int *ina, const int *inb, const index_t *d, int D)
     return P;
 }
 
-// What the fused sweep does besides: copy the cells aside (the first margin
-// of an iteration) or measure their change against the copy (the last).
+// The fused sweep's arrays: the cells written (x) and read (src, see
+// scale_row), the factors of a, the sums of b; and in the last pass of an
+// iteration, the change test against the values `was` at its start.
 struct Fused {
-    double *x, *prev;
+    double *x;
+    const double *src, *was;
     const double *fa;
     double *sb;
-    bool keep, measure;
+    bool measure;
     Drift *moves;
 };
 
@@ -567,19 +587,10 @@ static inline void fused_row(const Fused &w, index_t c, index_t ga, index_t gb, 
 {
     double *cell = w.x + c;
     const double *f = w.fa + ga;
-    if (w.keep) {
-        double *k = w.prev + c;
-        EACH_CELL
-        for (index_t i = 0; i < len; ++i)
-            k[i] = cell[i];
-    }
     if (w.measure)
-        scale_measured<InA>(cell, w.prev + c, f, len, w.moves);
-    else {
-        EACH_CELL
-        for (index_t i = 0; i < len; ++i)
-            cell[i] = cell[i] * f[InA ? i : 0];
-    }
+        scale_measured<InA>(cell, at_cell(w.src, c), at_cell(w.was, c), f, len, w.moves);
+    else
+        scale_row<InA>(cell, at_cell(w.src, c), f, len);
     if (InB) {
         double *s = w.sb + gb;
         EACH_CELL
@@ -600,21 +611,13 @@ static inline void fused_four(const Fused &w, index_t c, index_t ga, index_t ste
                               index_t gb, index_t stepb, index_t len, index_t cstep)
 {
     for (int k = 0; k < 4; ++k) {
-        double *cell = w.x + c + k * cstep;
+        const index_t ck = c + k * cstep;
         const double *f = w.fa + ga + k * stepa;
-        if (w.keep) {
-            double *kp = w.prev + c + k * cstep;
-            EACH_CELL
-            for (index_t i = 0; i < len; ++i)
-                kp[i] = cell[i];
-        }
         if (w.measure)
-            scale_measured<InA>(cell, w.prev + c + k * cstep, f, len, w.moves);
-        else {
-            EACH_CELL
-            for (index_t i = 0; i < len; ++i)
-                cell[i] = cell[i] * f[InA ? i : 0];
-        }
+            scale_measured<InA>(w.x + ck, at_cell(w.src, ck), at_cell(w.was, ck), f, len,
+                                w.moves);
+        else
+            scale_row<InA>(w.x + ck, at_cell(w.src, ck), f, len);
     }
     const double *a = w.x + c, *b = a + cstep, *e = b + cstep, *g = e + cstep;
     double s0 = w.sb[gb], s1 = w.sb[gb + stepb], s2 = w.sb[gb + 2 * stepb],
@@ -868,14 +871,15 @@ static inline void team_wait(int n)
 #endif
 }
 
-// Thread t of n through one iteration; L[0].sums must hold the sums of the
-// array as it stands, and holds them again after.  A barrier after each
+// Thread t of n through one iteration, from the values src (see scale_row)
+// into x, the change measured against was; L[0].sums must hold the sums of
+// src, and holds those of x after.  A barrier after each
 // margin: the next one splits the array another way.  C[m] splits the array
 // on its last dimension alone (b the margin on it), and spare holds that
 // margin's sums.
 static Drift team_iteration(const Layout *L, const Split *S, const Split *C, double *spare,
-                            double *const *fac, int M, double *x, double *prev, int t, int n,
-                            index_t *odo)
+                            double *const *fac, int M, double *x, const double *src,
+                            const double *was, int t, int n, index_t *odo)
 {
     Drift moves = {0.0, 0};
     factors_range(L[0], fac[0], L[0].groups * t / n, L[0].groups * (t + 1) / n);
@@ -889,7 +893,7 @@ static Drift team_iteration(const Layout *L, const Split *S, const Split *C, dou
             g1 = hi * S[m].sbrun;
             for (index_t g = g0; g < g1; ++g)
                 L[b].sums[g] = 0.0;
-            const Fused w = {x, prev, fac[m], L[b].sums, m == 0, m == M - 1, &moves};
+            const Fused w = {x, m == 0 ? src : x, was, fac[m], L[b].sums, m == M - 1, &moves};
             split_fused(S[m], w, lo, hi, odo);
         } else {
             const Layout &A = L[m], &B = L[b];
@@ -897,12 +901,11 @@ static Drift team_iteration(const Layout *L, const Split *S, const Split *C, dou
                 // The scaling split on the last dimension, in long stretches
                 // of memory; what it sums there, the margin on that
                 // dimension, is not used.
-                const Fused w = {x, prev, fac[m], spare, m == 0, m == M - 1, &moves};
+                const Fused w = {x, m == 0 ? src : x, was, fac[m], spare, m == M - 1, &moves};
                 split_fused(C[m], w, C[m].E * t / n, C[m].E * (t + 1) / n, odo);
             } else {
                 const index_t P = A.ext[A.p];
-                const Scale scale = {x, m == M - 1 ? prev : nullptr, &moves,
-                                     m == 0 ? prev : nullptr};
+                const Scale scale = {x, m == 0 ? src : x, was, m == M - 1, &moves};
                 sweep(A, P * t / n, P * (t + 1) / n, scale, fac[m], odo);
             }
             team_wait(n);
@@ -923,11 +926,11 @@ static Drift team_iteration(const Layout *L, const Split *S, const Split *C, dou
     return moves;
 }
 
-// One iteration on one thread, the margins fused pairwise; L[0].sums must
-// hold the sums of the array as it stands, and holds them again after.
+// One iteration on one thread, the margins fused pairwise, from src into x as
+// team_iteration.
 static Drift fused_iteration(const Layout *L, const Pair *pairs, const Split *runs,
-                             double *const *fac, int M, double *x, double *prev, index_t N,
-                             index_t *odo)
+                             double *const *fac, int M, double *x, const double *src,
+                             const double *was, index_t N, index_t *odo)
 {
     Drift moves = {0.0, 0};
     factors_of(L[0], fac[0]);
@@ -939,20 +942,17 @@ static Drift fused_iteration(const Layout *L, const Pair *pairs, const Split *ru
         if (!P.inb0 && !(P.nb > 1 && P.sb[1] != 0) && runs[m].ok && runs[m].sbrun == 1) {
             // Rows of one b group after another, the b groups whole runs of
             // cells: the team's sweep takes four runs side by side.
-            const Fused w = {x, prev, fac[m], L[b].sums, m == 0, m == M - 1, &moves};
+            const Fused w = {x, m == 0 ? src : x, was, fac[m], L[b].sums, m == M - 1, &moves};
             split_fused(runs[m], w, 0, runs[m].E, odo);
         } else if (!P.inb0 && !(P.nb > 1 && P.sb[1] != 0)) {
             // Rows of one b group after another: summed in the sweep, each
             // would be one chain of additions.  The scaling goes alone, and
             // b's own pass sums its groups four at a time.
-            if (m == 0)
-                for (index_t c = 0; c < N; ++c)
-                    prev[c] = x[c];
-            const Scale scale = {x, m == M - 1 ? prev : nullptr, &moves};
+            const Scale scale = {x, m == 0 ? src : x, was, m == M - 1, &moves};
             sweep(L[m], 0, L[m].ext[L[m].p], scale, fac[m], odo);
             margin_sums(L[b], x, 0, 1, odo);
         } else {
-            const Fused w = {x, prev, fac[m], L[b].sums, m == 0, m == M - 1, &moves};
+            const Fused w = {x, m == 0 ? src : x, was, fac[m], L[b].sums, m == M - 1, &moves};
             fused(P, w, N, odo);
         }
         if (b != 0)
@@ -1006,22 +1006,26 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
     }
 
     SEXP out = PROTECT(Rf_allocVector(VECSXP, 7));
-    // The fit starts as a copy of start, or as ones where start is NULL.
+    // The fit is one of two arrays: each iteration reads the one that the
+    // iteration before wrote and writes the other, the first reading the
+    // start (ones where start is NULL), so that the values at the start of an
+    // iteration stay in place for its change test.  Without iterations, the
+    // fit is a copy of the start.  The second array is held in out[6] until
+    // the margins take that place.
     SEXP fit = PROTECT(Rf_allocVector(REALSXP, N));
     SET_VECTOR_ELT(out, 0, fit);
     UNPROTECT(1);
-    // The fit's dim and dimnames are set here: set in R, they would copy it.
-    Rf_setAttrib(fit, R_DimSymbol, dims);
-    if (!Rf_isNull(dimnames))
-        Rf_setAttrib(fit, R_DimNamesSymbol, dimnames);
     double *x = REAL(fit);
     prefer_huge_pages(x, N * (index_t) sizeof(double));
     const double *s0 = Rf_isNull(start) ? nullptr : REAL(start);
+    const int iterate = N > 0 && M > 0 && maxiter > 0;
+    if (!iterate) {
 #ifdef _OPENMP
 #pragma omp parallel for num_threads(T) if (T > 1 && N > 100000) schedule(static)
 #endif
-    for (index_t c = 0; c < N; ++c)
-        x[c] = s0 ? s0[c] : 1.0;
+        for (index_t c = 0; c < N; ++c)
+            x[c] = s0 ? s0[c] : 1.0;
+    }
 
     SEXP scales = PROTECT(Rf_allocVector(VECSXP, M));
     SET_VECTOR_ELT(out, 1, scales);
@@ -1047,8 +1051,6 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
     UNPROTECT(1);
     double *criterion = REAL(crit);
 
-    double *prev = (double *) R_alloc(N > 0 ? N : 1, sizeof(double));
-    prefer_huge_pages(prev, N * (index_t) sizeof(double));
     // Odometers, one per thread, a cache line apart.
     const index_t ostride = (3 * (D + 1) + 7) / 8 * 8 + 8;
     index_t *odo = (index_t *) R_alloc(ostride * T, sizeof(index_t));
@@ -1060,7 +1062,7 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
     Split *splits = nullptr, *whole = nullptr;
     double *spare = nullptr;
     double **fac = nullptr;
-    if (N > 0 && M > 0 && maxiter > 0) {
+    if (iterate) {
         fac = (double **) R_alloc(M, sizeof(double *));
         if (T == 1)
             pairs = (Pair *) R_alloc(M, sizeof(Pair));
@@ -1085,21 +1087,41 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
             splits[m].fine = fine(splits[m].I * splits[m].E, N, T);
             fac[m] = (double *) R_alloc(L[m].groups > 0 ? L[m].groups : 1, sizeof(double));
         }
-        on_team(T, [&](int t, int n) { margin_sums(L[0], x, t, n, odo + ostride * t); });
+        // The sums of margin 0 over the start; over ones, each group's count
+        // of cells, as the additions of its ones give it.
+        if (s0)
+            on_team(T, [&](int t, int n) { margin_sums(L[0], s0, t, n, odo + ostride * t); });
+        else
+            for (index_t g = 0; g < L[0].groups; ++g)
+                L[0].sums[g] = (double) (N / L[0].groups);
     }
+    double *buf[2] = {x, nullptr};
+    SEXP held_fit[2] = {fit, R_NilValue};
+    int into = 0;  // the array the iteration writes
 
     int iter = 0, ran = 0, converged = 0;
     if (maxiter > 0 && M > 0) {
         for (;;) {
             R_CheckUserInterrupt();
             Drift m = {0.0, 0};
+            const double *src = s0;
+            if (N > 0 && ran > 0) {
+                src = buf[into];
+                into ^= 1;
+                if (!buf[into]) {
+                    held_fit[into] = Rf_allocVector(REALSXP, N);
+                    SET_VECTOR_ELT(out, 6, held_fit[into]);
+                    buf[into] = REAL(held_fit[into]);
+                    prefer_huge_pages(buf[into], N * (index_t) sizeof(double));
+                }
+            }
             if (N > 0) {
 #ifdef _OPENMP
                 if (T > 1) {
                     int granted = 1;
                     on_team(T, [&](int t, int n) {
-                        parts[t] = team_iteration(L, splits, whole, spare, fac, M, x, prev, t, n,
-                                                  odo + ostride * t);
+                        parts[t] = team_iteration(L, splits, whole, spare, fac, M, buf[into],
+                                                  src, src, t, n, odo + ostride * t);
                         if (t == 0)
                             granted = n;
                     });
@@ -1110,7 +1132,7 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
                     }
                 } else
 #endif
-                    m = fused_iteration(L, pairs, splits, fac, M, x, prev, N, odo);
+                    m = fused_iteration(L, pairs, splits, fac, M, buf[into], src, src, N, odo);
             }
             ++ran;
             const double c = m.unordered ? NAN : (double) N * m.widest;
@@ -1131,6 +1153,14 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
                 break;
         }
     }
+    // The fit, with its dim and dimnames (set here: set in R, they would
+    // copy it).
+    fit = held_fit[into];
+    x = buf[into];
+    SET_VECTOR_ELT(out, 0, fit);
+    Rf_setAttrib(fit, R_DimSymbol, dims);
+    if (!Rf_isNull(dimnames))
+        Rf_setAttrib(fit, R_DimNamesSymbol, dimnames);
     // The margins of the fit, summed as the passes sum them.
     SEXP sums = PROTECT(Rf_allocVector(VECSXP, M));
     SET_VECTOR_ELT(out, 6, sums);
