@@ -68,6 +68,10 @@
 #include <omp.h>
 #endif
 
+#if defined(__SSE2__)
+#include <emmintrin.h>  // the change test two lanes at a time
+#endif
+
 #if defined(__linux__)
 #include <sys/mman.h>  // madvise
 #include <cstdint>     // std::uintptr_t
@@ -180,16 +184,45 @@ static inline void scale_row(double *cell, const double *src, const double *f, i
 
 // The scaling with the change test against the values `was` at the start of
 // the iteration (ones where null): the largest change and whether some
-// change is NaN.  Four running maxima side by side keep the test off one
-// chain of comparisons; the maximum of the four is the maximum of all,
+// change is NaN.  Several running maxima side by side (the lanes of SSE2
+// registers, where there are some) keep the test off one chain of
+// comparisons: a NaN change never enters a maximum (d > w is false, as
+// MAXPD's d > w ? d : w), so the maximum of the maxima is the maximum of all,
 // exactly.
 template <bool Each, bool Src, bool Was>
 static inline void measured(double *cell, const double *src, const double *was, const double *f,
                             index_t len, Drift *moves)
 {
-    double w0 = moves->widest, w1 = w0, w2 = w0, w3 = w0;
-    int u0 = 0, u1 = 0, u2 = 0, u3 = 0;
+    double w0 = moves->widest;
+    int u0 = 0;
     index_t i = 0;
+#if defined(__SSE2__)
+    {
+        const __m128d one = _mm_set1_pd(1.0), sign = _mm_set1_pd(-0.0), e = _mm_set1_pd(f[0]);
+        __m128d wa = _mm_set1_pd(w0), wb = wa, ua = _mm_setzero_pd(), ub = ua;
+        for (; i + 4 <= len; i += 4) {
+            const __m128d na = _mm_mul_pd(Src ? _mm_loadu_pd(src + i) : one,
+                                          Each ? _mm_loadu_pd(f + i) : e),
+                          nb = _mm_mul_pd(Src ? _mm_loadu_pd(src + i + 2) : one,
+                                          Each ? _mm_loadu_pd(f + i + 2) : e);
+            const __m128d da = _mm_andnot_pd(sign, _mm_sub_pd(na, Was ? _mm_loadu_pd(was + i) : one)),
+                          db = _mm_andnot_pd(sign,
+                                             _mm_sub_pd(nb, Was ? _mm_loadu_pd(was + i + 2) : one));
+            wa = _mm_max_pd(da, wa);
+            wb = _mm_max_pd(db, wb);
+            ua = _mm_or_pd(ua, _mm_cmpunord_pd(da, da));
+            ub = _mm_or_pd(ub, _mm_cmpunord_pd(db, db));
+            _mm_storeu_pd(cell + i, na);
+            _mm_storeu_pd(cell + i + 2, nb);
+        }
+        wa = _mm_max_pd(wb, wa);
+        const double lo = _mm_cvtsd_f64(wa), hi = _mm_cvtsd_f64(_mm_unpackhi_pd(wa, wa));
+        w0 = hi > lo ? hi : lo;
+        u0 = _mm_movemask_pd(_mm_or_pd(ua, ub)) != 0;
+    }
+#endif
+    double w1 = w0, w2 = w0, w3 = w0;
+    int u1 = 0, u2 = 0, u3 = 0;
     for (; i + 4 <= len; i += 4) {
         const double n0 = (Src ? src[i] : 1.0) * f[Each ? i : 0],
                      n1 = (Src ? src[i + 1] : 1.0) * f[Each ? i + 1 : 0],
