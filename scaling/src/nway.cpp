@@ -60,6 +60,7 @@
 #include <cfloat>   // DBL_MAX
 #include <cmath>    // std::fabs, std::log, NAN
 #include <cstddef>  // std::ptrdiff_t
+#include <thread>   // std::this_thread::yield, while a thread waits for another
 
 #include <R.h>
 #include <R_ext/Utils.h>  // R_CheckUserInterrupt
@@ -893,6 +894,51 @@ static void split_fused(const Split &S, const Fused &w, index_t lo, index_t hi, 
     }
 }
 
+// Waits until another thread's count of steps reaches `want`.  A count is
+// written only by its thread, with release order: what that thread wrote
+// before it (the cells it scaled) is seen here after.
+static inline void wait_for(const int *count, int want)
+{
+    for (int spins = 0; __atomic_load_n(count, __ATOMIC_ACQUIRE) < want; ++spins) {
+        if (spins < 4096) {
+#if defined(__SSE2__)
+            _mm_pause();
+#endif
+        } else
+            std::this_thread::yield();
+    }
+}
+
+// A pair whose b groups lie in short pieces of memory and are left to one
+// thread, b without the last dimension: the slabs of the last dimension's
+// indices hold every b group alike.  Threads 1 .. n - 1 scale the slabs in
+// turn (slab s to thread 1 + s % (n - 1)), each counting the slabs it has
+// done, and thread 0 sums them into b's groups one after another as they are
+// done, in ascending order of their cells as on one thread: the sums follow
+// the scaling instead of waiting for all of it.  `inner` is b's layout over
+// the dimensions before the last; counts[16 t] is thread t's count of
+// slabs, from `base`.
+static void follow(const Split &C, const Fused &w, const Layout &inner, double *sums,
+                   index_t groups, int t, int n, int *counts, int base, index_t *odo)
+{
+    const index_t slabs = C.E, cells = C.I;
+    if (t > 0) {
+        int k = 0;
+        for (index_t s = t - 1; s < slabs; s += n - 1) {
+            split_fused(C, w, s, s + 1, odo);
+            __atomic_store_n(counts + 16 * t, base + ++k, __ATOMIC_RELEASE);
+        }
+        return;
+    }
+    for (index_t g = 0; g < groups; ++g)
+        sums[g] = 0.0;
+    for (index_t s = 0; s < slabs; ++s) {
+        wait_for(counts + 16 * (1 + s % (n - 1)), base + (int) (s / (n - 1)) + 1);
+        const Sum sum = {w.x + s * cells};
+        sweep(inner, 0, inner.ext[inner.p], sum, sums, odo);
+    }
+}
+
 static inline void team_wait(int n)
 {
 #ifdef _OPENMP
@@ -910,11 +956,13 @@ static inline void team_wait(int n)
 // margin: the next one splits the array another way.  C[m] splits the array
 // on its last dimension alone (b the margin on it), and spare holds that
 // margin's sums.
-static Drift team_iteration(const Layout *L, const Split *S, const Split *C, double *spare,
-                            double *const *fac, int M, double *x, const double *src,
-                            const double *was, int t, int n, index_t *odo)
+static Drift team_iteration(const Layout *L, const Layout *Lin, const Split *S, const Split *C,
+                            double *spare, double *const *fac, int M, double *x,
+                            const double *src, const double *was, int t, int n, int *counts,
+                            index_t *odo)
 {
     Drift moves = {0.0, 0};
+    int base = 0;  // the slabs counted so far
     factors_range(L[0], fac[0], L[0].groups * t / n, L[0].groups * (t + 1) / n);
     team_wait(n);
     for (int m = 0; m < M; ++m) {
@@ -930,7 +978,12 @@ static Drift team_iteration(const Layout *L, const Split *S, const Split *C, dou
             split_fused(S[m], w, lo, hi, odo);
         } else {
             const Layout &A = L[m], &B = L[b];
-            if (C[m].ok) {
+            const index_t N = B.inner * B.ext[B.p] * B.outer;
+            if (C[m].ok && Lin[b].groups > 0 && sums_alone(B, N, n)) {
+                const Fused w = {x, m == 0 ? src : x, was, fac[m], spare, m == M - 1, &moves};
+                follow(C[m], w, Lin[b], B.sums, B.groups, t, n, counts, base, odo);
+                base += (int) ((C[m].E + n - 2) / (n - 1));
+            } else if (C[m].ok) {
                 // The scaling split on the last dimension, in long stretches
                 // of memory; what it sums there, the margin on that
                 // dimension, is not used.
@@ -942,7 +995,8 @@ static Drift team_iteration(const Layout *L, const Split *S, const Split *C, dou
                 sweep(A, P * t / n, P * (t + 1) / n, scale, fac[m], odo);
             }
             team_wait(n);
-            margin_sums(B, x, t, n, odo);
+            if (!(C[m].ok && Lin[b].groups > 0 && sums_alone(B, N, n)))
+                margin_sums(B, x, t, n, odo);
             const index_t Q = B.ext[B.p];
             if (sums_alone(B, B.inner * B.ext[B.p] * B.outer, n)) {
                 g0 = 0;
@@ -1088,11 +1142,15 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
     const index_t ostride = (3 * (D + 1) + 7) / 8 * 8 + 8;
     index_t *odo = (index_t *) R_alloc(ostride * T, sizeof(index_t));
     Drift *parts = (Drift *) R_alloc(T, sizeof(Drift));
+    // The counts of slabs that follow() waits on, one per thread, a cache
+    // line apart.
+    int *counts = (int *) R_alloc(16 * (index_t) T, sizeof(int));
 
     // The fused sweeps: the pairs of margins m and m + 1 (the last with the
     // first), the factors apart from the sums, and the first sums of margin 0.
     Pair *pairs = nullptr;
     Split *splits = nullptr, *whole = nullptr;
+    Layout *inner = nullptr;
     double *spare = nullptr;
     double **fac = nullptr;
     if (iterate) {
@@ -1110,6 +1168,16 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
                 spare[g] = 0.0;
             for (int m = 0; m < M; ++m)
                 whole[m] = split_of(flags + (index_t) D * m, last, d, D);
+            // Each margin's layout over the dimensions before the last (none
+            // where it holds the last).
+            inner = (Layout *) R_alloc(M, sizeof(Layout));
+            for (int m = 0; m < M; ++m) {
+                const int *in = flags + (index_t) D * m;
+                if (D > 1 && !in[D - 1])
+                    inner[m] = layout_of(in, d, D - 1, nullptr);
+                else
+                    inner[m].groups = 0;
+            }
         }
         for (int m = 0; m < M; ++m) {
             const int *ina = flags + (index_t) D * m, *inb = flags + (index_t) D * (m + 1 < M ? m + 1 : 0);
@@ -1151,10 +1219,13 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
             if (N > 0) {
 #ifdef _OPENMP
                 if (T > 1) {
+                    for (int t = 0; t < T; ++t)
+                        counts[16 * t] = 0;
                     int granted = 1;
                     on_team(T, [&](int t, int n) {
-                        parts[t] = team_iteration(L, splits, whole, spare, fac, M, buf[into],
-                                                  src, src, t, n, odo + ostride * t);
+                        parts[t] = team_iteration(L, inner, splits, whole, spare, fac, M,
+                                                  buf[into], src, src, t, n, counts,
+                                                  odo + ostride * t);
                         if (t == 0)
                             granted = n;
                     });
