@@ -24,8 +24,8 @@
 // after it are out of S and are summed over.  The array is then
 //   [blocks 0 .. p-1] x [block p] x [the outer blocks],
 // and the group of a cell depends on its index on block p and on the inner
-// blocks.  A pass of the sums alone (the first of a fit, the margins of the
-// fit) splits block p between the threads: thread t of n takes the indices
+// blocks.  A pass of the sums alone (the first of a fit from a given start,
+// the margins of the fit) splits block p between the threads: thread t of n takes the indices
 // [P t / n, P (t + 1) / n) of block p's P, and with them every group whose
 // index there falls in that range, whole.  Each thread sweeps its cells in
 // memory order, outer index by outer index, so that every group it owns is
@@ -33,15 +33,20 @@
 // between threads.  The pass goes down to rows of block 0, which hold either
 // consecutive groups (block 0 in S: sums[g + i] += cell[c + i]) or one group
 // (block 0 out of S: a running sum), so the inner loops run over contiguous
-// memory.
+// memory.  On one thread, the margins of an array are summed all in one
+// sweep instead (many_sums), in the same order.
 //
 // The iterations fuse the scaling to one margin with the sums of the next in
 // one sweep (see "On one thread" and "A team" below).  A team has one
 // parallel region per iteration, a barrier after each margin, since the next
-// margin splits the array another way.  The values at the start of the
-// iteration are copied aside during the first margin's scaling, and the last
-// margin's scaling measures the change against them; what the threads combine
-// is the largest change and whether some change was NaN, a max and an or.
+// margin splits the array another way.  The fit lives in two arrays: the
+// first margin's scaling reads the values at the start of the iteration from
+// one and writes the other, where the rest of the iteration works in place,
+// and the last margin's scaling measures the change against the values left
+// in the first; the first iteration reads the start itself (or, for a start
+// of ones, nothing: its first margin's sums are counts of cells, and its
+// scaled cells the factors).  What the threads combine is the largest change
+// and whether some change was NaN, a max and an or.
 // No thread of the team calls R; between iterations R's thread alone checks
 // for an interrupt and prints the report.
 
