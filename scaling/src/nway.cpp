@@ -755,10 +755,13 @@ static void factors_of(const Layout &L, double *fac)
 // cells in memory order, after-index by after-index, so that each of its b
 // groups is summed in ascending cell order from 0, as on one thread, and
 // then takes those groups' factors; the products are the same whatever the
-// split.  Where no dimension before the run is in b, each run of cells is one
-// b group, and four consecutive runs are swept side by side.  Where b's last
-// dimension is the first of the array (b is the one-way margin on it), the
-// scaling and the sums go in two passes, with a barrier between.
+// split.  Where E does not fall evenly to the threads, two threads may share
+// a run index (shared_split).  Where no dimension before the run is in b,
+// each run of cells is one b group, and four consecutive runs are swept side
+// by side.  Where b's last dimension is the first of the array (b is the
+// one-way margin on it), the scaling and the sums go in two passes, with a
+// barrier between; so do the pairs whose b groups lie in short pieces of
+// memory, their sums following the scaling on one thread (follow).
 struct Split {
     int ok;          // the pair is fused: b's last dimension is not the first
     int fine;        // set by the caller: each thread's part of a run is too
@@ -834,16 +837,21 @@ static void fused_slabs(const Pair &P, const Fused &w, index_t c, index_t ga, in
     }
 }
 
-// Thread's part [lo, hi) of the run; odo holds 3 (D + 1) indices.
+// Thread's part [lo, hi) of the run, at the indices [o0, o1) of the
+// dimensions after it; odo holds 3 (D + 1) indices.
 template <bool InA, bool InB>
-static void split_sweep(const Split &S, const Fused &w, index_t lo, index_t hi, index_t *odo)
+static void split_sweep(const Split &S, const Fused &w, index_t lo, index_t hi, index_t *odo,
+                        index_t o0, index_t o1)
 {
     index_t *ro = odo + (S.D + 1), *oo = ro + (S.D + 1);
     const index_t *d = S.d;
-    for (int j = S.q + 1; j < S.D; ++j)
-        oo[j] = 0;
-    index_t gout = 0;
-    for (index_t o = 0; o < S.O; ++o) {
+    index_t gout = 0, rest = o0;
+    for (int j = S.q + 1; j < S.D; ++j) {
+        oo[j] = rest % d[j];
+        rest /= d[j];
+        gout += oo[j] * S.sa[j];
+    }
+    for (index_t o = o0; o < o1; ++o) {
         // The run's indices at lo, and their a group.
         index_t rem = lo, grun = 0;
         for (int j = S.r0; j <= S.q; ++j) {
@@ -888,14 +896,17 @@ static void split_sweep(const Split &S, const Fused &w, index_t lo, index_t hi, 
     }
 }
 
-static void split_fused(const Split &S, const Fused &w, index_t lo, index_t hi, index_t *odo)
+static void split_fused(const Split &S, const Fused &w, index_t lo, index_t hi, index_t *odo,
+                        index_t o0 = 0, index_t o1 = -1)
 {
+    if (o1 < 0)
+        o1 = S.O;
     if (S.in.ina0) {
-        if (S.in.inb0) split_sweep<true, true>(S, w, lo, hi, odo);
-        else split_sweep<true, false>(S, w, lo, hi, odo);
+        if (S.in.inb0) split_sweep<true, true>(S, w, lo, hi, odo, o0, o1);
+        else split_sweep<true, false>(S, w, lo, hi, odo, o0, o1);
     } else {
-        if (S.in.inb0) split_sweep<false, true>(S, w, lo, hi, odo);
-        else split_sweep<false, false>(S, w, lo, hi, odo);
+        if (S.in.inb0) split_sweep<false, true>(S, w, lo, hi, odo, o0, o1);
+        else split_sweep<false, false>(S, w, lo, hi, odo, o0, o1);
     }
 }
 
@@ -944,6 +955,43 @@ static void follow(const Split &C, const Fused &w, const Layout &inner, double *
     }
 }
 
+// The split of a run whose E indices do not fall evenly to the n threads
+// (E >= n): thread t takes the pieces [E O t / n, E O (t + 1) / n) of the E O
+// pieces (k, o), index k of the run at index o of the dimensions after it,
+// in the order k o; each is I cells long.  A run index k shared by threads
+// t and t + 1 has its pieces o < r with t and the rest with t + 1, and its
+// b groups are summed in ascending order of their cells across the two:
+// thread t sweeps its share of k first, before its own whole indices, and
+// counts it done; thread t + 1 sweeps its share of k last, once t has, and
+// takes the factors of k's groups.  So each thread does its share, and the
+// waits are short.  counts[16 t] is thread t's count, from `base`.
+static void shared_split(const Split &S, const Fused &w, const Layout &B, double *fac, int t,
+                         int n, int *counts, int base, index_t *odo)
+{
+    const index_t pieces = S.E * S.O, p0 = pieces * t / n, p1 = pieces * (t + 1) / n;
+    const index_t k0 = p0 / S.O, r0 = p0 % S.O, k1 = p1 / S.O, r1 = p1 % S.O;
+    const index_t whole0 = r0 > 0 ? k0 + 1 : k0;
+    if (r1 > 0) {
+        // The first pieces of index k1, whose groups this thread begins.
+        for (index_t g = k1 * S.sbrun; g < (k1 + 1) * S.sbrun; ++g)
+            B.sums[g] = 0.0;
+        split_fused(S, w, k1, k1 + 1, odo, 0, r1);
+        __atomic_store_n(counts + 16 * t, base + 1, __ATOMIC_RELEASE);
+    }
+    for (index_t g = whole0 * S.sbrun; g < k1 * S.sbrun; ++g)
+        B.sums[g] = 0.0;
+    split_fused(S, w, whole0, k1, odo);
+    if (fac)
+        factors_range(B, fac, whole0 * S.sbrun, k1 * S.sbrun);
+    if (r0 > 0) {
+        // The last pieces of index k0, after those of thread t - 1.
+        wait_for(counts + 16 * (t - 1), base + 1);
+        split_fused(S, w, k0, k0 + 1, odo, r0, S.O);
+        if (fac)
+            factors_range(B, fac, k0 * S.sbrun, (k0 + 1) * S.sbrun);
+    }
+}
+
 static inline void team_wait(int n)
 {
 #ifdef _OPENMP
@@ -973,7 +1021,12 @@ static Drift team_iteration(const Layout *L, const Layout *Lin, const Split *S, 
     for (int m = 0; m < M; ++m) {
         const int b = m + 1 < M ? m + 1 : 0;
         index_t g0, g1;
-        if (S[m].ok && !S[m].fine) {
+        if (S[m].ok && !S[m].fine && S[m].E % n != 0 && S[m].E >= n) {
+            const Fused w = {x, m == 0 ? src : x, was, fac[m], L[b].sums, m == M - 1, &moves};
+            shared_split(S[m], w, L[b], b != 0 ? fac[b] : nullptr, t, n, counts, base, odo);
+            base += 1;
+            g0 = g1 = 0;
+        } else if (S[m].ok && !S[m].fine) {
             const index_t lo = S[m].E * t / n, hi = S[m].E * (t + 1) / n;
             g0 = lo * S[m].sbrun;
             g1 = hi * S[m].sbrun;
