@@ -43,9 +43,10 @@
 // first margin's scaling reads the values at the start of the iteration from
 // one and writes the other, where the rest of the iteration works in place,
 // and the last margin's scaling measures the change against the values left
-// in the first; the first iteration reads the start itself (or, for a start
-// of ones, nothing: its first margin's sums are counts of cells, and its
-// scaled cells the factors).  What the threads combine is the largest change
+// in the first (on one thread, the first pass of the next iteration does, as
+// it overwrites them); the first iteration reads the start itself (or, for a
+// start of ones, nothing: its first margin's sums are counts of cells, and
+// its scaled cells the factors).  What the threads combine is the largest change
 // and whether some change was NaN, a max and an or.
 // No thread of the team calls R; between iterations R's thread alone checks
 // for an interrupt and prints the report.
@@ -194,8 +195,9 @@ static inline void scale_row(double *cell, const double *src, const double *f, i
 // registers, where there are some) keep the test off one chain of
 // comparisons: a NaN change never enters a maximum (d > w is false, as
 // MAXPD's d > w ? d : w), so the maximum of the maxima is the maximum of all,
-// exactly.
-template <bool Each, bool Src, bool Was>
+// exactly.  With Prior, the change measured is that of the iteration before,
+// from `was` to the values read (src), and `was` may be the cells written.
+template <bool Each, bool Src, bool Was, bool Prior>
 static inline void measured(double *cell, const double *src, const double *was, const double *f,
                             index_t len, Drift *moves)
 {
@@ -207,13 +209,14 @@ static inline void measured(double *cell, const double *src, const double *was, 
         const __m128d one = _mm_set1_pd(1.0), sign = _mm_set1_pd(-0.0), e = _mm_set1_pd(f[0]);
         __m128d wa = _mm_set1_pd(w0), wb = wa, ua = _mm_setzero_pd(), ub = ua;
         for (; i + 4 <= len; i += 4) {
-            const __m128d na = _mm_mul_pd(Src ? _mm_loadu_pd(src + i) : one,
-                                          Each ? _mm_loadu_pd(f + i) : e),
-                          nb = _mm_mul_pd(Src ? _mm_loadu_pd(src + i + 2) : one,
-                                          Each ? _mm_loadu_pd(f + i + 2) : e);
-            const __m128d da = _mm_andnot_pd(sign, _mm_sub_pd(na, Was ? _mm_loadu_pd(was + i) : one)),
-                          db = _mm_andnot_pd(sign,
-                                             _mm_sub_pd(nb, Was ? _mm_loadu_pd(was + i + 2) : one));
+            const __m128d sa = Src ? _mm_loadu_pd(src + i) : one,
+                          sb = Src ? _mm_loadu_pd(src + i + 2) : one;
+            const __m128d na = _mm_mul_pd(sa, Each ? _mm_loadu_pd(f + i) : e),
+                          nb = _mm_mul_pd(sb, Each ? _mm_loadu_pd(f + i + 2) : e);
+            const __m128d oa = Was ? _mm_loadu_pd(was + i) : one,
+                          ob = Was ? _mm_loadu_pd(was + i + 2) : one;
+            const __m128d da = _mm_andnot_pd(sign, _mm_sub_pd(Prior ? sa : na, oa)),
+                          db = _mm_andnot_pd(sign, _mm_sub_pd(Prior ? sb : nb, ob));
             wa = _mm_max_pd(da, wa);
             wb = _mm_max_pd(db, wb);
             ua = _mm_or_pd(ua, _mm_cmpunord_pd(da, da));
@@ -230,14 +233,14 @@ static inline void measured(double *cell, const double *src, const double *was, 
     double w1 = w0, w2 = w0, w3 = w0;
     int u1 = 0, u2 = 0, u3 = 0;
     for (; i + 4 <= len; i += 4) {
-        const double n0 = (Src ? src[i] : 1.0) * f[Each ? i : 0],
-                     n1 = (Src ? src[i + 1] : 1.0) * f[Each ? i + 1 : 0],
-                     n2 = (Src ? src[i + 2] : 1.0) * f[Each ? i + 2 : 0],
-                     n3 = (Src ? src[i + 3] : 1.0) * f[Each ? i + 3 : 0];
-        const double d0 = std::fabs(n0 - (Was ? was[i] : 1.0)),
-                     d1 = std::fabs(n1 - (Was ? was[i + 1] : 1.0)),
-                     d2 = std::fabs(n2 - (Was ? was[i + 2] : 1.0)),
-                     d3 = std::fabs(n3 - (Was ? was[i + 3] : 1.0));
+        const double s0 = Src ? src[i] : 1.0, s1 = Src ? src[i + 1] : 1.0,
+                     s2 = Src ? src[i + 2] : 1.0, s3 = Src ? src[i + 3] : 1.0;
+        const double n0 = s0 * f[Each ? i : 0], n1 = s1 * f[Each ? i + 1 : 0],
+                     n2 = s2 * f[Each ? i + 2 : 0], n3 = s3 * f[Each ? i + 3 : 0];
+        const double d0 = std::fabs((Prior ? s0 : n0) - (Was ? was[i] : 1.0)),
+                     d1 = std::fabs((Prior ? s1 : n1) - (Was ? was[i + 1] : 1.0)),
+                     d2 = std::fabs((Prior ? s2 : n2) - (Was ? was[i + 2] : 1.0)),
+                     d3 = std::fabs((Prior ? s3 : n3) - (Was ? was[i + 3] : 1.0));
         w0 = d0 > w0 ? d0 : w0;
         w1 = d1 > w1 ? d1 : w1;
         w2 = d2 > w2 ? d2 : w2;
@@ -252,8 +255,8 @@ static inline void measured(double *cell, const double *src, const double *was, 
         cell[i + 3] = n3;
     }
     for (; i < len; ++i) {
-        const double n = (Src ? src[i] : 1.0) * f[Each ? i : 0];
-        const double d = std::fabs(n - (Was ? was[i] : 1.0));
+        const double v = Src ? src[i] : 1.0, n = v * f[Each ? i : 0];
+        const double d = std::fabs((Prior ? v : n) - (Was ? was[i] : 1.0));
         w0 = d > w0 ? d : w0;
         u0 |= d != d;
         cell[i] = n;
@@ -266,16 +269,22 @@ static inline void measured(double *cell, const double *src, const double *was, 
 
 template <bool Each>
 static inline void scale_measured(double *cell, const double *src, const double *was,
-                                  const double *f, index_t len, Drift *moves)
+                                  const double *f, index_t len, Drift *moves, bool prior)
 {
-    if (src && was)
-        measured<Each, true, true>(cell, src, was, f, len, moves);
+    if (prior) {
+        // The values read are those of the fit: never a start of ones.
+        if (was)
+            measured<Each, true, true, true>(cell, src, was, f, len, moves);
+        else
+            measured<Each, true, false, true>(cell, src, was, f, len, moves);
+    } else if (src && was)
+        measured<Each, true, true, false>(cell, src, was, f, len, moves);
     else if (src)
-        measured<Each, true, false>(cell, src, was, f, len, moves);
+        measured<Each, true, false, false>(cell, src, was, f, len, moves);
     else if (was)
-        measured<Each, false, true>(cell, src, was, f, len, moves);
+        measured<Each, false, true, false>(cell, src, was, f, len, moves);
     else
-        measured<Each, false, false>(cell, src, was, f, len, moves);
+        measured<Each, false, false, false>(cell, src, was, f, len, moves);
 }
 
 // The pass's source and old values at cell c (null stays null).
@@ -327,13 +336,14 @@ struct Scale {
     double *x;
     const double *src;  // where the cells are read (see scale_row)
     const double *was;  // the values at the start of the iteration, when measure
-    bool measure;
+    bool measure, prior;
     Drift *moves;
     template <bool In>
     void row(double *f, index_t c, index_t g, index_t len) const
     {
         if (measure)
-            scale_measured<In>(x + c, at_cell(src, c), at_cell(was, c), f + g, len, moves);
+            scale_measured<In>(x + c, at_cell(src, c), at_cell(was, c), f + g, len, moves,
+                               prior);
         else
             scale_row<In>(x + c, at_cell(src, c), f + g, len);
     }
@@ -617,7 +627,7 @@ struct Fused {
     const double *src, *was;
     const double *fa;
     double *sb;
-    bool measure;
+    bool measure, prior;
     Drift *moves;
 };
 
@@ -627,7 +637,7 @@ static inline void fused_row(const Fused &w, index_t c, index_t ga, index_t gb, 
     double *cell = w.x + c;
     const double *f = w.fa + ga;
     if (w.measure)
-        scale_measured<InA>(cell, at_cell(w.src, c), at_cell(w.was, c), f, len, w.moves);
+        scale_measured<InA>(cell, at_cell(w.src, c), at_cell(w.was, c), f, len, w.moves, w.prior);
     else
         scale_row<InA>(cell, at_cell(w.src, c), f, len);
     if (InB) {
@@ -654,7 +664,7 @@ static inline void fused_four(const Fused &w, index_t c, index_t ga, index_t ste
         const double *f = w.fa + ga + k * stepa;
         if (w.measure)
             scale_measured<InA>(w.x + ck, at_cell(w.src, ck), at_cell(w.was, ck), f, len,
-                                w.moves);
+                                w.moves, w.prior);
         else
             scale_row<InA>(w.x + ck, at_cell(w.src, ck), f, len);
     }
@@ -730,12 +740,14 @@ static void fused(const Pair &P, const Fused &w, index_t N, index_t *odo)
 
 // The factors of margin L from the sums in L.sums, into fac, and the
 // accumulated factors.
-static void factors_range(const Layout &L, double *fac, index_t g0, index_t g1)
+static void factors_range(const Layout &L, double *fac, index_t g0, index_t g1,
+                          bool accumulate = true)
 {
     for (index_t g = g0; g < g1; ++g) {
         const double f = factor(L.target[g], L.sums[g]);
         fac[g] = f;
-        L.scale[g] = f * L.scale[g];
+        if (accumulate)
+            L.scale[g] = f * L.scale[g];
     }
 }
 
@@ -1022,7 +1034,7 @@ static Drift team_iteration(const Layout *L, const Layout *Lin, const Split *S, 
         const int b = m + 1 < M ? m + 1 : 0;
         index_t g0, g1;
         if (S[m].ok && !S[m].fine && S[m].E % n != 0 && S[m].E >= n) {
-            const Fused w = {x, m == 0 ? src : x, was, fac[m], L[b].sums, m == M - 1, &moves};
+            const Fused w = {x, m == 0 ? src : x, was, fac[m], L[b].sums, m == M - 1, false, &moves};
             shared_split(S[m], w, L[b], b != 0 ? fac[b] : nullptr, t, n, counts, base, odo);
             base += 1;
             g0 = g1 = 0;
@@ -1032,24 +1044,24 @@ static Drift team_iteration(const Layout *L, const Layout *Lin, const Split *S, 
             g1 = hi * S[m].sbrun;
             for (index_t g = g0; g < g1; ++g)
                 L[b].sums[g] = 0.0;
-            const Fused w = {x, m == 0 ? src : x, was, fac[m], L[b].sums, m == M - 1, &moves};
+            const Fused w = {x, m == 0 ? src : x, was, fac[m], L[b].sums, m == M - 1, false, &moves};
             split_fused(S[m], w, lo, hi, odo);
         } else {
             const Layout &A = L[m], &B = L[b];
             const index_t N = B.inner * B.ext[B.p] * B.outer;
             if (C[m].ok && Lin[b].groups > 0 && sums_alone(B, N, n)) {
-                const Fused w = {x, m == 0 ? src : x, was, fac[m], spare, m == M - 1, &moves};
+                const Fused w = {x, m == 0 ? src : x, was, fac[m], spare, m == M - 1, false, &moves};
                 follow(C[m], w, Lin[b], B.sums, B.groups, t, n, counts, base, odo);
                 base += (int) ((C[m].E + n - 2) / (n - 1));
             } else if (C[m].ok) {
                 // The scaling split on the last dimension, in long stretches
                 // of memory; what it sums there, the margin on that
                 // dimension, is not used.
-                const Fused w = {x, m == 0 ? src : x, was, fac[m], spare, m == M - 1, &moves};
+                const Fused w = {x, m == 0 ? src : x, was, fac[m], spare, m == M - 1, false, &moves};
                 split_fused(C[m], w, C[m].E * t / n, C[m].E * (t + 1) / n, odo);
             } else {
                 const index_t P = A.ext[A.p];
-                const Scale scale = {x, m == 0 ? src : x, was, m == M - 1, &moves};
+                const Scale scale = {x, m == 0 ? src : x, was, m == M - 1, false, &moves};
                 sweep(A, P * t / n, P * (t + 1) / n, scale, fac[m], odo);
             }
             team_wait(n);
@@ -1071,38 +1083,65 @@ static Drift team_iteration(const Layout *L, const Layout *Lin, const Split *S, 
     return moves;
 }
 
-// One iteration on one thread, the margins fused pairwise, from src into x as
-// team_iteration.
-static Drift fused_iteration(const Layout *L, const Pair *pairs, const Split *runs,
-                             double *const *fac, int M, double *x, const double *src,
-                             const double *was, index_t N, index_t *odo)
+// The passes of margins [from, to) of an iteration on one thread, the
+// margins fused pairwise, from src into x as team_iteration; margin
+// `measure` (-1 for none) measures the change against was, that of this
+// iteration, or with prior that of the iteration before (see measured).
+// The factors of margin `from` must be in fac[from]; those of the margins
+// after it up to `to` are taken here.
+static Drift fused_passes(const Layout *L, const Pair *pairs, const Split *runs,
+                          double *const *fac, int M, double *x, const double *src,
+                          const double *was, index_t N, index_t *odo, int from, int to,
+                          int measure, bool prior)
 {
     Drift moves = {0.0, 0};
-    factors_of(L[0], fac[0]);
-    for (int m = 0; m < M; ++m) {
+    for (int m = from; m < to; ++m) {
         const int b = m + 1 < M ? m + 1 : 0;
         for (index_t g = 0; g < L[b].groups; ++g)
             L[b].sums[g] = 0.0;
         const Pair &P = pairs[m];
+        const Fused w = {x, m == 0 ? src : x, was, fac[m], L[b].sums, m == measure, prior, &moves};
         if (!P.inb0 && !(P.nb > 1 && P.sb[1] != 0) && runs[m].ok && runs[m].sbrun == 1) {
             // Rows of one b group after another, the b groups whole runs of
             // cells: the team's sweep takes four runs side by side.
-            const Fused w = {x, m == 0 ? src : x, was, fac[m], L[b].sums, m == M - 1, &moves};
             split_fused(runs[m], w, 0, runs[m].E, odo);
         } else if (!P.inb0 && !(P.nb > 1 && P.sb[1] != 0)) {
             // Rows of one b group after another: summed in the sweep, each
             // would be one chain of additions.  The scaling goes alone, and
             // b's own pass sums its groups four at a time.
-            const Scale scale = {x, m == 0 ? src : x, was, m == M - 1, &moves};
+            const Scale scale = {x, m == 0 ? src : x, was, m == measure, prior, &moves};
             sweep(L[m], 0, L[m].ext[L[m].p], scale, fac[m], odo);
             margin_sums(L[b], x, 0, 1, odo);
-        } else {
-            const Fused w = {x, m == 0 ? src : x, was, fac[m], L[b].sums, m == M - 1, &moves};
+        } else
             fused(P, w, N, odo);
-        }
-        if (b != 0)
+        if (b != 0 && b < to)
             factors_of(L[b], fac[b]);
     }
+    return moves;
+}
+
+// The change from was (ones where null) to x over the N cells, without a
+// pass of scaling: that of the last iteration a fit may run.
+static Drift change_of(const double *x, const double *was, index_t N)
+{
+    Drift moves = {0.0, 0};
+    double w0 = 0.0, w1 = 0.0;
+    int u = 0;
+    index_t c = 0;
+    for (; c + 2 <= N; c += 2) {
+        const double d0 = std::fabs(x[c] - (was ? was[c] : 1.0)),
+                     d1 = std::fabs(x[c + 1] - (was ? was[c + 1] : 1.0));
+        w0 = d0 > w0 ? d0 : w0;
+        w1 = d1 > w1 ? d1 : w1;
+        u |= (d0 != d0) | (d1 != d1);
+    }
+    for (; c < N; ++c) {
+        const double d = std::fabs(x[c] - (was ? was[c] : 1.0));
+        w0 = d > w0 ? d : w0;
+        u |= d != d;
+    }
+    moves.widest = w1 > w0 ? w1 : w0;
+    moves.unordered = u;
     return moves;
 }
 
@@ -1259,20 +1298,79 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
     int into = 0;  // the array the iteration writes
 
     int iter = 0, ran = 0, converged = 0;
-    if (maxiter > 0 && M > 0) {
+    // An iteration's criterion recorded and reported; whether the fit stops.
+    auto judge = [&](const Drift &m) {
+        const double c = m.unordered ? NAN : (double) N * m.widest;
+        const int pass = N == 0 || c < tol;
+        converged = pass;
+        if (iter < crit_len)
+            criterion[iter] = c;
+        if (verbose) {
+            Rprintf("\nIteration %d", iter);
+            Rprintf("\tCriterion: %g ", c);
+        }
+        if (pass) {
+            if (verbose)
+                Rprintf("\nConverged.\n");
+            return true;
+        }
+        return ++iter >= maxiter;
+    };
+    // The array that the iteration after buf[into]'s writes, allocated when
+    // first needed.
+    auto other = [&]() {
+        const int k = into ^ 1;
+        if (!buf[k]) {
+            held_fit[k] = Rf_allocVector(REALSXP, N);
+            SET_VECTOR_ELT(out, 6, held_fit[k]);
+            buf[k] = REAL(held_fit[k]);
+            prefer_huge_pages(buf[k], N * (index_t) sizeof(double));
+        }
+        return buf[k];
+    };
+    if (maxiter > 0 && M > 1 && N > 0 && T == 1) {
+        // On one thread, an iteration's change is measured in the first pass
+        // of the next, which reads its fit and writes over the values at its
+        // start, reading each before it writes it: the last pass of an
+        // iteration then reads one array instead of two.  Where that
+        // iteration does not go on (the fit has converged), its first pass
+        // is left without effect: the factors it took are not accumulated,
+        // nor are the next margin's taken, and the fit is the array it read.
+        // The change of the last iteration a fit may run is measured alone.
+        R_CheckUserInterrupt();
+        factors_of(L[0], fac[0]);
+        fused_passes(L, pairs, splits, fac, M, x, s0, nullptr, N, odo, 0, M, -1, false);
+        ran = 1;
+        for (;;) {
+            const double *end = buf[into];
+            Drift m;
+            if (ran < maxiter) {
+                double *next = other();
+                factors_range(L[0], fac[0], 0, L[0].groups, false);
+                m = fused_passes(L, pairs, splits, fac, M, next, end, ran == 1 ? s0 : next, N,
+                                 odo, 0, 1, 0, true);
+            } else
+                m = change_of(end, ran == 1 ? s0 : buf[into ^ 1], N);
+            if (judge(m))
+                break;
+            R_CheckUserInterrupt();
+            for (index_t g = 0; g < L[0].groups; ++g)
+                L[0].scale[g] = fac[0][g] * L[0].scale[g];
+            factors_of(L[1], fac[1]);
+            into ^= 1;
+            fused_passes(L, pairs, splits, fac, M, buf[into], buf[into], nullptr, N, odo, 1, M, -1,
+                         false);
+            ++ran;
+        }
+    } else if (maxiter > 0 && M > 0) {
         for (;;) {
             R_CheckUserInterrupt();
             Drift m = {0.0, 0};
             const double *src = s0;
             if (N > 0 && ran > 0) {
                 src = buf[into];
+                other();
                 into ^= 1;
-                if (!buf[into]) {
-                    held_fit[into] = Rf_allocVector(REALSXP, N);
-                    SET_VECTOR_ELT(out, 6, held_fit[into]);
-                    buf[into] = REAL(held_fit[into]);
-                    prefer_huge_pages(buf[into], N * (index_t) sizeof(double));
-                }
             }
             if (N > 0) {
 #ifdef _OPENMP
@@ -1294,24 +1392,14 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
                     }
                 } else
 #endif
-                    m = fused_iteration(L, pairs, splits, fac, M, buf[into], src, src, N, odo);
+                {
+                    factors_of(L[0], fac[0]);
+                    m = fused_passes(L, pairs, splits, fac, M, buf[into], src, src, N, odo, 0, M,
+                                     M - 1, false);
+                }
             }
             ++ran;
-            const double c = m.unordered ? NAN : (double) N * m.widest;
-            const int pass = N == 0 || c < tol;
-            converged = pass;
-            if (iter < crit_len)
-                criterion[iter] = c;
-            if (verbose) {
-                Rprintf("\nIteration %d", iter);
-                Rprintf("\tCriterion: %g ", c);
-            }
-            if (pass) {
-                if (verbose)
-                    Rprintf("\nConverged.\n");
-                break;
-            }
-            if (++iter >= maxiter)
+            if (judge(m))
                 break;
         }
     }
