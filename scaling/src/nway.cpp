@@ -467,6 +467,25 @@ static void margin_sums(const Layout &L, const double *x, int t, int n, index_t 
     sweep(L, a, b, sum, L.sums, odo);
 }
 
+// Whether the len cells are all finite numbers >= 0 (NaN fails both tests).
+static inline bool finite_cells(const double *cell, index_t len)
+{
+    index_t i = 0;
+    int ok = 1;
+#if defined(__SSE2__)
+    const __m128d zero = _mm_setzero_pd(), big = _mm_set1_pd(DBL_MAX);
+    __m128d all = _mm_cmpeq_pd(zero, zero);
+    for (; i + 2 <= len; i += 2) {
+        const __m128d v = _mm_loadu_pd(cell + i);
+        all = _mm_and_pd(all, _mm_and_pd(_mm_cmpge_pd(v, zero), _mm_cmple_pd(v, big)));
+    }
+    ok = _mm_movemask_pd(all) == 3;
+#endif
+    for (; i < len; ++i)
+        ok &= cell[i] >= 0.0 && cell[i] <= DBL_MAX;
+    return ok;
+}
+
 // On one thread, the sums of many margins in one sweep.  The array is walked
 // in memory order by rows of its leading dimensions, those that each margin
 // holds all of or none of, and each row is added into its group of every
@@ -492,9 +511,11 @@ static inline void chain_row(const double *cell, index_t len, double *const *at)
 }
 
 // flags holds D marks per margin (as layout_of takes them); sums[m] the
-// groups of margin m, set here.
+// groups of margin m, set here.  Where unfit is given, *unfit is set when
+// some cell is not a finite number >= 0, and left alone otherwise.
 static void many_sums(const int *flags, const index_t *d, int D, double *const *sums,
-                      const index_t *groups, int M, const double *x, index_t N)
+                      const index_t *groups, int M, const double *x, index_t N,
+                      int *unfit = nullptr)
 {
     for (int m = 0; m < M; ++m)
         for (index_t g = 0; g < groups[m]; ++g)
@@ -540,8 +561,11 @@ static void many_sums(const int *flags, const index_t *d, int D, double *const *
     for (int q = 0; q < D; ++q)
         odo[q] = 0;
     const index_t rows = N / len;
+    int bad = 0;
     for (index_t r = 0; r < rows; ++r) {
         const double *cell = x + r * len;
+        if (unfit)
+            bad |= !finite_cells(cell, len);
         for (int k = 0; k < nw; ++k) {
             double *s = sums[whole[k]] + at[whole[k]];
             EACH_CELL
@@ -573,6 +597,8 @@ static void many_sums(const int *flags, const index_t *d, int D, double *const *
             odo[q] = 0;
         }
     }
+    if (unfit && bad)
+        *unfit = 1;
 }
 
 // On one thread, the scaling to margin a and the sums of the margin b that
@@ -1451,11 +1477,11 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
 
 // The margins of x (extents dims) over each set of `margins` (0-based, in
 // ascending order), each group summed in ascending cell order as the passes
-// sum them, on `threads` threads.
-extern "C" SEXP gandrel_sums(SEXP x_, SEXP dims, SEXP margins, SEXP threads_)
+// sum them, on T threads; on one thread, with unfit given, the test of
+// many_sums in the same sweep.
+static SEXP margins_of(SEXP x_, SEXP dims, SEXP margins, int T, int *unfit)
 {
     const int D = LENGTH(dims), M = LENGTH(margins);
-    const int T = team_size(INTEGER(threads_)[0]);
     index_t *d = (index_t *) R_alloc(D > 0 ? D : 1, sizeof(index_t));
     index_t N = 1;
     for (int q = 0; q < D; ++q) {
@@ -1486,7 +1512,7 @@ extern "C" SEXP gandrel_sums(SEXP x_, SEXP dims, SEXP margins, SEXP threads_)
     const index_t ostride = (D + 8) / 8 * 8 + 8;
     index_t *odo = (index_t *) R_alloc(ostride * T, sizeof(index_t));
     if (N > 0 && T == 1)
-        many_sums(flags, d, D, sums, groups, M, x, N);
+        many_sums(flags, d, D, sums, groups, M, x, N, unfit);
     else if (N > 0) {
         on_team(T, [&](int t, int n) {
             for (int m = 0; m < M; ++m)
@@ -1495,6 +1521,11 @@ extern "C" SEXP gandrel_sums(SEXP x_, SEXP dims, SEXP margins, SEXP threads_)
     }
     UNPROTECT(1);
     return out;
+}
+
+extern "C" SEXP gandrel_sums(SEXP x_, SEXP dims, SEXP margins, SEXP threads_)
+{
+    return margins_of(x_, dims, margins, team_size(INTEGER(threads_)[0]), nullptr);
 }
 
 // c(G2, X2) of the counts y against the fit m, as the three-way table's
@@ -1513,11 +1544,9 @@ static const index_t stat_chunk = 16384;
 
 // The position (from 1) of the first cell of x that is not a finite number
 // >= 0, or 0 when there is none; the team takes chunks of the cells.
-extern "C" SEXP gandrel_first_bad(SEXP x_, SEXP threads_)
+static double first_bad(const double *x, index_t N, int T)
 {
-    const double *x = REAL(x_);
-    const index_t N = XLENGTH(x_), chunks = (N + stat_chunk - 1) / stat_chunk;
-    const int T = team_size(INTEGER(threads_)[0]);
+    const index_t chunks = (N + stat_chunk - 1) / stat_chunk;
     index_t first = N;
 #ifdef _OPENMP
 #pragma omp parallel for num_threads(T) if (T > 1 && chunks > 8) schedule(static) reduction(min : first)
@@ -1535,5 +1564,42 @@ extern "C" SEXP gandrel_first_bad(SEXP x_, SEXP threads_)
                     break;
                 }
     }
-    return Rf_ScalarReal(first < N ? (double) first + 1.0 : 0.0);
+    return first < N ? (double) first + 1.0 : 0.0;
+}
+
+extern "C" SEXP gandrel_first_bad(SEXP x_, SEXP threads_)
+{
+    return Rf_ScalarReal(first_bad(REAL(x_), XLENGTH(x_), team_size(INTEGER(threads_)[0])));
+}
+
+// A table's counts x checked and summed over each set of `margins`:
+// list(bad, sums), bad the position (from 1) of the first cell that is not a
+// finite number >= 0 (0 when every one is), sums their margins (NULL where
+// bad).  On one thread the test goes in the sweep of the sums.
+extern "C" SEXP gandrel_table_sums(SEXP x_, SEXP dims, SEXP margins, SEXP threads_)
+{
+    const int T = team_size(INTEGER(threads_)[0]);
+    const double *x = REAL(x_);
+    const index_t N = XLENGTH(x_);
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
+    SEXP names = Rf_allocVector(STRSXP, 2);
+    Rf_setAttrib(out, R_NamesSymbol, names);
+    SET_STRING_ELT(names, 0, Rf_mkChar("bad"));
+    SET_STRING_ELT(names, 1, Rf_mkChar("sums"));
+    double bad = 0.0;
+    if (T == 1) {
+        int unfit = 0;
+        SEXP sums = margins_of(x_, dims, margins, 1, &unfit);
+        if (unfit)
+            bad = first_bad(x, N, 1);
+        else
+            SET_VECTOR_ELT(out, 1, sums);
+    } else {
+        bad = first_bad(x, N, T);
+        if (bad == 0.0)
+            SET_VECTOR_ELT(out, 1, margins_of(x_, dims, margins, T, nullptr));
+    }
+    SET_VECTOR_ELT(out, 0, Rf_ScalarReal(bad));
+    UNPROTECT(1);
+    return out;
 }
