@@ -22,18 +22,28 @@
 // A fresh double vector of n cells, whose pages the kernel may back with huge
 // ones where it does so on request: the first write to each 4 KB page of a
 // fresh array of many megabytes otherwise costs more than copying the array
-// in memory already mapped.
-static SEXP fresh_array(R_xlen_t n)
+// in memory already mapped.  On a team, the pages are then mapped by the
+// threads at once, each writing a cell of every page of its own run of them:
+// the fit's threads would first write every page together, each waiting in
+// turn while the kernel maps and clears it for the one that came first.
+static SEXP fresh_array(R_xlen_t n, int threads)
 {
     SEXP x = Rf_allocVector(REALSXP, n);
+    double *a = REAL(x);
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     const std::uintptr_t huge = (std::uintptr_t) 1 << 21;
-    const std::uintptr_t at = (std::uintptr_t) REAL(x);
+    const std::uintptr_t at = (std::uintptr_t) a;
     const std::uintptr_t from = (at + huge - 1) & ~(huge - 1);
     const std::uintptr_t to = (at + (std::uintptr_t) n * sizeof(double)) & ~(huge - 1);
     if (to > from)
         madvise((void *) from, to - from, MADV_HUGEPAGE);
 #endif
+    const index_t page = 4096 / sizeof(double), pages = ((index_t) n + page - 1) / page;
+    if (threads > 1 && pages >= 512)
+        on_team(threads, [&](int t, int T) {
+            for (index_t q = pages * t / T; q < pages * (t + 1) / T; ++q)
+                a[page * q] = 0.0;
+        });
     return x;
 }
 
@@ -146,7 +156,7 @@ SEXP gandrel_call_fit(SEXP start, SEXP dim, SEXP margins, SEXP scales, SEXP cont
                                   "niter", "iterations", "criterion", "margin_error",
                                   "bad_start"};
     SEXP out = PROTECT(named_list(names, 10));
-    SEXP fit = PROTECT(fresh_array(N));
+    SEXP fit = PROTECT(fresh_array(N, threads));
 
     // A start of doubles that is checked is read by the fit's first iteration
     // where it lies, and checked as that iteration's first sums read it;
@@ -194,19 +204,27 @@ SEXP gandrel_call_fit(SEXP start, SEXP dim, SEXP margins, SEXP scales, SEXP cont
                   JK = (index_t) d[1] * d[2];
     double *fitted = (double *) R_alloc(IJ + IK + JK + 1, sizeof(double));
     p.fitted_ij = fitted;
-    if (!direct) {
-        gandrel_fit(&p);
-    } else {
-        double largest = 0.0;
-        if (!gandrel_fit_from(&p, REAL(start), &largest)) {
-            if (take_start(start, d, REAL(fit), true, threads, out, &e)) {
-                for (int q = 0; q < 4; ++q)
-                    SET_VECTOR_ELT(out, q, R_NilValue);
-                UNPROTECT(3);
-                return out;
-            }
-            gandrel_fit(&p);
+    bool taken = false;
+    if (!gandrel_fit_from(&p, direct ? REAL(start) : nullptr, fitted + IJ, fitted + IJ + IK,
+                          &taken)) {
+        // The start read where it lies has a cell to refuse or an extreme
+        // scale: it is copied, checked and perhaps scaled, and the fit starts
+        // again from the factors given.
+        if (take_start(start, d, REAL(fit), true, threads, out, &e)) {
+            for (int q = 0; q < 4; ++q)
+                SET_VECTOR_ELT(out, q, R_NilValue);
+            UNPROTECT(3);
+            return out;
         }
+        for (int q = 0; q < 3; ++q) {
+            SEXP from = VECTOR_ELT(scales, q);
+            double *to = REAL(VECTOR_ELT(out, 1 + q));
+            const R_xlen_t len = XLENGTH(from);
+            for (R_xlen_t c = 0; c < len; ++c)
+                to[c] = REAL(from)[c];
+        }
+        p.converged = converged;
+        gandrel_fit_from(&p, nullptr, fitted + IJ, fitted + IJ + IK, &taken);
     }
 
     // The factors of the (i, j) margin are those of the multiple: taken back
@@ -223,10 +241,12 @@ SEXP gandrel_call_fit(SEXP start, SEXP dim, SEXP margins, SEXP scales, SEXP cont
     for (int t = 0; t < kept; ++t)
         REAL(crit)[t] = p.criterion[t];
     // The margins of the fit, in doubles: those over k as the last iteration
-    // collected them (a pass of their own when none ran), the others in one
-    // pass over the array.
-    fitted_margins(REAL(fit), d[0], d[1], d[2], p.iterations > 0 ? nullptr : fitted,
-                   fitted + IJ, fitted + IJ + IK, threads);
+    // collected them, and the others as it stored the cells when it was
+    // foreseen to be the last; what the iterations did not take, in one pass
+    // over the array.
+    if (!taken)
+        fitted_margins(REAL(fit), d[0], d[1], d[2], p.iterations > 0 ? nullptr : fitted,
+                       fitted + IJ, fitted + IJ + IK, threads);
     SET_VECTOR_ELT(out, 8, Rf_ScalarReal(margin_error(fitted, fitted + IJ, fitted + IJ + IK,
                                                       p.margin_ij, p.margin_ik, p.margin_jk,
                                                       d[0], d[1], d[2])));
