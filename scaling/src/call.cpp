@@ -69,14 +69,24 @@ static SEXP named_list(const char **names, int n)
     return out;
 }
 
-// A fresh m x n matrix holding the m n doubles of `from`, with dimnames dn
-// (NULL for none).
+// The len doubles of `from` copied into `to`, or its one double in each.
+static void copy_or_fill(SEXP from, double *to, R_xlen_t len)
+{
+    const double *v = REAL(from);
+    if (XLENGTH(from) == 1)
+        for (R_xlen_t c = 0; c < len; ++c)
+            to[c] = v[0];
+    else
+        for (R_xlen_t c = 0; c < len; ++c)
+            to[c] = v[c];
+}
+
+// A fresh m x n matrix holding the m n doubles of `from` (or its one double
+// in every cell), with dimnames dn (NULL for none).
 static SEXP matrix_of(SEXP from, int m, int n, SEXP dn)
 {
     SEXP out = PROTECT(Rf_allocMatrix(REALSXP, m, n));
-    const R_xlen_t len = (R_xlen_t) m * n;
-    for (R_xlen_t c = 0; c < len; ++c)
-        REAL(out)[c] = REAL(from)[c];
+    copy_or_fill(from, REAL(out), (R_xlen_t) m * n);
     if (!Rf_isNull(dn))
         Rf_setAttrib(out, R_DimNamesSymbol, dn);
     UNPROTECT(1);
@@ -126,7 +136,8 @@ static bool take_start(SEXP start, const int *d, double *to, bool check, int thr
 // The fit of `start` (a double or integer array with extents dim, or NULL
 // for a start of ones) to the three margins (a list of three double vectors of
 // the margins' lengths), from the accumulated factors `scales` (a list of
-// three such vectors, which are not changed).  controls: a list of tol,
+// three such vectors, or of single numbers for every cell, which are not
+// changed).  controls: a list of tol,
 // maxiter, verbose, threads, crit_len, converged (the value that `converged`
 // keeps when no iteration runs), check (whether to refuse a start cell that
 // is not a finite number >= 0, and to take a start of an extreme scale at a
@@ -216,13 +227,9 @@ SEXP gandrel_call_fit(SEXP start, SEXP dim, SEXP margins, SEXP scales, SEXP cont
             UNPROTECT(3);
             return out;
         }
-        for (int q = 0; q < 3; ++q) {
-            SEXP from = VECTOR_ELT(scales, q);
-            double *to = REAL(VECTOR_ELT(out, 1 + q));
-            const R_xlen_t len = XLENGTH(from);
-            for (R_xlen_t c = 0; c < len; ++c)
-                to[c] = REAL(from)[c];
-        }
+        for (int q = 0; q < 3; ++q)
+            copy_or_fill(VECTOR_ELT(scales, q), REAL(VECTOR_ELT(out, 1 + q)),
+                         XLENGTH(VECTOR_ELT(out, 1 + q)));
         p.converged = converged;
         gandrel_fit_from(&p, nullptr, fitted + IJ, fitted + IJ + IK, &taken);
     }
@@ -304,27 +311,67 @@ SEXP gandrel_call_statistics(SEXP x, SEXP fit, SEXP threads)
     return out;
 }
 
-// Sums of an m x n matrix a, as R's rowSums and colSums take them.
+// Sums of an m x n matrix a, as R's rowSums and colSums take them: each from
+// 0 in extended precision, one addition at a time in ascending order, rounded
+// to a double at the end.  Four sums are taken side by side, four chains of
+// additions that the processor runs at once.
 static void row_sums(const double *a, index_t m, index_t n, double *out)
 {
-    long double *acc = long_doubles(m + 1);
-    for (index_t i = 0; i < m; ++i)
-        acc[i] = 0.0L;
-    for (index_t j = 0; j < n; ++j)
-        for (index_t i = 0; i < m; ++i)
-            acc[i] += a[i + m * j];
-    for (index_t i = 0; i < m; ++i)
-        out[i] = (double) acc[i];
+    index_t i = 0;
+    for (; i + 4 <= m; i += 4) {
+        long double s0 = 0.0L, s1 = 0.0L, s2 = 0.0L, s3 = 0.0L;
+        for (index_t j = 0; j < n; ++j) {
+            const double *c = a + i + m * j;
+            s0 += c[0];
+            s1 += c[1];
+            s2 += c[2];
+            s3 += c[3];
+        }
+        out[i] = (double) s0;
+        out[i + 1] = (double) s1;
+        out[i + 2] = (double) s2;
+        out[i + 3] = (double) s3;
+    }
+    for (; i < m; ++i) {
+        long double s = 0.0L;
+        for (index_t j = 0; j < n; ++j)
+            s += a[i + m * j];
+        out[i] = (double) s;
+    }
 }
 
 static void col_sums(const double *a, index_t m, index_t n, double *out)
 {
-    for (index_t j = 0; j < n; ++j) {
+    index_t j = 0;
+    for (; j + 4 <= n; j += 4) {
+        const double *c0 = a + m * j, *c1 = c0 + m, *c2 = c1 + m, *c3 = c2 + m;
+        long double s0 = 0.0L, s1 = 0.0L, s2 = 0.0L, s3 = 0.0L;
+        for (index_t i = 0; i < m; ++i) {
+            s0 += c0[i];
+            s1 += c1[i];
+            s2 += c2[i];
+            s3 += c3[i];
+        }
+        out[j] = (double) s0;
+        out[j + 1] = (double) s1;
+        out[j + 2] = (double) s2;
+        out[j + 3] = (double) s3;
+    }
+    for (; j < n; ++j) {
         long double s = 0.0L;
         for (index_t i = 0; i < m; ++i)
             s += a[i + m * j];
         out[j] = (double) s;
     }
+}
+
+// The sum of n doubles from 0 in extended precision, in ascending order.
+static long double total_of(const double *a, index_t n)
+{
+    long double s = 0.0L;
+    for (index_t c = 0; c < n; ++c)
+        s += a[c];
+    return s;
 }
 
 // The largest of |a - b| / max(a, b) over n pairs, 0 where a == b; 0 for none.
@@ -344,13 +391,14 @@ static double apart(const double *a, const double *b, index_t n)
 // a finite number >= 0 in margin_ij, margin_ik, margin_jk order, or integer(0))
 // and, when there is none, apart: the largest relative difference between the
 // i totals of margin_ij and margin_ik, the j totals of margin_ij and
-// margin_jk, the k totals of margin_ik and margin_jk, and the grand totals.
+// margin_jk, the k totals of margin_ik and margin_jk, and the grand totals;
+// and totals: the grand totals of the three, as sum() takes them.
 SEXP gandrel_call_targets(SEXP margins, SEXP dim)
 {
     const int *d = INTEGER(dim);
     const index_t I = d[0], J = d[1], K = d[2];
-    static const char *names[] = {"bad", "apart"};
-    SEXP out = PROTECT(named_list(names, 2));
+    static const char *names[] = {"bad", "apart", "totals"};
+    SEXP out = PROTECT(named_list(names, 3));
     for (int q = 0; q < 3; ++q) {
         SEXP m = VECTOR_ELT(margins, q);
         const R_xlen_t n = XLENGTH(m);
@@ -381,12 +429,15 @@ SEXP gandrel_call_targets(SEXP margins, SEXP dim)
     col_sums(ik, I, K, a);
     col_sums(jk, J, K, b);
     REAL(gaps)[2] = apart(a, b, K);
-    double total[3];
-    col_sums(ij, I * J, 1, total);
-    col_sums(ik, I * K, 1, total + 1);
-    col_sums(jk, J * K, 1, total + 2);
+    const long double sum[3] = {total_of(ij, I * J), total_of(ik, I * K), total_of(jk, J * K)};
+    const double total[3] = {(double) sum[0], (double) sum[1], (double) sum[2]};
     const double ga[3] = {total[0], total[0], total[1]}, gb[3] = {total[1], total[2], total[2]};
     REAL(gaps)[3] = apart(ga, gb, 3);
+    // As sum() returns them: a total past the double range is Inf.
+    SEXP totals = Rf_allocVector(REALSXP, 3);
+    SET_VECTOR_ELT(out, 2, totals);
+    for (int q = 0; q < 3; ++q)
+        REAL(totals)[q] = sum[q] > DBL_MAX ? R_PosInf : total[q];
     UNPROTECT(1);
     return out;
 }

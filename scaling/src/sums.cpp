@@ -142,11 +142,15 @@ void margins_of(const Cells &x, double *ij, double *ik, double *jk, int threads)
 }
 
 // The largest relative deviation over n margin cells, as margin_error says;
-// NaN once a deviation is NaN.
+// NaN once a deviation is NaN.  A cell whose deviation is plainly below
+// worst t (by more than the rounding of the two products) cannot raise the
+// largest, and is passed over without a division.
 static double deviation(const double *a, const double *t, index_t n, double worst)
 {
     for (index_t m = 0; m < n && worst == worst; ++m) {
         const double dev = std::fabs(a[m] - t[m]);
+        if (dev < (worst * t[m]) * (1.0 - 0x1p-40))
+            continue;
         const double rel = dev == 0.0 ? 0.0 : dev / t[m];
         if (rel != rel)
             return rel;
