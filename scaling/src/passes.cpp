@@ -108,7 +108,10 @@ static inline double large(double v)
 }
 
 // The sums of sum_over_k, four slabs side by side as there; the counts are
-// sums of 0s and 1s, exact in any order, which lets the lanes keep them.
+// sums of 0s and 1s, exact in any order, which lets the lanes keep them.  The
+// check takes more operations than the sums: the widest lanes keep the pass
+// as fast as memory brings the cells.
+WIDEST_LANES
 void checked_sum_over_k(const Fit &w, index_t m0, index_t m1, double *outside_count,
                         double *large_count)
 {
@@ -259,13 +262,16 @@ static inline void fitted_four(const Slab &w, index_t j0)
     double *across = w.fitted_ik;
     double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
     for (index_t i = 0; i < I; ++i) {
-        const double v0 = c0[i], v1 = c1[i], v2 = c2[i], v3 = c3[i];
-        s0 += v0;
-        s1 += v1;
-        s2 += v2;
-        s3 += v3;
-        across[i] = (((across[i] + v0) + v1) + v2) + v3;
+        s0 += c0[i];
+        s1 += c1[i];
+        s2 += c2[i];
+        s3 += c3[i];
     }
+#ifdef _OPENMP
+#pragma omp simd
+#endif
+    for (index_t i = 0; i < I; ++i)
+        across[i] = (((across[i] + c0[i]) + c1[i]) + c2[i]) + c3[i];
     double *down = w.fitted_jk + j0;
     down[0] = s0;
     down[1] = s1;

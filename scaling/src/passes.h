@@ -8,6 +8,15 @@
 
 typedef std::ptrdiff_t index_t;
 
+// Where the processor has them, wider instructions (AVX2, AVX-512), chosen
+// when the library is loaded; they run the same IEEE operations, products and
+// sums rounded one at a time, so that every choice gives the same bits.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#define WIDEST_LANES __attribute__((target_clones("avx512f", "avx2", "default")))
+#else
+#define WIDEST_LANES
+#endif
+
 // The fit in hand: extents, targets, the array and the accumulated factors as
 // the caller passed them, and the workspace of the (i, j) margin.  Every pass
 // reads it; each writes only the cells and margin cells of its own range.
