@@ -202,8 +202,10 @@ struct Slab {
 // iteration.  With Ahead, the sweep also adds column j of slab k + 1 into that
 // slab's pass-2 sums, so that the next slab streams in, one sequential read,
 // while this one is worked on.  With Careful, it also notes a change that is
-// NaN.
-template <bool Ahead, bool Careful>
+// NaN.  With Fitted, it adds the new values into the slab's sums over j and
+// takes their sum over i, from 0 in ascending i, as they go by: a chain of
+// additions of its own, which runs beside the test's.
+template <bool Ahead, bool Careful, bool Fitted>
 static inline void test_and_copy(const Slab &w, index_t j, const double *passed,
                                  double f3, Moves &moves)
 {
@@ -214,7 +216,8 @@ static inline void test_and_copy(const Slab &w, index_t j, const double *passed,
     const double *g = w.f1 + I * j;
     const double *a = Ahead ? w.ahead + I * j : g;
     double *sums = w.sums_ahead;
-    double widest = moves.widest;
+    double *across = w.fitted_ik;
+    double widest = moves.widest, down = 0.0;
     int some_nan = 0;
     for (index_t i = 0; i < I; ++i) {
         const double now = passed[i] * f3;
@@ -226,7 +229,13 @@ static inline void test_and_copy(const Slab &w, index_t j, const double *passed,
         next[i] += now;
         if (Ahead)
             sums[i] += a[i] * g[i];
+        if (Fitted) {
+            down += now;
+            across[i] += now;
+        }
     }
+    if (Fitted)
+        w.fitted_jk[j] = down;
     moves.widest = widest;
     moves.some_nan |= some_nan;
 }
@@ -239,58 +248,16 @@ static inline void test_and_copy(const Slab &w, index_t j, const double *passed,
 // infinite or NaN for good), hence every cell before the iteration, and the
 // new values are finite or infinite: no change is NaN, and the column skips
 // that test.
-template <bool Ahead>
+template <bool Ahead, bool Fitted>
 static inline void scale_to_jk(const Slab &w, index_t j, const double *passed,
                                double s, Moves &moves)
 {
     const double f3 = factor(w.margin_jk[j + w.J * w.k], s);
     w.f3[j] = f3;
     if (std::isfinite(s) && std::isfinite(f3))
-        test_and_copy<Ahead, false>(w, j, passed, f3, moves);
+        test_and_copy<Ahead, false, Fitted>(w, j, passed, f3, moves);
     else
-        test_and_copy<Ahead, true>(w, j, passed, f3, moves);
-}
-
-// The fit's margins over the four columns j0 .. j0 + 3 just stored, read back
-// while they are at hand: their sums over i, four chains of additions side by
-// side, each from 0 in ascending i, and the slab's sums over j taken four
-// columns further, in ascending j.
-static inline void fitted_four(const Slab &w, index_t j0)
-{
-    const index_t I = w.I;
-    const double *c0 = w.to + I * j0, *c1 = c0 + I, *c2 = c1 + I, *c3 = c2 + I;
-    double *across = w.fitted_ik;
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-    for (index_t i = 0; i < I; ++i) {
-        s0 += c0[i];
-        s1 += c1[i];
-        s2 += c2[i];
-        s3 += c3[i];
-    }
-#ifdef _OPENMP
-#pragma omp simd
-#endif
-    for (index_t i = 0; i < I; ++i)
-        across[i] = (((across[i] + c0[i]) + c1[i]) + c2[i]) + c3[i];
-    double *down = w.fitted_jk + j0;
-    down[0] = s0;
-    down[1] = s1;
-    down[2] = s2;
-    down[3] = s3;
-}
-
-// The same for the one column j.
-static inline void fitted_one(const Slab &w, index_t j)
-{
-    const index_t I = w.I;
-    const double *c = w.to + I * j;
-    double *across = w.fitted_ik;
-    double s = 0.0;
-    for (index_t i = 0; i < I; ++i) {
-        s += c[i];
-        across[i] += c[i];
-    }
-    w.fitted_jk[j] = s;
+        test_and_copy<Ahead, true, Fitted>(w, j, passed, f3, moves);
 }
 
 // Columns j0 .. j0 + 3 of the slab: their values after passes 1 and 2,
@@ -318,12 +285,10 @@ static void four_columns(const Slab &w, index_t j0, Moves &moves)
         s2 += v2;
         s3 += v3;
     }
-    scale_to_jk<Ahead>(w, j0, p0, s0, moves);
-    scale_to_jk<Ahead>(w, j0 + 1, p1, s1, moves);
-    scale_to_jk<Ahead>(w, j0 + 2, p2, s2, moves);
-    scale_to_jk<Ahead>(w, j0 + 3, p3, s3, moves);
-    if (Fitted)
-        fitted_four(w, j0);
+    scale_to_jk<Ahead, Fitted>(w, j0, p0, s0, moves);
+    scale_to_jk<Ahead, Fitted>(w, j0 + 1, p1, s1, moves);
+    scale_to_jk<Ahead, Fitted>(w, j0 + 2, p2, s2, moves);
+    scale_to_jk<Ahead, Fitted>(w, j0 + 3, p3, s3, moves);
 }
 
 // The same for the one column j.
@@ -339,9 +304,7 @@ static void one_column(const Slab &w, index_t j, Moves &moves)
         p[i] = v;
         s += v;
     }
-    scale_to_jk<Ahead>(w, j, p, s, moves);
-    if (Fitted)
-        fitted_one(w, j);
+    scale_to_jk<Ahead, Fitted>(w, j, p, s, moves);
 }
 
 // Pass 3, the test and the store over the columns [j0, j1) of the slab, in
