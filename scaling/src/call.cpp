@@ -22,10 +22,12 @@
 // A fresh double vector of n cells, whose pages the kernel may back with huge
 // ones where it does so on request: the first write to each 4 KB page of a
 // fresh array of many megabytes otherwise costs more than copying the array
-// in memory already mapped.  On a team, the pages are then mapped by the
-// threads at once, each writing a cell of every page of its own run of them:
-// the fit's threads would first write every page together, each waiting in
-// turn while the kernel maps and clears it for the one that came first.
+// in memory already mapped.  The pages are then mapped before the fit, by the
+// threads of its team at once, each over its own run of them: the fit's
+// threads would first write every page together, each waiting in turn while
+// the kernel maps and clears it for the one that came first.  The kernel is
+// asked to map a run in one call where it can (Linux 5.14 on), else a cell of
+// every page of it is written.
 static SEXP fresh_array(R_xlen_t n, int threads)
 {
     SEXP x = Rf_allocVector(REALSXP, n);
@@ -38,11 +40,21 @@ static SEXP fresh_array(R_xlen_t n, int threads)
     if (to > from)
         madvise((void *) from, to - from, MADV_HUGEPAGE);
 #endif
-    const index_t page = 4096 / sizeof(double), pages = ((index_t) n + page - 1) / page;
-    if (threads > 1 && pages >= 512)
+    const std::uintptr_t page = 4096;
+    const std::uintptr_t lo = ((std::uintptr_t) a + page - 1) & ~(page - 1);
+    const std::uintptr_t hi = ((std::uintptr_t) (a + n)) & ~(page - 1);
+    const index_t pages = hi > lo ? (index_t) ((hi - lo) / page) : 0;
+    if (pages >= 512)
         on_team(threads, [&](int t, int T) {
-            for (index_t q = pages * t / T; q < pages * (t + 1) / T; ++q)
-                a[page * q] = 0.0;
+            const std::uintptr_t p0 = lo + page * (std::uintptr_t) (pages * t / T),
+                                 p1 = lo + page * (std::uintptr_t) (pages * (t + 1) / T);
+            bool mapped = false;
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+            mapped = p1 > p0 && madvise((void *) p0, p1 - p0, MADV_POPULATE_WRITE) == 0;
+#endif
+            if (!mapped)
+                for (std::uintptr_t p = p0; p < p1; p += page)
+                    *(double *) p = 0.0;
         });
     return x;
 }
