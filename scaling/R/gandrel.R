@@ -25,7 +25,9 @@ gandrel <- function(start, margin_ij, margin_ik, margin_jk,
                  ik = two_way(margin_ik, "margin_ik", "IK", I, K),
                  jk = two_way(margin_jk, "margin_jk", "JK", J, K))
   dn <- fit_dimnames(start, given, d)
-  checked <- .Call(C_gandrel_call_targets, target, d)
+  if (missing(threads)) threads <- threads_for_cells(threads, sizes[1L])
+  threads <- thread_request(threads)
+  checked <- .Call(C_gandrel_call_targets, target, d, threads)
   if (length(checked$bad)) {
     m <- names(target)[checked$bad[1L]]
     stop(sprintf("'margin_%s' must hold finite numbers >= 0, not %s", m,
@@ -46,8 +48,6 @@ gandrel <- function(start, margin_ij, margin_ik, margin_jk,
     stop(sprintf("'maxiter' must not exceed %d", .Machine$integer.max))
   if (!is.logical(verbose) || length(verbose) != 1L || is.na(verbose))
     stop("'verbose' must be TRUE or FALSE")
-  if (missing(threads)) threads <- threads_for_cells(threads, sizes[1L])
-  threads <- thread_request(threads)
 
   r <- fit_in_place(start, d, target, scales, tol, maxiter, verbose, threads, dn)
   if (!is.null(r$bad_start))

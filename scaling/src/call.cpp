@@ -404,44 +404,58 @@ static double apart(const double *a, const double *b, index_t n)
 // and, when there is none, apart: the largest relative difference between the
 // i totals of margin_ij and margin_ik, the j totals of margin_ij and
 // margin_jk, the k totals of margin_ik and margin_jk, and the grand totals;
-// and totals: the grand totals of the three, as sum() takes them.
-SEXP gandrel_call_targets(SEXP margins, SEXP dim)
+// and totals: the grand totals of the three, as sum() takes them.  threads:
+// the team that may take them.
+SEXP gandrel_call_targets(SEXP margins, SEXP dim, SEXP threads)
 {
     const int *d = INTEGER(dim);
     const index_t I = d[0], J = d[1], K = d[2];
     static const char *names[] = {"bad", "apart", "totals"};
     SEXP out = PROTECT(named_list(names, 3));
+    // Margin q is a rows[q] x cols[q] matrix: its first cell that is not a
+    // finite number >= 0, its row and column sums and its total, each margin
+    // on a thread of its own where they are large enough to gain by it.
+    const double *m[3] = {REAL(VECTOR_ELT(margins, 0)), REAL(VECTOR_ELT(margins, 1)),
+                          REAL(VECTOR_ELT(margins, 2))};
+    const index_t rows[3] = {I, I, J}, cols[3] = {J, K, K};
+    double *rs[3], *cs[3];
+    index_t first[3];
+    long double sum[3];
     for (int q = 0; q < 3; ++q) {
-        SEXP m = VECTOR_ELT(margins, q);
-        const R_xlen_t n = XLENGTH(m);
-        for (R_xlen_t c = 0; c < n; ++c) {
-            const double v = REAL(m)[c];
-            if (!(v >= 0.0 && v <= DBL_MAX)) {
-                SEXP bad = Rf_allocVector(REALSXP, 2);
-                SET_VECTOR_ELT(out, 0, bad);
-                REAL(bad)[0] = q + 1;
-                REAL(bad)[1] = (double) c + 1.0;
-                UNPROTECT(1);
-                return out;
-            }
-        }
+        rs[q] = (double *) R_alloc(rows[q] + 1, sizeof(double));
+        cs[q] = (double *) R_alloc(cols[q] + 1, sizeof(double));
     }
+    const index_t cells = I * J + I * K + J * K;
+    const int asked = cells >= 30000 ? team_size(Rf_asInteger(threads)) : 1;
+    on_team(asked < 3 ? asked : 3, [&](int t, int n) {
+        for (int q = t; q < 3; q += n) {
+            const index_t len = rows[q] * cols[q];
+            first[q] = -1;
+            for (index_t c = 0; c < len; ++c)
+                if (!(m[q][c] >= 0.0 && m[q][c] <= DBL_MAX)) {
+                    first[q] = c;
+                    break;
+                }
+            row_sums(m[q], rows[q], cols[q], rs[q]);
+            col_sums(m[q], rows[q], cols[q], cs[q]);
+            sum[q] = total_of(m[q], len);
+        }
+    });
+    for (int q = 0; q < 3; ++q)
+        if (first[q] >= 0) {
+            SEXP bad = Rf_allocVector(REALSXP, 2);
+            SET_VECTOR_ELT(out, 0, bad);
+            REAL(bad)[0] = q + 1;
+            REAL(bad)[1] = (double) first[q] + 1.0;
+            UNPROTECT(1);
+            return out;
+        }
     SET_VECTOR_ELT(out, 0, Rf_allocVector(REALSXP, 0));
-    const double *ij = REAL(VECTOR_ELT(margins, 0)), *ik = REAL(VECTOR_ELT(margins, 1)),
-                 *jk = REAL(VECTOR_ELT(margins, 2));
-    double *a = (double *) R_alloc(2 * (I + J + K) + 6, sizeof(double)), *b = a + I + J + K + 3;
     SEXP gaps = Rf_allocVector(REALSXP, 4);
     SET_VECTOR_ELT(out, 1, gaps);
-    row_sums(ij, I, J, a);
-    row_sums(ik, I, K, b);
-    REAL(gaps)[0] = apart(a, b, I);
-    col_sums(ij, I, J, a);
-    row_sums(jk, J, K, b);
-    REAL(gaps)[1] = apart(a, b, J);
-    col_sums(ik, I, K, a);
-    col_sums(jk, J, K, b);
-    REAL(gaps)[2] = apart(a, b, K);
-    const long double sum[3] = {total_of(ij, I * J), total_of(ik, I * K), total_of(jk, J * K)};
+    REAL(gaps)[0] = apart(rs[0], rs[1], I);
+    REAL(gaps)[1] = apart(cs[0], rs[2], J);
+    REAL(gaps)[2] = apart(cs[1], cs[2], K);
     const double total[3] = {(double) sum[0], (double) sum[1], (double) sum[2]};
     const double ga[3] = {total[0], total[0], total[1]}, gb[3] = {total[1], total[2], total[2]};
     REAL(gaps)[3] = apart(ga, gb, 3);
