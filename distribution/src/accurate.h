@@ -104,6 +104,7 @@ struct korvex_side {
     korvex_block_sum *sums;
     korvex_outward *outer;
     void (*check)(void);  // interrupt callback, or null
+    bool sweep;           // consecutive counts to come: form each block whole at once
     double steps;         // terms formed since the last callback
     double ref;           // ln f at the side's mean, once needed (NaN before)
     // The block and outward sum of the last tail, for the next one in the

@@ -37,6 +37,7 @@ static const R_CallMethodDef call_methods[] = {
     {"gandrel_call_thread_cap", (DL_FUNC) &gandrel_call_thread_cap, 0},
     {"gandrel_nway", (DL_FUNC) &gandrel_nway, 10},
     {"gandrel_sums", (DL_FUNC) &gandrel_sums, 4},
+    {"gandrel_table_sums", (DL_FUNC) &gandrel_table_sums, 4},
     {"gandrel_statistics", (DL_FUNC) &gandrel_statistics, 3},
     {"gandrel_first_bad", (DL_FUNC) &gandrel_first_bad, 2},
     {nullptr, nullptr, 0}};
