@@ -24,8 +24,17 @@ options(width = 200)
 bench_dir <- Sys.getenv("BENCH_DIR", "bench")
 source(file.path(bench_dir, "gandrel-caller.R"))
 
+# The fastest of `times` calls, in seconds, each after a garbage collection
+# as system.time() makes one; timed by Sys.time(), whose microseconds matter
+# here (proc.time() rounds down to whole milliseconds, a copy or more of a
+# 200^3 array on 8 threads).
 fastest <- function(f, times)
-  min(vapply(seq_len(times), function(r) system.time(f())[["elapsed"]], 0))
+  min(vapply(seq_len(times), function(r) {
+    invisible(gc(FALSE))
+    t0 <- Sys.time()
+    f()
+    as.double(Sys.time()) - as.double(t0)
+  }, 0))
 verdict <- function(ok) if (all(ok)) "yes" else "NO"
 
 # A table of counts with positive cells, its margins and a start of ones.
