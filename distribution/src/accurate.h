@@ -38,8 +38,10 @@ SEXP korvex_p_call(SEXP q, SEXP size, SEXP alpha, SEXP beta, SEXP lower, SEXP lo
 SEXP korvex_q_call(SEXP p, SEXP size, SEXP alpha, SEXP beta, SEXP lower, SEXP log_p);
 SEXP korvex_q_hald_call(SEXP p, SEXP size, SEXP alpha, SEXP beta, SEXP lower, SEXP maxiter,
                         SEXP tol);
-// The moment series alone, for its tests (accurate_mixture.cpp).
+// The moment series alone, for its tests (accurate_mixture.cpp), and the
+// series under the tilted law (accurate_tilt.cpp).
 SEXP korvex_mixture_call(SEXP k, SEXP n, SEXP a, SEXP b);
+SEXP korvex_tilt_call(SEXP k, SEXP n, SEXP a, SEXP b, SEXP tol);
 
 }  // extern "C"
 

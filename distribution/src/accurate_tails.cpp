@@ -38,6 +38,7 @@
 // as before.
 #include "accurate.h"
 #include "accurate_mixture.h"
+#include "accurate_tilt.h"
 
 #include <R.h>
 #include <Rmath.h>
@@ -473,7 +474,11 @@ bool series_sum(korvex_side *s, double q, double *lf, double *e, double *S)
 {
     if (!direct_is_long(s, q)) return false;
     mixture_value v;
-    if (!korvex_mixture_lower(s->n, s->a, s->b, q, &v)) return false;
+    if (!korvex_mixture_lower(s->n, s->a, s->b, q, &v)) {
+        tilt_value t;
+        if (!korvex_tilt_lower(s->n, s->a, s->b, q, mixture_tol, &t)) return false;
+        v.lp = t.lp;
+    }
     *lf = v.lp;
     *e = v.lp > -700 ? std::exp(v.lp) : 0;
     *S = 1;

@@ -1,0 +1,222 @@
+// accurate_tilt.cpp: the lower tail P(Y <= k) of Y ~ BetaBinomial(n, a, b)
+// far below the mean when the shape a is large, from the mixing identity
+// under a tilted law.
+//
+// The identity.  P(Y <= k) = E[I_W(a, b)] with W ~ Beta(k + 1, n - k), and
+//   I_x(a, b) = x^a (1 - x)^b F(x) / (a B(a, b)),  F = 2F1(a + b, 1; a + 1; .),
+// so the factor x^a (1 - x)^b moves into the law:
+//   P(Y <= k) = f(k) (n - k)(k + a) / (a (n + a + b)) E[F(Q)],
+//   Q ~ Beta(k + 1 + a, n - k + b),
+// f the mass.  Where a is large, I_x(a, b) climbs on a scale of x / a, far
+// narrower than W (no expansion of it about W's mean converges), but F is
+// smooth: its power series about 0 has positive coefficients and its only
+// singularity is at 1, so about x0 (the mean of Q) it is analytic out to
+// y0 = 1 - x0, which is many standard deviations of Q away unless k is
+// within a few counts of n.  With u = Q - x0,
+//   E[F(Q)] = sum over j of phi_j nu_j,  phi_j = F^(j)(x0) / j!,  nu_j = E[u^j].
+//
+// The coefficients.  F^(j) / j! = (a + b)_j / (a + 1)_j 2F1(a + b + j, 1 + j;
+// a + 1 + j; .); by Euler's transformation and Euler's integral,
+//   phi_j = (a + b)_j / (a + 1)_j y0^(-1-j) S_j,
+//   S_j = E[(1 + c (1 - T))^(b-1)],  T ~ Beta(a, 1 + j),  c = x0 / y0,
+// and expanding the power of the binomial,
+//   S_j = sum over i of C(b - 1, i) (j + 1)_i / (a + j + 1)_i c^i,
+// whose terms shrink by about c (i + j) / a.  Once i + 1 >= b - 1 the
+// remainder of (1 + u)^(b-1)'s Taylor polynomial at u >= 0 is at most its
+// next term (Lagrange's form), so S_j is known within its first omitted
+// term; for whole b the sum ends at i = b - 1.
+//
+// The moments of Q about x0 come from the recurrence of its density (as in
+// accurate_mixture.cpp), formed on 1 - Q ~ Beta(n - k + b, k + 1 + a) about
+// y0 so that y0 and the mean's offset keep their relative accuracy when
+// y0 is small.
+//
+// The bound.  All phi_j are >= 0 and sum over j of phi_j r^j = F(x0 + r)
+// for 0 < r < y0, so the remainder after J terms (J odd) is at most
+// (|u| / r)^(J+1) F(x0 + r) for |u| <= r.  Beyond r the polynomial adds at
+// most F(x0 + r) nu_(J+1) / r^(J+1), F itself at most F(x0) nu_(J+1) / r^(J+1)
+// below x0 (F rises), and above x0 + r its share of P is E[I_W(a, b); W > x0 + r]
+// <= P(W > x0 + r) = P(Bin(n, x0 + r) <= k) <= exp(-n KL(k / n || x0 + r))
+// (Chernoff).  So, relative to phi_0,
+//   |E[F(Q)] - sum up to J| / phi_0 <= (2 F(x0 + r) / phi_0 + 1) nu_(J+1) / r^(J+1)
+//                                      + exp(-n KL) / (P's prefactor phi_0),
+// F(x0 + r) from S_0 at x0 + r with its own bound, at the best r of a short
+// scan; the truncation of each S_j adds its share.  The series is used only
+// when the total is below the tolerance asked; what is left is rounding,
+// a few units in the last place of each factor, and the log mass.
+#include "accurate_tilt.h"
+#include "accurate.h"
+
+#include <R.h>
+#include <Rmath.h>
+#include <cmath>
+#undef beta
+
+namespace {
+
+// The longest series in the moments (odd), and the most terms of an S_j.
+constexpr int max_moments = 41;
+constexpr int max_binomial = 64;
+
+struct dd {
+    double hi, lo;
+};
+inline dd two_sum(double a, double b)
+{
+    const double s = a + b;
+    const double bb = s - a;
+    return {s, (a - (s - bb)) + (b - bb)};
+}
+inline dd two_prod(double a, double b)
+{
+    const double p = a * b;
+    return {p, std::fma(a, b, -p)};
+}
+inline dd dd_add(dd x, dd y)
+{
+    const dd s = two_sum(x.hi, y.hi);
+    return two_sum(s.hi, s.lo + (x.lo + y.lo));
+}
+
+// S_j at c = x / y, with a bound on what its truncation leaves out (Inf
+// when the sum had to stop before its remainder was bounded).
+struct binomial_sum {
+    double value, error;
+};
+binomial_sum s_sum(int j, double a, double b, double c)
+{
+    double t = 1, sum = 1;
+    const double bm1 = b - 1;
+    for (int i = 0; i < max_binomial; ++i) {
+        const double next = t * ((bm1 - i) / (i + 1)) * ((j + 1 + i) / (a + j + 1 + i)) * c;
+        if (next == 0) return {sum, 0};
+        if (i + 1 >= bm1 && std::fabs(next) <= 1e-20 * std::fabs(sum))
+            return {sum, std::fabs(next)};
+        sum += next;
+        t = next;
+    }
+    const double next = t * ((bm1 - max_binomial) / (max_binomial + 1)) *
+                        ((j + 1 + max_binomial) / (a + j + 1 + max_binomial)) * c;
+    return {sum, max_binomial + 1 >= bm1 ? std::fabs(next) : R_PosInf};
+}
+
+// ln of the Chernoff bound on P(Bin(n, xi) <= k) for k / n < xi < 1, given
+// 1 - xi = eta, less a margin for the rounding of its two terms; +Inf
+// (no bound) when xi is not above k / n.
+double log_chernoff(double n, double k, double eta)
+{
+    const double nk = n - k;
+    if (!(eta * n < nk)) return 0;
+    const double t1 = k * (std::log(k / n) - std::log1p(-eta));
+    const double t2 = nk * (std::log(nk / n) - std::log(eta));
+    return -(t1 + t2) + 1e-9 * (std::fabs(t1) + std::fabs(t2)) + 1;
+}
+
+}  // namespace
+
+bool korvex_tilt_lower(double n, double a, double b, double k, double tol, tilt_value *v)
+{
+    v->lp = R_NaN;
+    v->bound = R_PosInf;
+    v->terms = 0;
+    if (!(k > 0 && k < n)) return false;
+    // 1 - Q ~ Beta(B2, A2): B2 = (n - k) + b, A2 = (k + 1) + a, S2 their sum,
+    // each in two parts.
+    const dd B2 = two_sum(n - k, b), A2 = two_sum(k + 1, a);
+    const dd S2 = dd_add(B2, A2);
+    const double s2 = S2.hi;
+    const double y0 = B2.hi / s2;
+    if (!(y0 > 0 && y0 < 1)) return false;
+    const double x0 = 1 - y0;
+    const dd p = two_prod(y0, s2);
+    const double delta = ((((B2.hi - p.hi) - p.lo) + B2.lo) - y0 * S2.lo) / s2;
+    const double v0 = x0 * y0;
+    const double sigma = std::sqrt(v0 / (s2 + 1));
+    const double c = x0 / y0;
+
+    const binomial_sum s0 = s_sum(0, a, b, c);
+    const double s0_lo = s0.value - s0.error;
+    if (!(s0_lo > 0) || !std::isfinite(s0.value)) return false;
+
+    const double lf = korvex_log_mass(k, n, a, b);
+    if (!(lf > R_NegInf)) return false;
+    // ln of P's prefactor times phi_0 = S_0 / y0.
+    const double lpre = lf + std::log((n - k) / (n + a + b)) + std::log1p(k / a) - std::log(y0) +
+                        std::log(s0.value);
+
+    // Moments of 1 - Q about y0, scaled by sigma^j; those of Q about x0 are
+    // the same with the odd ones negated.
+    double N[max_moments + 2];
+    N[0] = 1;
+    N[1] = delta / sigma;
+    const double ratio = s2 + 1, m12 = 1 - 2 * y0, s2d = s2 * delta;
+    double g = 1;             // (a + b)_j / (a + 1)_j (sigma / y0)^j
+    double sum = 0, comp = 0;  // the terms j >= 1, relative to phi_0
+    double s_err = s0.error / s0_lo;  // truncation of the S_j, relative to phi_0
+    double abs_terms = 0;
+    int quiet = 0;
+    for (int j = 1; j <= max_moments; ++j) {
+        N[j + 1] = (j * ratio * N[j - 1] + ((j * m12 + s2d) / sigma) * N[j]) / (s2 + j);
+        g *= ((a + b + (j - 1)) / (a + j)) * (sigma / y0);
+        const binomial_sum sj = s_sum(j, a, b, c);
+        if (!std::isfinite(N[j + 1]) || !std::isfinite(g) || !std::isfinite(sj.error)) return false;
+        const double nq = (j % 2 ? -N[j] : N[j]);
+        const double term = g * (sj.value / s0.value) * nq;
+        const double tt = sum + term;
+        comp += std::fabs(sum) >= std::fabs(term) ? (sum - tt) + term : (term - tt) + sum;
+        sum = tt;
+        abs_terms += std::fabs(term);
+        s_err += g * (sj.error / s0_lo) * std::fabs(N[j]);
+        quiet = std::fabs(term) <= 1e-18 * std::fabs(1 + sum) ? quiet + 1 : 0;
+        if (j % 2 == 0 || (quiet < 1 && j < max_moments)) continue;
+        const double total = 1 + (sum + comp);
+        if (!(total > 0)) return false;
+        const double lp = lpre + std::log(total);
+        // The best r of the scan: r = y0 (1 - 2^-m) and y0 2^-m, above 2 sigma.
+        const double lN = std::log(N[j + 1]), lsig = std::log(sigma);
+        double best = R_PosInf;
+        for (int m = -12; m <= 40; ++m) {
+            if (m == 0) continue;
+            const double r = m < 0 ? y0 * (1 - std::ldexp(1.0, m)) : y0 * std::ldexp(1.0, -m);
+            if (!(r > 2 * sigma)) break;
+            const double eta = y0 - r;  // 1 - (x0 + r)
+            const binomial_sum sr = s_sum(0, a, b, (1 - eta) / eta);
+            if (!std::isfinite(sr.error)) continue;
+            const double fr = ((sr.value + sr.error) / eta) / (s0_lo / y0);  // F(x0 + r) / phi_0
+            const double cauchy = std::log(2 * fr + 1) + lN + (j + 1) * (lsig - std::log(r));
+            const double chern = log_chernoff(n, k, eta) - lp;
+            const double hi = std::fmax(cauchy, chern), lo = std::fmin(cauchy, chern);
+            const double l = hi + std::log1p(std::exp(lo - hi));
+            if (l < best) best = l;
+        }
+        const double bound = (std::exp(best) + s_err + 4e-17 * abs_terms) / total;
+        v->lp = lp;
+        v->bound = bound;
+        v->terms = j;
+        if (bound <= tol * std::fmax(1, std::fabs(lp))) return true;
+        if (quiet >= 6) break;  // more terms add nothing; the bound is the tail's or the S_j's
+    }
+    return false;
+}
+
+// A test hook: for each case, ln P(Y <= k), the bound, the terms and whether
+// the bound held at the tolerance of the tails.
+#define R_NO_REMAP
+#include <Rinternals.h>
+extern "C" SEXP korvex_tilt_call(SEXP k, SEXP n, SEXP a, SEXP b, SEXP tol)
+{
+    const R_xlen_t m = XLENGTH(k);
+    SEXP res = PROTECT(Rf_allocMatrix(REALSXP, m, 4));
+    double *r = REAL(res);
+    for (R_xlen_t i = 0; i < m; ++i) {
+        tilt_value v;
+        const bool ok =
+            korvex_tilt_lower(REAL(n)[i], REAL(a)[i], REAL(b)[i], REAL(k)[i], REAL(tol)[0], &v);
+        r[i] = v.lp;
+        r[i + m] = v.bound;
+        r[i + 2 * m] = v.terms;
+        r[i + 3 * m] = ok;
+    }
+    UNPROTECT(1);
+    return res;
+}

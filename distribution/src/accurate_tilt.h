@@ -1,0 +1,26 @@
+// accurate_tilt.h: the lower tail of a beta-binomial distribution whose low
+// end carries a large shape, far below its mean, from the mixing identity
+// under a tilted law (accurate_tilt.cpp), in a time that does not grow with
+// the size or the shape.
+//
+// Y ~ BetaBinomial(n, a, b).  Nothing here calls R but its mathematics
+// library, so compiled callers are never longjmp'ed.
+#ifndef MORVANE_ACCURATE_TILT_H
+#define MORVANE_ACCURATE_TILT_H
+
+#include "shared.h"  // first: the floating-point contract of the whole library
+
+// What the tilted series gives for one case.
+struct tilt_value {
+    double lp;     // ln P(Y <= k)
+    double bound;  // the bound on its relative error from truncation
+    int terms;     // terms of the series in the tilted law's moments
+};
+
+// ln P(Y <= k) for a whole k with 0 < k < n, n a whole number up to 2^53
+// and shapes positive and finite: true with the value in *v when the bound
+// shows it within tol max(1, |ln P|) of the truth (relative, on P), false
+// otherwise (*v then holds what was found, NaN when nothing was).
+bool korvex_tilt_lower(double n, double a, double b, double k, double tol, tilt_value *v);
+
+#endif
