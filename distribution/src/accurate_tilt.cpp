@@ -21,10 +21,9 @@
 //   S_j = E[(1 + c (1 - T))^(b-1)],  T ~ Beta(a, 1 + j),  c = x0 / y0,
 // and expanding the power of the binomial,
 //   S_j = sum over i of C(b - 1, i) (j + 1)_i / (a + j + 1)_i c^i,
-// whose terms shrink by about c (i + j) / a.  Once i + 1 >= b - 1 the
-// remainder of (1 + u)^(b-1)'s Taylor polynomial at u >= 0 is at most its
-// next term (Lagrange's form), so S_j is known within its first omitted
-// term; for whole b the sum ends at i = b - 1.
+// whose terms shrink by about c (i + j) / a, or c b / a for b large too
+// (below 1 below the mean); for whole b the sum ends at i = b - 1, and
+// otherwise its remainder is bounded (see binomial_rest).
 //
 // The moments of Q about x0 come from the recurrence of its density (as in
 // accurate_mixture.cpp), formed on 1 - Q ~ Beta(n - k + b, k + 1 + a) about
@@ -56,7 +55,7 @@ namespace {
 
 // The longest series in the moments (odd), and the most terms of an S_j.
 constexpr int max_moments = 41;
-constexpr int max_binomial = 64;
+constexpr int max_binomial = 200;
 
 struct dd {
     double hi, lo;
@@ -79,25 +78,43 @@ inline dd dd_add(dd x, dd y)
 }
 
 // S_j at c = x / y, with a bound on what its truncation leaves out (Inf
-// when the sum had to stop before its remainder was bounded).
+// when there is none).  After the terms i = 0..I the remainder of the
+// binomial's Taylor polynomial at u >= 0 is, in its integral form,
+//   C(b - 1, I + 1) (I + 1) u^(I+1) int_0^1 (1 - tau)^I (1 + tau u)^beta' dtau,
+// beta' = b - 2 - I: once beta' <= 0 at most the next term's size; before,
+// with (1 + tau u)^beta' <= exp(beta' tau u), t^(a-1) <= exp(-(a - 1)(1 - t))
+// and (1 - tau)^I <= (1 - q tau)^I, its mean over T is at most
+//   |C(b - 1, I + 1)| (I + 1) c^(I+1) (j + I + 1)! /
+//       (B(a, 1 + j) (a - 1)^(j+I+2) (1 - q)^(j+2)),   q = beta' c / (a - 1),
+// when q < 1 (the count below the mean of a law whose shapes are both large).
 struct binomial_sum {
     double value, error;
 };
+double binomial_rest(int j, int I, double a, double b, double c, double next)
+{
+    const double bm1 = b - 1, bp = bm1 - (I + 1);
+    if (bp <= 0) return std::fabs(next);
+    const double q = bp * c / (a - 1);
+    if (!(a > 1 && q < 1)) return R_PosInf;
+    const double m = I + 1;
+    const double lc = Rf_lgammafn(bm1 + 1) - Rf_lgammafn(m + 1) - Rf_lgammafn(bm1 - m + 1);
+    const double lg = Rf_lgammafn(j + m + 1), lb = Rf_lbeta(a, 1 + j);
+    const double l = lc + std::log(m) + m * std::log(c) + lg - lb - (j + m + 1) * std::log(a - 1) -
+                     (j + 2) * std::log1p(-q);
+    return std::exp(l + 1e-12 * (std::fabs(lc) + lg + std::fabs(lb) + (j + m + 1) * std::fabs(std::log(a - 1))));
+}
 binomial_sum s_sum(int j, double a, double b, double c)
 {
     double t = 1, sum = 1;
     const double bm1 = b - 1;
-    for (int i = 0; i < max_binomial; ++i) {
+    for (int i = 0;; ++i) {
         const double next = t * ((bm1 - i) / (i + 1)) * ((j + 1 + i) / (a + j + 1 + i)) * c;
         if (next == 0) return {sum, 0};
-        if (i + 1 >= bm1 && std::fabs(next) <= 1e-20 * std::fabs(sum))
-            return {sum, std::fabs(next)};
+        if (std::fabs(next) <= 1e-20 * std::fabs(sum) || i + 1 == max_binomial)
+            return {sum, binomial_rest(j, i, a, b, c, next)};
         sum += next;
         t = next;
     }
-    const double next = t * ((bm1 - max_binomial) / (max_binomial + 1)) *
-                        ((j + 1 + max_binomial) / (a + j + 1 + max_binomial)) * c;
-    return {sum, max_binomial + 1 >= bm1 ? std::fabs(next) : R_PosInf};
 }
 
 // ln of the Chernoff bound on P(Bin(n, xi) <= k) for k / n < xi < 1, given
