@@ -29,8 +29,9 @@
 // the one whose complement loses at most two bits.
 //
 // Where the direct sum would form more than mixture_from terms, the tail
-// comes from the moment series of accurate_mixture.cpp instead, whenever
-// that series' bound shows it within 1e-16 of the truth; the choice is a
+// comes from the moment series of accurate_mixture.cpp or the series under
+// the tilted law of accurate_tilt.cpp instead, whenever a series' bound
+// shows it within 1e-16 of the truth; the choice is a
 // function of the law and q's block alone.  Within mixture_from counts of an
 // end where the law is piled (the summed tail past 3/4, its complement
 // long), the series starts mixture_from counts in and the few terms in
@@ -467,20 +468,16 @@ double range_log_sum(korvex_side *s, double from, double to)
     return top + std::log(sum);
 }
 
-// P(Y <= q) on side s from the moment series where the direct sum would be
-// long: true, with the value as lower_sum gives it, when the series' bound
-// holds.
+// P(Y <= q) on side s from a series where the direct sum would be long
+// (the moment series, or the one under the tilted law): true, with the
+// value as lower_sum gives it, when a series' bound holds.
 bool series_sum(korvex_side *s, double q, double *lf, double *e, double *S)
 {
     if (!direct_is_long(s, q)) return false;
-    mixture_value v;
-    if (!korvex_mixture_lower(s->n, s->a, s->b, q, &v)) {
-        tilt_value t;
-        if (!korvex_tilt_lower(s->n, s->a, s->b, q, mixture_tol, &t)) return false;
-        v.lp = t.lp;
-    }
-    *lf = v.lp;
-    *e = v.lp > -700 ? std::exp(v.lp) : 0;
+    double lp;
+    if (!korvex_series_lower(s->n, s->a, s->b, q, &lp)) return false;
+    *lf = lp;
+    *e = lp > -700 ? std::exp(lp) : 0;
     *S = 1;
     return true;
 }

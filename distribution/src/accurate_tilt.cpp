@@ -45,6 +45,7 @@
 // a few units in the last place of each factor, and the log mass.
 #include "accurate_tilt.h"
 #include "accurate.h"
+#include "accurate_mixture.h"
 
 #include <R.h>
 #include <Rmath.h>
@@ -55,7 +56,7 @@ namespace {
 
 // The longest series in the moments (odd), and the most terms of an S_j.
 constexpr int max_moments = 41;
-constexpr int max_binomial = 200;
+constexpr int max_binomial = 200000;
 
 struct dd {
     double hi, lo;
@@ -97,20 +98,36 @@ double binomial_rest(int j, int I, double a, double b, double c, double next)
     const double q = bp * c / (a - 1);
     if (!(a > 1 && q < 1)) return R_PosInf;
     const double m = I + 1;
-    const double lc = Rf_lgammafn(bm1 + 1) - Rf_lgammafn(m + 1) - Rf_lgammafn(bm1 - m + 1);
+    // ln C(b - 1, I + 1) <= (I + 1) ln(b - 1) - ln (I + 1)!, without the
+    // cancellation of two large lgamma values.
+    const double lc = m * std::log(bm1) - Rf_lgammafn(m + 1);
     const double lg = Rf_lgammafn(j + m + 1), lb = Rf_lbeta(a, 1 + j);
     const double l = lc + std::log(m) + m * std::log(c) + lg - lb - (j + m + 1) * std::log(a - 1) -
                      (j + 2) * std::log1p(-q);
-    return std::exp(l + 1e-12 * (std::fabs(lc) + lg + std::fabs(lb) + (j + m + 1) * std::fabs(std::log(a - 1))));
+    return std::exp(l + 1e-13 * (std::fabs(lc) + lg + std::fabs(lb) + m * std::fabs(std::log(c)) +
+                                 (j + m + 1) * std::fabs(std::log(a - 1))));
 }
-binomial_sum s_sum(int j, double a, double b, double c)
+binomial_sum s_sum(int j, double a, double b, double c, int most)
 {
     double t = 1, sum = 1;
     const double bm1 = b - 1;
+    // Past b - 1 the next term bounds the rest; before, the rest is about
+    // the next term times (I + 1) / (1 - q)^(j+2) (binomial_rest), which
+    // decides where to stop, and q >= 1 leaves no bound at all.
+    const double q0 = bm1 * c / (a - 1);
+    if (bm1 > 1 && !(a > 1 && q0 < 1)) return {sum, R_PosInf};
+    const double lgrow = bm1 > 1 ? -(j + 2) * std::log1p(-q0) : 0;
+    // The terms fall by about q0 each: a sum that would need more than
+    // `most` of them is not begun.
+    if (bm1 > most && (46 + lgrow) / -std::log(q0) > most) return {sum, R_PosInf};
+    const double shrink = std::exp(-lgrow);  // 0 where the growth is past the double range
     for (int i = 0;; ++i) {
-        const double next = t * ((bm1 - i) / (i + 1)) * ((j + 1 + i) / (a + j + 1 + i)) * c;
+        const double next = t * c * (((bm1 - i) * (j + 1 + i)) / ((i + 1) * (a + j + 1 + i)));
         if (next == 0) return {sum, 0};
-        if (std::fabs(next) <= 1e-20 * std::fabs(sum) || i + 1 == max_binomial)
+        const double an = std::fabs(next);
+        const double lim = 1e-20 * std::fabs(sum);
+        const bool small = i + 1 >= bm1 ? an <= lim : an * (i + 2) <= lim * shrink;
+        if (small || i + 1 == most || !(an < 1e300))
             return {sum, binomial_rest(j, i, a, b, c, next)};
         sum += next;
         t = next;
@@ -151,7 +168,7 @@ bool korvex_tilt_lower(double n, double a, double b, double k, double tol, tilt_
     const double sigma = std::sqrt(v0 / (s2 + 1));
     const double c = x0 / y0;
 
-    const binomial_sum s0 = s_sum(0, a, b, c);
+    const binomial_sum s0 = s_sum(0, a, b, c, max_binomial);
     const double s0_lo = s0.value - s0.error;
     if (!(s0_lo > 0) || !std::isfinite(s0.value)) return false;
 
@@ -160,6 +177,45 @@ bool korvex_tilt_lower(double n, double a, double b, double k, double tol, tilt_
     // ln of P's prefactor times phi_0 = S_0 / y0.
     const double lpre = lf + std::log((n - k) / (n + a + b)) + std::log1p(k / a) - std::log(y0) +
                         std::log(s0.value);
+
+    // The radii r of the bound's scan, from the least up, each with
+    // ln(2 F(x0 + r) / phi_0 + 1), ln r and the log of the Chernoff bound
+    // beyond x0 + r.  F(x0 + r) only grows with r, and so does the cost of its
+    // sum: the scan ends at the first r where that sum has no bound.  With b
+    // up to 1000, r = y0 2^-m above 2 sigma, then y0 (1 - 2^-m); with b
+    // larger, where F climbs within the distance g from x0 to the mean of
+    // Beta(a, b) and each sum is long, r = min(y0, g) 2^(-1-2i), i = 2..0.
+    constexpr int max_scan = 52;
+    double scan_lr[max_scan];
+    int nr = 0;
+    if (b <= 1000) {
+        for (int m = 40; m >= -12; --m) {
+            if (m == 0 || m == -1) continue;
+            const double r = m > 0 ? y0 * std::ldexp(1.0, -m) : y0 * (1 - std::ldexp(1.0, m));
+            if (r > 2 * sigma) scan_lr[nr++] = r;
+        }
+    } else {
+        const double g = a / (a + b) - x0;
+        const double top = g > 0 && g < y0 ? g : y0;
+        for (int i = 2; i >= 0; --i) {
+            const double r = top * std::ldexp(1.0, -1 - 2 * i);
+            if (r > 2 * sigma) scan_lr[nr++] = r;
+        }
+    }
+    double scan_lf[max_scan], scan_lc[max_scan];
+    int nscan = 0;
+    for (int i = 0; i < nr; ++i) {
+        const double r = scan_lr[i];
+        const double eta = y0 - r;  // 1 - (x0 + r)
+        const binomial_sum sr = s_sum(0, a, b, (1 - eta) / eta, max_binomial);
+        if (!std::isfinite(sr.error)) break;
+        const double fr = ((sr.value + sr.error) / eta) / (s0_lo / y0);  // F(x0 + r) / phi_0
+        scan_lf[nscan] = std::log(2 * fr + 1);
+        scan_lr[nscan] = std::log(r);
+        scan_lc[nscan] = log_chernoff(n, k, eta);
+        ++nscan;
+    }
+    if (nscan == 0) return false;
 
     // Moments of 1 - Q about y0, scaled by sigma^j; those of Q about x0 are
     // the same with the odd ones negated.
@@ -175,7 +231,7 @@ bool korvex_tilt_lower(double n, double a, double b, double k, double tol, tilt_
     for (int j = 1; j <= max_moments; ++j) {
         N[j + 1] = (j * ratio * N[j - 1] + ((j * m12 + s2d) / sigma) * N[j]) / (s2 + j);
         g *= ((a + b + (j - 1)) / (a + j)) * (sigma / y0);
-        const binomial_sum sj = s_sum(j, a, b, c);
+        const binomial_sum sj = s_sum(j, a, b, c, max_binomial);
         if (!std::isfinite(N[j + 1]) || !std::isfinite(g) || !std::isfinite(sj.error)) return false;
         const double nq = (j % 2 ? -N[j] : N[j]);
         const double term = g * (sj.value / s0.value) * nq;
@@ -189,19 +245,12 @@ bool korvex_tilt_lower(double n, double a, double b, double k, double tol, tilt_
         const double total = 1 + (sum + comp);
         if (!(total > 0)) return false;
         const double lp = lpre + std::log(total);
-        // The best r of the scan: r = y0 (1 - 2^-m) and y0 2^-m, above 2 sigma.
+        // The best r of the scan (above).
         const double lN = std::log(N[j + 1]), lsig = std::log(sigma);
         double best = R_PosInf;
-        for (int m = -12; m <= 40; ++m) {
-            if (m == 0) continue;
-            const double r = m < 0 ? y0 * (1 - std::ldexp(1.0, m)) : y0 * std::ldexp(1.0, -m);
-            if (!(r > 2 * sigma)) break;
-            const double eta = y0 - r;  // 1 - (x0 + r)
-            const binomial_sum sr = s_sum(0, a, b, (1 - eta) / eta);
-            if (!std::isfinite(sr.error)) continue;
-            const double fr = ((sr.value + sr.error) / eta) / (s0_lo / y0);  // F(x0 + r) / phi_0
-            const double cauchy = std::log(2 * fr + 1) + lN + (j + 1) * (lsig - std::log(r));
-            const double chern = log_chernoff(n, k, eta) - lp;
+        for (int i = 0; i < nscan; ++i) {
+            const double cauchy = scan_lf[i] + lN + (j + 1) * (lsig - scan_lr[i]);
+            const double chern = scan_lc[i] - lp;
             const double hi = std::fmax(cauchy, chern), lo = std::fmin(cauchy, chern);
             const double l = hi + std::log1p(std::exp(lo - hi));
             if (l < best) best = l;
@@ -212,6 +261,28 @@ bool korvex_tilt_lower(double n, double a, double b, double k, double tol, tilt_
         v->terms = j;
         if (bound <= tol * std::fmax(1, std::fabs(lp))) return true;
         if (quiet >= 6) break;  // more terms add nothing; the bound is the tail's or the S_j's
+    }
+    return false;
+}
+
+bool korvex_series_lower(double n, double a, double b, double k, double *lp)
+{
+    const double x = (k + 1) / (n + 1);
+    const bool tilt_first = a * std::sqrt(x * (1 - x) / (n + 2)) > 4 * x;
+    for (int pass = 0; pass < 2; ++pass) {
+        if ((pass == 0) == tilt_first) {
+            tilt_value t;
+            if (korvex_tilt_lower(n, a, b, k, mixture_tol, &t)) {
+                *lp = t.lp;
+                return true;
+            }
+        } else {
+            mixture_value v;
+            if (korvex_mixture_lower(n, a, b, k, &v)) {
+                *lp = v.lp;
+                return true;
+            }
+        }
     }
     return false;
 }

@@ -23,4 +23,12 @@ struct tilt_value {
 // otherwise (*v then holds what was found, NaN when nothing was).
 bool korvex_tilt_lower(double n, double a, double b, double k, double tol, tilt_value *v);
 
+// ln P(Y <= k) in *lp from whichever series' bound holds within
+// mixture_tol max(1, |ln P|), this one or the moment series of
+// accurate_mixture.h, trying first the one likelier to: this one where
+// I_x(a, b) climbs by e^4 or more within a standard deviation of W ~
+// Beta(k + 1, n - k) at its mean x (a sigma_W / x > 4), the moment series
+// elsewhere.  False when neither holds.
+bool korvex_series_lower(double n, double a, double b, double k, double *lp);
+
 #endif

@@ -41,9 +41,12 @@ test_that("the tilted series is within its bound of the truth wherever it says s
   # The bound is on the truncation; the rest is the rounding of a few
   # factors and of the log mass, a few units in the last place of ln P.
   expect_true(all(err <= s[used, 2] + 1e-14), label = deep_worst(err - s[used, 2], r[used, ]))
-  # Where its bound fails it says so: the count near the mean of a law
-  # whose shapes are both large.
-  expect_identical(tilt(floor(0.99 * 2^53 / 1.1), 2^53, 1e10, 1e9)[, 4], 0)
+  # Where its bound fails it says so (and the tail comes from elsewhere):
+  # counts near the mean of laws whose shapes are both large, and a law
+  # whose large shape is not large beside the size.
+  s <- tilt(c(908181818, 495000, 996011), c(1e9, 1e6, 1e6), c(1e10, 1e6, 1000), c(1e9, 1e6, 3))
+  expect_identical(s[, 4], c(0, 0, 0))
+  expect_true(all(s[, 2] > 1e-16))
 })
 
 test_that("quantiles round-trip on the deep tails, on both scales", {
