@@ -127,7 +127,9 @@ binomial_sum s_sum(int j, double a, double b, double c, int most)
         const double an = std::fabs(next);
         const double lim = 1e-20 * std::fabs(sum);
         const bool small = i + 1 >= bm1 ? an <= lim : an * (i + 2) <= lim * shrink;
-        if (small || i + 1 == most || !(an < 1e300))
+        // Terms that grow again past the first few (c (i + j) / a above 1)
+        // leave the sum to its bound, which then fails.
+        if (small || i + 1 == most || !(an < 1e300) || (i > 64 && an > std::fabs(t)))
             return {sum, binomial_rest(j, i, a, b, c, next)};
         sum += next;
         t = next;
@@ -268,7 +270,8 @@ bool korvex_tilt_lower(double n, double a, double b, double k, double tol, tilt_
 bool korvex_series_lower(double n, double a, double b, double k, double *lp)
 {
     const double x = (k + 1) / (n + 1);
-    const bool tilt_first = a * std::sqrt(x * (1 - x) / (n + 2)) > 4 * x;
+    const bool tilt_first = a * std::sqrt(x * (1 - x) / (n + 2)) > 4 * x ||
+                            (b <= 1000 && n - k > 1e4 && (k + 1 + a) / ((n - k + b) * a) < 0.05);
     for (int pass = 0; pass < 2; ++pass) {
         if ((pass == 0) == tilt_first) {
             tilt_value t;
