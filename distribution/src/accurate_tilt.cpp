@@ -127,9 +127,12 @@ binomial_sum s_sum(int j, double a, double b, double c, int most)
         const double an = std::fabs(next);
         const double lim = 1e-20 * std::fabs(sum);
         const bool small = i + 1 >= bm1 ? an <= lim : an * (i + 2) <= lim * shrink;
-        // Terms that grow again past the first few (c (i + j) / a above 1)
-        // leave the sum to its bound, which then fails.
-        if (small || i + 1 == most || !(an < 1e300) || (i > 64 && an > std::fabs(t)))
+        // Terms that grow again past the first few, or fall by less than
+        // 1/1000 each (their ratio tends to c, or to q for b large), leave
+        // the sum to its bound, which then fails: but for b beyond 1000,
+        // whose q has been judged above.
+        const bool slow = i > 64 && an > (bm1 > 1000 ? 1 : 0.999) * std::fabs(t);
+        if (small || i + 1 == most || !(an < 1e300) || slow)
             return {sum, binomial_rest(j, i, a, b, c, next)};
         sum += next;
         t = next;
