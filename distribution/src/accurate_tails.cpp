@@ -80,18 +80,18 @@ inline double term_ratio(double n, double a, double b, double k)
     return ((nk + 1) * ((k - 1) + a)) / (k * (nk + b));
 }
 
-// Whether the direct sum of P(Y <= q) would form more than mixture_from
-// terms, judged for the whole block of q (q_end its last count below n):
+// Whether the direct sum of P(Y <= q) would form more than `from` terms
+// (mixture_from unless given), judged for the whole block of q (q_end its last count below n):
 // q_end + 1 terms, or, when the terms fall at least geometrically below
 // q_end with ratio rho (a >= 1; see outward), about 2 B + 60 ln 2 / (1 - rho)
 // before the rest cannot reach 2^-60 of the sum.
-inline bool direct_is_long(const korvex_side *s, double q)
+inline bool direct_is_long(const korvex_side *s, double q, double from = mixture_from)
 {
     const double n = s->n, a = s->a, b = s->b;
-    if (!(q >= mixture_from - B)) return false;
+    if (!(q >= from - B)) return false;
     double qe = korvex_whole(q * (1 / B)) * B + (B - 1);
     if (qe > n - 1) qe = n - 1;
-    if (!(qe + 1 > mixture_from)) return false;
+    if (!(qe + 1 > from)) return false;
     double est = qe + 1;
     if (a >= 1) {
         const double A = ((n - qe) + b) / ((n - qe) + 1), C = qe / ((qe - 1) + a);
@@ -101,7 +101,7 @@ inline bool direct_is_long(const korvex_side *s, double q)
             if (t < est) est = t;
         }
     }
-    return est > mixture_from;
+    return est > from;
 }
 
 // Starts block j of side s in blk: its anchor, its length (it ends at n),
@@ -469,13 +469,22 @@ double range_log_sum(korvex_side *s, double from, double to)
 }
 
 // P(Y <= q) on side s from a series where the direct sum would be long
-// (the moment series, or the one under the tilted law): true, with the
-// value as lower_sum gives it, when a series' bound holds.
+// (the moment series, or the one under the tilted law; the latter also
+// from tilt_from terms where it is tried first): true, with the value as
+// lower_sum gives it, when a series' bound holds.
 bool series_sum(korvex_side *s, double q, double *lf, double *e, double *S)
 {
-    if (!direct_is_long(s, q)) return false;
     double lp;
-    if (!korvex_series_lower(s->n, s->a, s->b, q, &lp)) return false;
+    if (direct_is_long(s, q)) {
+        if (!korvex_series_lower(s->n, s->a, s->b, q, &lp)) return false;
+    } else {
+        // Shorter sums of steep laws, where the tilted series is cheaper still.
+        tilt_value t;
+        if (!(direct_is_long(s, q, tilt_from) && korvex_tilt_first(s->n, s->a, s->b, q) &&
+              korvex_tilt_lower(s->n, s->a, s->b, q, mixture_tol, &t)))
+            return false;
+        lp = t.lp;
+    }
     *lf = lp;
     *e = lp > -700 ? std::exp(lp) : 0;
     *S = 1;

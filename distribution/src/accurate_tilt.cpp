@@ -270,11 +270,16 @@ bool korvex_tilt_lower(double n, double a, double b, double k, double tol, tilt_
     return false;
 }
 
-bool korvex_series_lower(double n, double a, double b, double k, double *lp)
+bool korvex_tilt_first(double n, double a, double b, double k)
 {
     const double x = (k + 1) / (n + 1);
-    const bool tilt_first = a * std::sqrt(x * (1 - x) / (n + 2)) > 4 * x ||
-                            (b <= 1000 && n - k > 1e4 && (k + 1 + a) / ((n - k + b) * a) < 0.05);
+    return a * std::sqrt(x * (1 - x) / (n + 2)) > 4 * x ||
+           (b <= 1000 && n - k > 1e4 && (k + 1 + a) / ((n - k + b) * a) < 0.05);
+}
+
+bool korvex_series_lower(double n, double a, double b, double k, double *lp)
+{
+    const bool tilt_first = korvex_tilt_first(n, a, b, k);
     for (int pass = 0; pass < 2; ++pass) {
         if ((pass == 0) == tilt_first) {
             tilt_value t;

@@ -23,6 +23,13 @@ struct tilt_value {
 // otherwise (*v then holds what was found, NaN when nothing was).
 bool korvex_tilt_lower(double n, double a, double b, double k, double tol, tilt_value *v);
 
+// Whether this series is the one likelier to hold (see korvex_series_lower).
+bool korvex_tilt_first(double n, double a, double b, double k);
+
+// Counts from which a direct sum is long enough for this series to pay,
+// where it is tried first.
+constexpr double tilt_from = 4096;
+
 // ln P(Y <= k) in *lp from whichever series' bound holds within
 // mixture_tol max(1, |ln P|), this one or the moment series of
 // accurate_mixture.h, trying first the one likelier to: this one where
