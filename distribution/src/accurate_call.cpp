@@ -310,7 +310,7 @@ extern "C" SEXP korvex_q_call(SEXP p, SEXP size, SEXP alpha, SEXP beta, SEXP low
 // probability p (R passes exp of a log p), returned with the attribute
 // "unconverged", the number of searches that ended at the iteration limit,
 // which R turns into one warning.  The search is _q_korvex_hald's, without
-// its message.
+// its message; a missing p or parameter gives NA (or NaN) without a search.
 extern "C" SEXP korvex_q_hald_call(SEXP p, SEXP size, SEXP alpha, SEXP beta, SEXP lower_,
                                    SEXP maxiter_, SEXP tol_)
 {
@@ -325,6 +325,8 @@ extern "C" SEXP korvex_q_hald_call(SEXP p, SEXP size, SEXP alpha, SEXP beta, SEX
     double unconverged = 0;
     for (R_xlen_t i = 0; i < k; ++i, c.next()) {
         R_CheckUserInterrupt();
+        if (missing_case(pv[i], c.n(), c.a(), c.b(), &r[i]))
+            continue;
         int status;
         r[i] = korvex_hald_search(pv[i], c.n(), c.a(), c.b(), lower, maxiter, tol,
                                   &status);

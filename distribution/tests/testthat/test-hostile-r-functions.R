@@ -172,6 +172,11 @@ test_that("qkorvex: argument checks, ends, NA, p outside [0, 1], long searches",
     expect_identical(qkorvex(c(0, 1), 10, 2, 3, lower.tail = FALSE, method = method), c(10, 0))
     expect_identical(qkorvex(c(NA, NaN, 0.5), c(10, 10, NA), 2, 3, method = method),
                      c(NA, NaN, NA))
+    # The compiled search itself, reached without the R front's masks.
+    if (method == "hald")
+      expect_identical(as.vector(.Call(Morvane:::C_korvex_q_hald_call, c(NA, NaN, 0.5, 0.5),
+                                       c(10, 10, NA, 10), c(2, 2, 2, NaN), 3, TRUE, 1000L, 1e-9)),
+                       c(NA, NaN, NA, NaN))
     r <- outcome(qkorvex(outside, 10, 2, 3, method = method))
     expect_identical(is.nan(r$value), outside != 0.5)
     expect_identical(r$warnings, nans)
