@@ -181,11 +181,13 @@ rkorvex(n, size, alpha, beta, prob, rho)
   upper tail, with the shapes' roles swapped, likewise). Against closed
   forms in 1024 bits for such laws, at sizes from \eqn{10^{12}}{1e12} to
   \eqn{2^{53}}{2^53}, the tails agree within about
-  \eqn{10^{-14}}{1e-14}. Laws that no way serves in little time remain:
-  both shapes beyond about \eqn{10^{9}}{1e9}, tens to hundreds of standard
-  deviations from the mean, at sizes past \eqn{10^{12}}{1e12} (tens to
-  hundreds of milliseconds per tail). The sums check for a user interrupt
-  every million terms or so.
+  \eqn{10^{-14}}{1e-14}. With both shapes large the hypergeometric
+  function is itself summed as an integral (a Laplace-type expansion with a
+  Cauchy bound) where its series would be long. Laws that no way serves in
+  little time remain: both shapes beyond about \eqn{10^{13}}{1e13}, some
+  tens of standard deviations from the mean, at sizes past
+  \eqn{10^{14}}{1e14} (tens to hundreds of milliseconds per tail). The sums
+  check for a user interrupt every million terms or so.
 
   The Hald method still serves where an approximation of order
   \eqn{1/n}{1 / n} is enough and a real-valued \code{q} or a continuous

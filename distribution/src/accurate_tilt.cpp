@@ -139,6 +139,100 @@ binomial_sum s_sum(int j, double a, double b, double c, int most)
     }
 }
 
+// S_j for b - 1 = beta > 0 and a > 1 as an integral: with v = 1 - T,
+//   S_j = (1 / B(a, 1 + j)) int_0^1 v^j exp(-lambda v + R(v)) dv,
+//   lambda = (a - 1) - beta c,
+//   R(v) = (a - 1)(ln(1 - v) + v) + beta (ln(1 + c v) - c v) <= 0 on [0, 1),
+// and exp(R) = sum of h_m v^m (h_0 = 1, h_1 = 0; (m + 1) h_(m+1) = sum over
+// l of l r_l h_(m+1-l), r_l the coefficients of R) integrated term by term
+// against v^j exp(-lambda v):
+//   S_j = (a)_(j+1) / lambda^(j+1) sum over m of h_m (j + 1)_m / lambda^m.
+// Where both shapes are large and the count is near the mean, lambda is
+// small beside a (the binomial sum then needs 1 / (1 - q) terms) but large
+// beside the width sqrt(a) on which R acts, and a few terms do.  The bound:
+// exp(R) is analytic for |z| < min(1, 1 / c), and on |z| = rho (at most half
+// that) |exp(R)| <= e^M, M = beta c^2 rho^2 / (2 (1 - c rho)) + (a - 1) rho^2 /
+// (2 (1 - rho)), so (Cauchy) |h_m| <= e^M / rho^m and the polynomial's
+// remainder after m = Mt is at most 2 e^M (v / rho)^(Mt+1) on v <= rho / 2,
+// whose integral is 2 e^M (j + 1)_(Mt+1) / (lambda rho)^(Mt+1) in the units
+// of the sum; beyond rho / 2 the integrand (at most 1) and the polynomial
+// add at most e^(-lambda rho / 4) [2^(j+1) + sum of |h_m| (j + 1)_m 2^(j+m+1)]
+// there (int_u^inf v^p e^(-lambda v) <= e^(-lambda u / 2) p! (2 / lambda)^(p+1)).
+// c comes in two parts (c_hi + c_lo), lambda being a difference of two
+// numbers near a.
+constexpr int max_laplace = 40;
+binomial_sum s_laplace(int j, double a, double b, double c_hi, double c_lo)
+{
+    const double beta = b - 1, am1 = a - 1;
+    const dd bc = two_prod(beta, c_hi);
+    const double lambda = ((am1 - bc.hi) - bc.lo) - beta * c_lo;
+    if (!(lambda > 0 && beta > 0 && a > 1)) return {1, R_PosInf};
+    const double c = c_hi, u = 1 / lambda;
+    // rho: where M stays near 5, within half the radius of analyticity.
+    const double lim = 0.5 * std::fmin(1, 1 / c);
+    const double rho = std::fmin(lim, std::sqrt(10 / (beta * c * c + am1)));
+    const double M = beta * c * c * rho * rho / (2 * (1 - c * rho)) + am1 * rho * rho / (2 * (1 - rho));
+    const double lr = lambda * rho;
+    if (!(lr > 8)) return {1, R_PosInf};
+    // Scaled coefficients rh_l = r_l / lambda^l and hh_m = h_m / lambda^m.
+    double rh[max_laplace + 2], hh[max_laplace + 2];
+    double pa = am1 * u, pc = beta * c * u;  // (a - 1) u^l, beta (c u)^l at l = 1
+    rh[0] = rh[1] = 0;
+    for (int l = 2; l <= max_laplace + 1; ++l) {
+        pa *= u;
+        pc *= c * u;
+        rh[l] = ((l % 2 ? pc : -pc) - pa) / l;
+    }
+    hh[0] = 1;
+    hh[1] = 0;
+    double sum = 1, abs_sum = 1, poch = 1, tail = std::ldexp(1.0, j + 1);
+    // The Cauchy part of the bound after term m: 2 e^M (j + 1)_(m+1) / (lambda rho)^(m+1).
+    double cauchy = 2 * std::exp(M) * (j + 1) / lr;
+    int mt = 0;
+    for (int m = 1; m < max_laplace; ++m) {
+        double h = 0;
+        for (int l = 2; l <= m + 1; ++l) h += l * rh[l] * hh[m + 1 - l];
+        hh[m + 1] = h / (m + 1);
+        poch *= (j + m);  // (j + 1)_m at m
+        const double term_m = hh[m] * poch;
+        sum += term_m;
+        abs_sum += std::fabs(term_m);
+        tail += std::fabs(term_m) * std::ldexp(1.0, j + m + 1);
+        mt = m;
+        cauchy *= (j + m + 1) / lr;
+        if (cauchy <= 1e-20 * std::fabs(sum)) break;
+    }
+    (void) mt;
+    const double rest = cauchy + std::exp(-lr / 4 + std::log(tail));
+    (void) abs_sum;
+    double pre = 1;  // (a)_(j+1) / lambda^(j+1)
+    for (int i = 0; i <= j; ++i) pre *= (a + i) * u;
+    return {pre * sum, pre * rest * (1 + 1e-12)};
+}
+
+// S_j by whichever form is cheaper: the integral's where b - 1 > 1000 and
+// the binomial sum would need more than 2000 terms, when its bound holds
+// within 1e-18; the binomial sum otherwise.
+binomial_sum s_any(int j, double a, double b, double c_hi, double c_lo)
+{
+    const double bm1 = b - 1;
+    if (bm1 > 1000 && a > 1) {
+        const double q0 = bm1 * c_hi / (a - 1);
+        if (q0 < 1 && (46 - (j + 2) * std::log1p(-q0)) / -std::log(q0) > 2000) {
+            const binomial_sum l = s_laplace(j, a, b, c_hi, c_lo);
+            if (l.error <= 1e-18 * l.value) return l;
+        }
+    }
+    return s_sum(j, a, b, c_hi, max_binomial);
+}
+
+// The low part of x / y, x and y doubles: (x - c y) / y with the product's
+// rounding kept (fma).
+inline double quotient_lo(double x, double y, double c)
+{
+    return std::fma(-c, y, x) / y;
+}
+
 // ln of the Chernoff bound on P(Bin(n, xi) <= k) for k / n < xi < 1, given
 // 1 - xi = eta, less a margin for the rounding of its two terms; +Inf
 // (no bound) when xi is not above k / n.
@@ -173,7 +267,8 @@ bool korvex_tilt_lower(double n, double a, double b, double k, double tol, tilt_
     const double sigma = std::sqrt(v0 / (s2 + 1));
     const double c = x0 / y0;
 
-    const binomial_sum s0 = s_sum(0, a, b, c, max_binomial);
+    const double c_lo = quotient_lo(x0, y0, c);
+    const binomial_sum s0 = s_any(0, a, b, c, c_lo);
     const double s0_lo = s0.value - s0.error;
     if (!(s0_lo > 0) || !std::isfinite(s0.value)) return false;
 
@@ -212,7 +307,8 @@ bool korvex_tilt_lower(double n, double a, double b, double k, double tol, tilt_
     for (int i = 0; i < nr; ++i) {
         const double r = scan_lr[i];
         const double eta = y0 - r;  // 1 - (x0 + r)
-        const binomial_sum sr = s_sum(0, a, b, (1 - eta) / eta, max_binomial);
+        const double cr = (1 - eta) / eta;
+        const binomial_sum sr = s_any(0, a, b, cr, quotient_lo(1 - eta, eta, cr));
         if (!std::isfinite(sr.error)) break;
         const double fr = ((sr.value + sr.error) / eta) / (s0_lo / y0);  // F(x0 + r) / phi_0
         scan_lf[nscan] = std::log(2 * fr + 1);
@@ -236,7 +332,7 @@ bool korvex_tilt_lower(double n, double a, double b, double k, double tol, tilt_
     for (int j = 1; j <= max_moments; ++j) {
         N[j + 1] = (j * ratio * N[j - 1] + ((j * m12 + s2d) / sigma) * N[j]) / (s2 + j);
         g *= ((a + b + (j - 1)) / (a + j)) * (sigma / y0);
-        const binomial_sum sj = s_sum(j, a, b, c, max_binomial);
+        const binomial_sum sj = s_any(j, a, b, c, c_lo);
         if (!std::isfinite(N[j + 1]) || !std::isfinite(g) || !std::isfinite(sj.error)) return false;
         const double nq = (j % 2 ? -N[j] : N[j]);
         const double term = g * (sj.value / s0.value) * nq;

@@ -69,3 +69,27 @@ test_that("quantiles round-trip on the deep tails, on both scales", {
     expect_identical(got, r$x[keep], label = paste("round trips, log.p =", lg))
   }
 })
+
+test_that("near the mean of laws with two large shapes the tails step by the mass", {
+  # Where the table's closed forms do not reach (the series of both forms
+  # fall by less than 1/1000 a term): P(X <= k) - P(X <= k - m) is the sum of
+  # the m masses below k + 1, from the log mass alone, for m = 2e5 counts
+  # over which the tail falls by a tenth to a half of itself, and more.
+  cases <- rbind(c(4.999544e13, 1e14, 1e12, 1e12), c(floor(2^53 * (0.5 - 3e-5)), 2^53, 1e13, 1e13),
+                 c(floor(1e15 * (0.5 - 1e-5)), 1e15, 1e13, 1e13),
+                 c(floor(0.99 * 1e14 / 1.1), 1e14, 1e10, 1e9))
+  m <- 2e5
+  for (i in seq_len(nrow(cases))) {
+    k <- cases[i, 1]; n <- cases[i, 2]; a <- cases[i, 3]; b <- cases[i, 4]
+    p1 <- pkorvex(k, n, a, b, log.p = TRUE)
+    p0 <- pkorvex(k - m, n, a, b, log.p = TRUE)
+    lf <- dkorvex((k - m + 1):k, n, a, b, log = TRUE)
+    top <- max(lf)
+    masses <- top + log(sum(exp(lf - top)))
+    expect_lt(abs(p1 + log(-expm1(p0 - p1)) - masses) / abs(masses), 1e-13,
+              label = sprintf("k = %.17g (%g, %g, %g)", k, n, a, b))
+    # The upper tail is its complement there.
+    expect_equal(pkorvex(k, n, a, b, lower.tail = FALSE, log.p = TRUE), log(-expm1(p1)),
+                 tolerance = 1e-15)
+  }
+})
