@@ -151,8 +151,8 @@ binomial_sum s_sum(int j, double a, double b, double c, int most)
 // small beside a (the binomial sum then needs 1 / (1 - q) terms) but large
 // beside the width sqrt(a) on which R acts, and a few terms do.  The bound:
 // exp(R) is analytic for |z| < min(1, 1 / c), and on |z| = rho (at most half
-// that) |exp(R)| <= e^M, M = beta c^2 rho^2 / (2 (1 - c rho)) + (a - 1) rho^2 /
-// (2 (1 - rho)), so (Cauchy) |h_m| <= e^M / rho^m and the polynomial's
+// that; a few are tried) |exp(R)| <= e^M, M = beta c^2 rho^2 / (2 (1 - c rho)) +
+// (a - 1) rho^2 / (2 (1 - rho)), so (Cauchy) |h_m| <= e^M / rho^m and the polynomial's
 // remainder after m = Mt is at most 2 e^M (v / rho)^(Mt+1) on v <= rho / 2,
 // whose integral is 2 e^M (j + 1)_(Mt+1) / (lambda rho)^(Mt+1) in the units
 // of the sum; beyond rho / 2 the integrand (at most 1) and the polynomial
@@ -160,7 +160,7 @@ binomial_sum s_sum(int j, double a, double b, double c, int most)
 // there (int_u^inf v^p e^(-lambda v) <= e^(-lambda u / 2) p! (2 / lambda)^(p+1)).
 // c comes in two parts (c_hi + c_lo), lambda being a difference of two
 // numbers near a.
-constexpr int max_laplace = 40;
+constexpr int max_laplace = 60;
 binomial_sum s_laplace(int j, double a, double b, double c_hi, double c_lo)
 {
     const double beta = b - 1, am1 = a - 1;
@@ -168,12 +168,21 @@ binomial_sum s_laplace(int j, double a, double b, double c_hi, double c_lo)
     const double lambda = ((am1 - bc.hi) - bc.lo) - beta * c_lo;
     if (!(lambda > 0 && beta > 0 && a > 1)) return {1, R_PosInf};
     const double c = c_hi, u = 1 / lambda;
-    // rho: where M stays near 5, within half the radius of analyticity.
-    const double lim = 0.5 * std::fmin(1, 1 / c);
-    const double rho = std::fmin(lim, std::sqrt(10 / (beta * c * c + am1)));
-    const double M = beta * c * c * rho * rho / (2 * (1 - c * rho)) + am1 * rho * rho / (2 * (1 - rho));
-    const double lr = lambda * rho;
-    if (!(lr > 8)) return {1, R_PosInf};
+    // Radii rho with M near 5, 10, 20, 40 and 80, within half the radius of
+    // analyticity; the bound takes the best of them.
+    constexpr int nrho = 5;
+    const double lim = 0.5 * std::fmin(1, 1 / c), kappa = beta * c * c + am1;
+    double lr[nrho], cauchy[nrho], lrest[nrho];
+    bool any = false;
+    for (int i = 0; i < nrho; ++i) {
+        const double rho = std::fmin(lim, std::sqrt(std::ldexp(10.0, i) / kappa));
+        const double M = beta * c * c * rho * rho / (2 * (1 - c * rho)) + am1 * rho * rho / (2 * (1 - rho));
+        lr[i] = lambda * rho;
+        // The Cauchy part after term m: 2 e^M (j + 1)_(m+1) / (lambda rho)^(m+1).
+        cauchy[i] = 2 * std::exp(M) * (j + 1) / lr[i];
+        any = any || lr[i] > 8;
+    }
+    if (!any) return {1, R_PosInf};
     // Scaled coefficients rh_l = r_l / lambda^l and hh_m = h_m / lambda^m.
     double rh[max_laplace + 2], hh[max_laplace + 2];
     double pa = am1 * u, pc = beta * c * u;  // (a - 1) u^l, beta (c u)^l at l = 1
@@ -185,10 +194,7 @@ binomial_sum s_laplace(int j, double a, double b, double c_hi, double c_lo)
     }
     hh[0] = 1;
     hh[1] = 0;
-    double sum = 1, abs_sum = 1, poch = 1, tail = std::ldexp(1.0, j + 1);
-    // The Cauchy part of the bound after term m: 2 e^M (j + 1)_(m+1) / (lambda rho)^(m+1).
-    double cauchy = 2 * std::exp(M) * (j + 1) / lr;
-    int mt = 0;
+    double sum = 1, poch = 1, tail = std::ldexp(1.0, j + 1);
     for (int m = 1; m < max_laplace; ++m) {
         double h = 0;
         for (int l = 2; l <= m + 1; ++l) h += l * rh[l] * hh[m + 1 - l];
@@ -196,15 +202,19 @@ binomial_sum s_laplace(int j, double a, double b, double c_hi, double c_lo)
         poch *= (j + m);  // (j + 1)_m at m
         const double term_m = hh[m] * poch;
         sum += term_m;
-        abs_sum += std::fabs(term_m);
         tail += std::fabs(term_m) * std::ldexp(1.0, j + m + 1);
-        mt = m;
-        cauchy *= (j + m + 1) / lr;
-        if (cauchy <= 1e-20 * std::fabs(sum)) break;
+        double least = R_PosInf;
+        for (int i = 0; i < nrho; ++i) {
+            cauchy[i] *= (j + m + 1) / lr[i];
+            least = std::fmin(least, cauchy[i]);
+        }
+        if (least <= 1e-20 * std::fabs(sum)) break;
     }
-    (void) mt;
-    const double rest = cauchy + std::exp(-lr / 4 + std::log(tail));
-    (void) abs_sum;
+    double rest = R_PosInf;
+    for (int i = 0; i < nrho; ++i) {
+        lrest[i] = cauchy[i] + std::exp(-lr[i] / 4 + std::log(tail));
+        rest = std::fmin(rest, lrest[i]);
+    }
     double pre = 1;  // (a)_(j+1) / lambda^(j+1)
     for (int i = 0; i <= j; ++i) pre *= (a + i) * u;
     return {pre * sum, pre * rest * (1 + 1e-12)};
@@ -212,7 +222,8 @@ binomial_sum s_laplace(int j, double a, double b, double c_hi, double c_lo)
 
 // S_j by whichever form is cheaper: the integral's where b - 1 > 1000 and
 // the binomial sum would need more than 2000 terms, when its bound holds
-// within 1e-18; the binomial sum otherwise.
+// within 1e-18; else the binomial sum, or where both are tried the one with
+// the smaller bound.
 binomial_sum s_any(int j, double a, double b, double c_hi, double c_lo)
 {
     const double bm1 = b - 1;
@@ -221,6 +232,8 @@ binomial_sum s_any(int j, double a, double b, double c_hi, double c_lo)
         if (q0 < 1 && (46 - (j + 2) * std::log1p(-q0)) / -std::log(q0) > 2000) {
             const binomial_sum l = s_laplace(j, a, b, c_hi, c_lo);
             if (l.error <= 1e-18 * l.value) return l;
+            const binomial_sum t = s_sum(j, a, b, c_hi, max_binomial);
+            return t.error / t.value <= l.error / l.value ? t : l;
         }
     }
     return s_sum(j, a, b, c_hi, max_binomial);

@@ -77,7 +77,8 @@ test_that("near the mean of laws with two large shapes the tails step by the mas
   # over which the tail falls by a tenth to a half of itself, and more.
   cases <- rbind(c(4.999544e13, 1e14, 1e12, 1e12), c(floor(2^53 * (0.5 - 3e-5)), 2^53, 1e13, 1e13),
                  c(floor(1e15 * (0.5 - 1e-5)), 1e15, 1e13, 1e13),
-                 c(floor(0.99 * 1e14 / 1.1), 1e14, 1e10, 1e9))
+                 c(floor(0.99 * 1e14 / 1.1), 1e14, 1e10, 1e9),
+                 c(floor(2^53 * (0.5 - 3e-6)), 2^53, 1e14, 1e14))
   m <- 2e5
   for (i in seq_len(nrow(cases))) {
     k <- cases[i, 1]; n <- cases[i, 2]; a <- cases[i, 3]; b <- cases[i, 4]
