@@ -15,7 +15,8 @@
 #    two above its input.
 #
 # Times are the fastest of several calls; memory is in units of one array of
-# doubles of the table's size.
+# doubles of the table's size.  With BENCH_TABLE_ONLY=1 only the second part,
+# gandrel_table() against loglin, runs.
 
 suppressPackageStartupMessages(library(gandrel))
 options(width = 200)
@@ -34,9 +35,10 @@ table_of <- function(n) {
        m_ik = rowSums(aperm(x, c(1L, 3L, 2L)), dims = 2L), m_jk = colSums(x))
 }
 
+table_only <- Sys.getenv("BENCH_TABLE_ONLY") == "1"
 set.seed(2025)
 rows <- list()
-for (n in c(200L, 400L)) {
+for (n in if (table_only) integer() else c(200L, 400L)) {
   tab <- table_of(n)
   for (threads in c(1L, 8L)) {
     call <- function() gandrel(tab$start, tab$m_ij, tab$m_ik, tab$m_jk, threads = threads)
@@ -91,6 +93,15 @@ table_rows <- do.call(rbind, lapply(c(1L, 8L), function(threads) {
 }))
 rm(x, ours)
 invisible(gc())
+if (table_only) {
+  cat("\ngandrel_table(x) at 200^3 against loglin(x, fit = TRUE) at the same largest margin error\n\n")
+  print(format(table_rows, digits = 3), row.names = FALSE)
+  cat(sprintf("\ngandrel_table() at least 10x faster than loglin on 1 thread: %s\n",
+              verdict(table_rows$speedup[table_rows$threads == 1L] >= 10)))
+  cat(sprintf("gandrel_table() at least 30x faster than loglin on 8 threads: %s\n",
+              verdict(table_rows$speedup[table_rows$threads == 8L] >= 30)))
+  quit(save = "no")
+}
 
 # Peak resident memory of a child Rscript, in MB, from /usr/bin/time -v.
 peak_mb <- function(code) {

@@ -35,8 +35,10 @@ korvex_params_all_ok <- function(size, alpha, beta) {
 # The four distribution arguments as doubles, not yet recycled, with the
 # common length m (0 when any is empty) and the attribute template: R's own
 # d/p functions keep the attributes of the first argument that already has
-# the full length.  `clean` says that every case is computable whatever x is.
-korvex_args <- function(x, size, alpha, beta) {
+# the full length.  With keep_int an integer x stays as it is (the compiled
+# code reads it so, and a compact sequence such as 0:n is never expanded).
+# `clean` says that every case is computable whatever x is.
+korvex_args <- function(x, size, alpha, beta, keep_int = FALSE) {
   args <- list(x = x, size = size, alpha = alpha, beta = beta)
   for (a in args)
     if (!is.numeric(a) && !is.logical(a))
@@ -44,7 +46,8 @@ korvex_args <- function(x, size, alpha, beta) {
   lens <- lengths(args)
   m <- if (any(lens == 0L)) 0L else max(lens)
   template <- args[[match(m, lens)]]
-  args <- lapply(args, as.double)
+  args <- list(x = if (keep_int && is.integer(x)) x else as.double(x),
+               size = as.double(size), alpha = as.double(alpha), beta = as.double(beta))
   clean <- m > 0L && korvex_params_all_ok(args$size, args$alpha, args$beta)
   c(args, list(m = m, template = template, clean = clean,
                input = list(first = args$x, size = args$size, alpha = args$alpha,
@@ -85,7 +88,8 @@ korvex_finish <- function(res, cs) {
 #
 # and restores NA and NaN, the one warning and the attributes around what
 # compute returns.  compute gets the first argument of the cases to compute
-# (length k, k >= 1) and size, alpha and beta of lengths 1 to k, read
+# (length k, k >= 1; a double vector, or with keep_int an integer one when
+# it came so) and size, alpha and beta of lengths 1 to k, read
 # cyclically (the compiled loops recycle them themselves), and returns the k
 # values as doubles; it may leave NaN where a case has no value.  Usually
 # every case is computable, and compute gets every case at once, with
@@ -94,8 +98,8 @@ korvex_finish <- function(res, cs) {
 # their results are then replaced; when most are not, it gets the
 # computable cases only, each argument at full length.  A case's value does
 # not depend on which other cases come with it.
-korvex_dpq <- function(first, size, alpha, beta, compute, range = NULL) {
-  cs <- korvex_args(first, size, alpha, beta)
+korvex_dpq <- function(first, size, alpha, beta, compute, range = NULL, keep_int = FALSE) {
+  cs <- korvex_args(first, size, alpha, beta, keep_int)
   m <- cs$m
   if (m == 0L) return(numeric(0))
   x <- cs$x
@@ -223,10 +227,10 @@ pkorvex <- function(q, size, alpha, beta, lower.tail = TRUE, log.p = FALSE,
   lower <- korvex_flag(lower.tail, "lower.tail")
   lg <- korvex_flag(log.p, "log.p")
   # q within 1e-7 below a whole number is read as that number, as pbinom
-  # reads it (for both methods, so that the ends at 0 and size agree too).
+  # reads it (for both methods, so that the ends at 0 and size agree too);
+  # the exact method's loop reads q so itself, doubles or integers.
   compute <- if (method == "exact") {
-    function(q, size, alpha, beta)
-      .Call(C_korvex_p_call, .Call(C_korvex_whole_fuzz_call, q), size, alpha, beta, lower, lg)
+    function(q, size, alpha, beta) .Call(C_korvex_p_call, q, size, alpha, beta, lower, lg)
   } else {
     # The Hald approximation clamped to [0, 1] (it can stray past either end);
     # the compiled loop gives pbinom's ends itself, 0 below 0 and 1 at and
@@ -242,7 +246,7 @@ pkorvex <- function(q, size, alpha, beta, lower.tail = TRUE, log.p = FALSE,
       if (lg) base::log(v) else v
     }
   }
-  korvex_dpq(q, size, alpha, beta, compute)
+  korvex_dpq(q, size, alpha, beta, compute, keep_int = method == "exact")
 }
 
 qkorvex <- function(p, size, alpha, beta, lower.tail = TRUE, log.p = FALSE,

@@ -106,6 +106,7 @@ struct korvex_side {
     korvex_block_sum *sums;
     korvex_outward *outer;
     void (*check)(void);  // interrupt callback, or null
+    bool sweep;           // consecutive counts to come: form each block whole at once
     double steps;         // terms formed since the last callback
     double ref;           // ln f at the side's mean, once needed (NaN before)
     // The block and outward sum of the last tail, for the next one in the
@@ -114,7 +115,8 @@ struct korvex_side {
     double memo_J, memo_F;
     korvex_block_data *memo_blk;
     double memo_lF;  // ln of the outward sum where memo_F is not finite
-    bool memo_long;  // that block is one where the moment series comes first,
+    bool memo_long;  // that block is one where a series (the moment series or
+                     // the one under the tilted law) comes first,
                      // or memo_F is not finite (either way the full path)
     // The running sums of the whole blocks 0 .. i - 1 against ref (the sum
     // and its compensation) for i = 0 .. pre_n, from which the outward sums

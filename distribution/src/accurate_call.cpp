@@ -10,11 +10,14 @@
 // blocks, block sums and outward sums of accurate_tails.cpp, which changes
 // no value: every element is what the scalar functions give for it alone.
 #include "accurate.h"
+#include "accurate_front.h"
 
 #define R_NO_REMAP
 #include <R.h>
 #include <Rinternals.h>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 
 namespace {
 
@@ -93,6 +96,79 @@ bool flag(SEXP v)
 // check on their own, through the callback).
 const R_xlen_t check_elements = 65536;
 
+// The q of pkorvex as doubles, read with q[i]: a double vector in place
+// (double_q), an integer one converted element by element, an integer NA to
+// NA_real_ (int_q), or a vector found to be first + i step element by
+// element (steps_q).
+struct double_q {
+    const double *v;
+    double operator[](R_xlen_t i) const { return v[i]; }
+};
+struct int_q {
+    const int *v;
+    double operator[](R_xlen_t i) const
+    {
+        const int x = v[i];
+        return x == NA_INTEGER ? NA_REAL : (double) x;
+    }
+};
+
+struct steps_q {
+    double first, step;
+    double operator[](R_xlen_t i) const { return first + (double) i * step; }
+};
+
+// Whether q (doubles or integers, of length k >= 1) is element by element
+// exactly first + i step, with first and step in *s: read by region, so
+// that a compact sequence such as 0:n, whose elements R forms on demand, is
+// read without being expanded in memory.  Each region is compared whole
+// (no exit within it, so that the comparisons run in vector registers).
+// For integers both ends lie above NA_INTEGER, the least int, so that no
+// element matched is an NA.
+bool steps_of(SEXP q, R_xlen_t k, steps_q *s)
+{
+    constexpr R_xlen_t width = 1024;
+    if (TYPEOF(q) == INTSXP) {
+        const std::int64_t first = INTEGER_ELT(q, 0);
+        const std::int64_t step = k > 1 ? INTEGER_ELT(q, 1) - first : 0;
+        const std::int64_t last = first + (std::int64_t) (k - 1) * step;
+        if (first == NA_INTEGER || last <= NA_INTEGER || last > INT_MAX) return false;
+        int buf[width];
+        for (R_xlen_t from = 0; from < k; from += width) {
+            if (from % (256 * width) == 0 && from > 0) R_CheckUserInterrupt();
+            const R_xlen_t len = k - from < width ? k - from : width;
+            INTEGER_GET_REGION(q, from, len, buf);
+            // Every first + i step lies between first and last, within the
+            // ints, so that it equals the element exactly when the two agree
+            // modulo 2^32: unsigned 32-bit arithmetic, which wraps.
+            const std::uint32_t base = (std::uint32_t) (first + (std::int64_t) from * step);
+            const std::uint32_t st = (std::uint32_t) step;
+            std::uint32_t differ = 0;
+            for (int j = 0; j < (int) len; ++j)
+                differ |= (std::uint32_t) buf[j] ^ (base + (std::uint32_t) j * st);
+            if (differ) return false;
+        }
+        s->first = (double) first;
+        s->step = (double) step;
+        return true;
+    }
+    double buf[width];
+    for (R_xlen_t from = 0; from < k; from += width) {
+        if (from % (256 * width) == 0 && from > 0) R_CheckUserInterrupt();
+        const R_xlen_t len = k - from < width ? k - from : width;
+        REAL_GET_REGION(q, from, len, buf);
+        if (from == 0) {
+            s->first = buf[0];
+            s->step = k > 1 ? buf[1] - buf[0] : 0;
+        }
+        const steps_q t = *s;
+        bool same = true;
+        for (R_xlen_t j = 0; j < len; ++j) same &= buf[j] == t[from + j];  // NaN never passes
+        if (!same) return false;
+    }
+    return true;
+}
+
 // The quantile's table of one law's tail values: for sizes up to table_max,
 // whose tails are all short sums read a few nanoseconds apart in order (past
 // it most tails are moment series of a microsecond or so, which a dozen per
@@ -106,9 +182,9 @@ const double table_max = 0x1p17, table_share = 16;
 // block directly (korvex_tail_run, then its arithmetic with the block's
 // pieces held in registers).  *done counts the elements, and an interrupt
 // check comes once it reaches *next_check.
-void p_stretch(korvex_dist *d, const double *qv, double *r, R_xlen_t first, R_xlen_t last,
-               int dir, bool lower, bool lg, korvex_run *run, R_xlen_t *done,
-               R_xlen_t *next_check)
+template <class Q>
+void p_stretch(korvex_dist *d, const Q &qv, double *r, R_xlen_t first, R_xlen_t last, int dir,
+               bool lower, bool lg, korvex_run *run, R_xlen_t *done, R_xlen_t *next_check)
 {
     const R_xlen_t end = last + dir;
     for (R_xlen_t i = first; i != end;) {
@@ -117,7 +193,7 @@ void p_stretch(korvex_dist *d, const double *qv, double *r, R_xlen_t first, R_xl
             *next_check = *done + check_elements;
         }
         ++*done;
-        const double qi = qv[i];
+        const double qi = korvex_q_read(qv[i]);
         if (std::isnan(qi))
             r[i] = qi;
         else if (lg || !korvex_tail_run(d, qi, lower, run, &r[i]))
@@ -131,21 +207,26 @@ void p_stretch(korvex_dist *d, const double *qv, double *r, R_xlen_t first, R_xl
         // The next index in the block: up on the lower side as q rises, and
         // on the upper side as q falls.
         const int di = up == (dir > 0) ? 1 : -1;
-        double q = run->q;
-        int j = run->i;
-        while (i != end && qv[i] == q + dir && (qv[i] < mean) == up) {
-            const int next = j + di;
-            if (next < 0 || next >= filled) break;
-            const double P = e * (prefix[next] + F);
+        // Step t takes q0 + t dir (exact: whole numbers below 2^53) from index
+        // j0 + t di, while the block has that index formed; the only value
+        // carried from step to step is t.  (A q equal to that whole number is
+        // read as itself.)
+        const double q0 = run->q;
+        const int j0 = run->i;
+        const int room = di > 0 ? filled - 1 - j0 : j0;
+        int t = 0;
+        while (t < room && i != end) {
+            const double qn = q0 + (double) (t + 1) * dir;
+            if (qv[i] != qn || (qn < mean) != up) break;
+            const double P = e * (prefix[j0 + (t + 1) * di] + F);
             if (!korvex_tail_kept(P)) break;
             r[i] = korvex_dt_val(P, same);
-            q += dir;
-            j = next;
+            ++t;
             i += dir;
-            ++*done;
         }
-        run->q = q;
-        run->i = j;
+        *done += t;
+        run->q = q0 + (double) t * dir;
+        run->i = j0 + t * di;
     }
 }
 
@@ -186,16 +267,56 @@ extern "C" SEXP korvex_d_call(SEXP x, SEXP size, SEXP alpha, SEXP beta, SEXP log
     return res;
 }
 
-// pkorvex, exact: P(X <= q) or P(X > q) at the whole part of q, or their
-// logarithms with log_p; q < 0 and q >= size take the end values.
-extern "C" SEXP korvex_p_call(SEXP q, SEXP size, SEXP alpha, SEXP beta, SEXP lower_,
-                              SEXP log_p_)
+namespace {
+
+// The runs of one law's distribution function that are answered from their
+// end down: the first j >= i (k if none) where q[j] >= mean and q[j + 1] =
+// q[j] + 1, and the last e of q[j], q[j] + 1, ..., q[e].  A step of one
+// count gives them by arithmetic (the checks at the edge settle the
+// rounding of q - mean); other steps never have one.  How q is grouped so
+// changes only the speed.
+template <class Q>
+R_xlen_t rising_from(const Q &qv, R_xlen_t i, R_xlen_t k, double mean)
 {
-    const R_xlen_t k = XLENGTH(q);
-    const bool lower = flag(lower_), lg = flag(log_p_);
-    const double *qv = REAL(q);
-    SEXP res = PROTECT(Rf_allocVector(REALSXP, k));
-    double *r = REAL(res);
+    for (R_xlen_t j = i; j + 1 < k; ++j) {
+        const double v = qv[j];
+        if (v >= mean && qv[j + 1] == v + 1) return j;
+    }
+    return k;
+}
+R_xlen_t rising_from(const steps_q &qv, R_xlen_t i, R_xlen_t k, double mean)
+{
+    if (qv.step != 1) return k;
+    const double t = std::ceil(mean - qv.first);
+    R_xlen_t j = t > (double) i ? (t < (double) k ? (R_xlen_t) t : k) : i;
+    while (j > i && qv[j - 1] >= mean) --j;
+    while (j < k && !(qv[j] >= mean)) ++j;
+    return j + 1 < k ? j : k;
+}
+template <class Q>
+R_xlen_t rising_to(const Q &qv, R_xlen_t j, R_xlen_t k)
+{
+    R_xlen_t e = j + 1;
+    double v = qv[e];
+    while (e + 1 < k) {
+        const double w = qv[e + 1];
+        if (w != v + 1) break;
+        v = w;
+        ++e;
+    }
+    return e;
+}
+R_xlen_t rising_to(const steps_q &, R_xlen_t, R_xlen_t k)
+{
+    return k - 1;  // only for a step of one
+}
+
+// The values of korvex_p_call into r, q read through qv (double_q, int_q
+// or steps_q).
+template <class Q>
+void p_batch(const Q &qv, R_xlen_t k, SEXP size, SEXP alpha, SEXP beta, bool lower, bool lg,
+             double *r)
+{
     korvex_dist d;
     // A single case uses each block once: tables sized for size 0 then.
     dist_for_batch(&d, k == 1 ? 0 : largest_size(size), 4);
@@ -207,28 +328,29 @@ extern "C" SEXP korvex_p_call(SEXP q, SEXP size, SEXP alpha, SEXP beta, SEXP low
     // depend on the order).
     if (c.ln == 1 && c.la == 1 && c.lb == 1 && korvex_summable(c.n(), c.a(), c.b())) {
         korvex_dist_set(&d, c.n(), c.a(), c.b());
+        // Blocks whole at once where q mostly steps by one count (judged
+        // on the first 64 steps), as in a whole distribution; a scatter of
+        // q takes a few terms of each block it meets.
+        int ones = 0;
+        for (R_xlen_t j = 0; j < 64 && j + 1 < k; ++j)
+            ones += std::fabs(qv[j + 1] - qv[j]) == 1;
+        d.lo.sweep = d.hi.sweep = ones >= 48;
         korvex_run run = {nullptr, 0, 0, 0, false};
         R_xlen_t done = 0, next_check = check_elements;
         const double mean = d.mean;
-        auto reversed_from = [&](R_xlen_t j) {
-            return qv[j] >= mean && j + 1 < k && qv[j + 1] == qv[j] + 1;
-        };
         for (R_xlen_t i = 0; i < k;) {
-            R_xlen_t j = i;
-            while (j < k && !reversed_from(j)) ++j;
+            const R_xlen_t j = rising_from(qv, i, k, mean);
             if (j > i) p_stretch(&d, qv, r, i, j - 1, 1, lower, lg, &run, &done, &next_check);
             if (j == k) break;
-            R_xlen_t e = j + 1;
-            while (e + 1 < k && qv[e + 1] == qv[e] + 1) ++e;
+            const R_xlen_t e = rising_to(qv, j, k);
             p_stretch(&d, qv, r, e, j, -1, lower, lg, &run, &done, &next_check);
             i = e + 1;
         }
-        UNPROTECT(1);
-        return res;
+        return;
     }
     for (R_xlen_t i = 0; i < k; ++i, c.next()) {
         if (i % check_elements == check_elements - 1) R_CheckUserInterrupt();
-        const double qi = qv[i], n = c.n(), a = c.a(), b = c.b();
+        const double qi = korvex_q_read(qv[i]), n = c.n(), a = c.a(), b = c.b();
         if (missing_case(qi, n, a, b, &r[i]))
             continue;
         if (!same_case(&d, n, a, b)) {
@@ -239,6 +361,36 @@ extern "C" SEXP korvex_p_call(SEXP q, SEXP size, SEXP alpha, SEXP beta, SEXP low
             korvex_dist_set(&d, n, a, b);
         }
         if (lg || !korvex_tail_again(&d, qi, lower, &r[i])) r[i] = korvex_tail(&d, qi, lower, lg);
+    }
+}
+
+}  // namespace
+
+// pkorvex, exact: P(X <= q) or P(X > q) at q as pbinom reads it (the whole
+// part of q, or of q + 1e-7 within 1e-7 below a whole number), or their
+// logarithms with log_p; q < 0 and q >= size take the end values.  q is a
+// double or an integer vector.
+extern "C" SEXP korvex_p_call(SEXP q, SEXP size, SEXP alpha, SEXP beta, SEXP lower_,
+                              SEXP log_p_)
+{
+    const R_xlen_t k = XLENGTH(q);
+    const bool lower = flag(lower_), lg = flag(log_p_);
+    SEXP res = PROTECT(Rf_allocVector(REALSXP, k));
+    double *r = REAL(res);
+    const bool ints = TYPEOF(q) == INTSXP;
+    steps_q sq;
+    // A vector that R holds in a compact form (no data in memory) and that
+    // steps evenly is read as its steps; any other in place.
+    if ((ints ? (const void *) INTEGER_OR_NULL(q) : (const void *) REAL_OR_NULL(q)) ==
+            nullptr &&
+        steps_of(q, k, &sq)) {
+        p_batch(sq, k, size, alpha, beta, lower, lg, r);
+    } else if (ints) {
+        int_q qv = {INTEGER(q)};
+        p_batch(qv, k, size, alpha, beta, lower, lg, r);
+    } else {
+        double_q qv = {REAL(q)};
+        p_batch(qv, k, size, alpha, beta, lower, lg, r);
     }
     UNPROTECT(1);
     return res;
@@ -265,6 +417,7 @@ extern "C" SEXP korvex_q_call(SEXP p, SEXP size, SEXP alpha, SEXP beta, SEXP low
         const double n = c.n();
         dist_for_batch(&d, n, 4);
         korvex_dist_set(&d, n, c.a(), c.b());
+        d.lo.sweep = d.hi.sweep = true;
         double *v = (double *) R_alloc((size_t) n + 1, sizeof(double));
         bool monotone = true;
         korvex_run run = {nullptr, 0, 0, 0, false};

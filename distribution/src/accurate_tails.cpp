@@ -80,18 +80,37 @@ inline double term_ratio(double n, double a, double b, double k)
     return ((nk + 1) * ((k - 1) + a)) / (k * (nk + b));
 }
 
+// Whether the counts 1 .. n - 1 of side s hold at most 2^-60 of f(0)
+// together (a tiny shape a at the low end).  For 1 <= k <= n - 1,
+//   f(k) / f(0) = C(n, k) Gamma(k + a) Gamma(n - k + b) / (Gamma(a) Gamma(n + b)),
+// with Gamma(k + a) / Gamma(a) = a (1 + a) ... (k - 1 + a) <= a (k - 1)! e^(a H(k - 1))
+// and Gamma(n - k + b) / Gamma(n + b) <= (n - k - 1)! / (n - 1)! (b > 0), so
+//   f(k) / f(0) <= a e^(a H(n - 1)) n / (k (n - k)),
+// and these sum to at most 2 a H(n - 1) e^(a H(n - 1)), H(n - 1) <= 1 + ln n.
+// Then every block but block 0 adds less than half an ulp to an outward
+// sum, which is block 0's term alone to the last bit.
+inline bool end_dominates(const korvex_side *s)
+{
+    // Past drop_below / 2.01 the bound fails at every size: no logarithm then.
+    if (!(2.01 * s->a <= drop_below)) return false;
+    const double ah = s->a * (1 + std::log(s->n));
+    return 2.01 * ah <= drop_below;  // e^(a H) <= 1.005 here
+}
+
 // Whether the direct sum of P(Y <= q) would form more than `from` terms
-// (mixture_from unless given), judged for the whole block of q (q_end its last count below n):
+// (mixture_from unless given), judged for the whole block of q (q_end its
+// last count below n):
 // q_end + 1 terms, or, when the terms fall at least geometrically below
 // q_end with ratio rho (a >= 1; see outward), about 2 B + 60 ln 2 / (1 - rho)
-// before the rest cannot reach 2^-60 of the sum.
+// before the rest cannot reach 2^-60 of the sum; 2 B where end_dominates
+// (q's block and block 0).
 inline bool direct_is_long(const korvex_side *s, double q, double from = mixture_from)
 {
     const double n = s->n, a = s->a, b = s->b;
     if (!(q >= from - B)) return false;
     double qe = korvex_whole(q * (1 / B)) * B + (B - 1);
     if (qe > n - 1) qe = n - 1;
-    if (!(qe + 1 > from)) return false;
+    if (!(qe + 1 > from) || end_dominates(s)) return false;
     double est = qe + 1;
     if (a >= 1) {
         const double A = ((n - qe) + b) / ((n - qe) + 1), C = qe / ((qe - 1) + a);
@@ -102,6 +121,18 @@ inline bool direct_is_long(const korvex_side *s, double q, double from = mixture
         }
     }
     return est > from;
+}
+
+// Whether q's block is one where a shorter direct sum gives way to the
+// tilted series, tried first there: from tilt_from terms, where that series
+// is likelier to hold (judged at the block's last count, so that the whole
+// block goes the same way, and a batch's shortcuts through a block's sums
+// are taken in none of those blocks).
+inline bool tilt_block(const korvex_side *s, double q)
+{
+    double qe = korvex_whole(q * (1 / B)) * B + (B - 1);
+    if (qe > s->n - 1) qe = s->n - 1;
+    return direct_is_long(s, q, tilt_from) && korvex_tilt_first(s->n, s->a, s->b, qe);
 }
 
 // Starts block j of side s in blk: its anchor, its length (it ends at n),
@@ -175,12 +206,14 @@ void block_fill_to(korvex_side *s, korvex_block_data *blk, int i)
 // Up to index i at least: 15 further when the block is new, to its end
 // when it is extended again (a sweep over consecutive counts, which then
 // forms each block in two steps; a single tail forms at most 15 terms it
-// does not use).  The values do not depend on how far a block has been
+// does not use), or at once where the side is told that a sweep is under
+// way (s->sweep).  The values do not depend on how far a block has been
 // formed.
 inline void block_fill(korvex_side *s, korvex_block_data *blk, int i)
 {
     if (i < blk->filled) return;
-    const int to = blk->filled > 1 || i + 15 >= blk->len ? blk->len - 1 : i + 15;
+    const int to =
+        s->sweep || blk->filled > 1 || i + 15 >= blk->len ? blk->len - 1 : i + 15;
     block_fill_to(s, blk, to);
 }
 
@@ -381,6 +414,19 @@ double outward_log(korvex_side *s, double J)
     return top + std::log(sum);
 }
 
+// outward and outward_log where end_dominates: the same formulas with block
+// 0 the only block (an outward sum that would reach every block of a long
+// tail twice, first past the double range and then on the log scale).
+double outward_end(korvex_side *s, double J, double lf_J)
+{
+    const whole_block b0 = block_whole(s, 0);
+    const double ref = side_ref(s);
+    const double F = std::fabs(lf_J - ref) <= 300 ? b0.c / std::exp(lf_J - ref)
+                                                 : std::exp(b0.lr - lf_J);
+    if (!std::isfinite(F)) s->memo_lF = b0.lr;
+    return F;
+}
+
 // P(Y <= q) for side s and a whole q in [0, n): a log scale lf, exp of it
 // (0 below e^-700) and the sum S relative to it, P = exp(lf) S.  The scale is
 // f(JB), the block's anchor, and F_J is taken relative to it; in a steep
@@ -397,13 +443,19 @@ void lower_sum(korvex_side *s, double q, double *lf, double *e, double *S)
         block_fill(s, blk, i);
     } else {
         blk = block_get(s, J, i);
-        F = J == 0 ? 0 : outward(s, J, blk->lf0);
-        if (!std::isfinite(F)) s->memo_lF = outward_log(s, J);
+        if (J == 0) {
+            F = 0;
+        } else if (end_dominates(s)) {
+            F = outward_end(s, J, blk->lf0);
+        } else {
+            F = outward(s, J, blk->lf0);
+            if (!std::isfinite(F)) s->memo_lF = outward_log(s, J);
+        }
         s->memo_gen = s->gen;
         s->memo_J = J;
         s->memo_F = F;
         s->memo_blk = blk;
-        s->memo_long = direct_is_long(s, q) || !std::isfinite(F);
+        s->memo_long = direct_is_long(s, q) || tilt_block(s, q) || !std::isfinite(F);
     }
     if (!std::isfinite(F)) {
         // The blocks below hold more than e^709 times f(JB) (a law piled at
@@ -480,8 +532,7 @@ bool series_sum(korvex_side *s, double q, double *lf, double *e, double *S)
     } else {
         // Shorter sums of steep laws, where the tilted series is cheaper still.
         tilt_value t;
-        if (!(direct_is_long(s, q, tilt_from) && korvex_tilt_first(s->n, s->a, s->b, q) &&
-              korvex_tilt_lower(s->n, s->a, s->b, q, mixture_tol, &t)))
+        if (!(tilt_block(s, q) && korvex_tilt_lower(s->n, s->a, s->b, q, mixture_tol, &t)))
             return false;
         lp = t.lp;
     }
@@ -565,6 +616,7 @@ void korvex_dist_init(korvex_dist *d, korvex_block_data *blocks, int nblocks,
         for (int k = 0; k < nsums; ++k) s->sums[k].gen = 0;
         for (int k = 0; k < nouter; ++k) s->outer[k].gen = 0;
         s->check = check;
+        s->sweep = false;
         s->steps = 0;
         s->ref = NAN;
         s->memo_gen = 0;

@@ -41,13 +41,14 @@ gandrel_table <- function(x, margins = NULL, start = NULL, tol = NULL, maxiter =
   # in the order (1, 2), (1, 3), (2, 3), runs the three-way routine's fused
   # passes in place, on the margins that rowSums and colSums give; every
   # other model the general passes, on margins summed as they sum groups.
-  # The three-way routine checks the counts in the pass that takes their
-  # margins; the general passes have them checked first.
+  # Either checks the counts where it takes their margins.
   three_way <- length(d) == 3L &&
     identical(unname(lapply(sets, as.integer)), list(1:2, c(1L, 3L), 2:3)) &&
     prod(as.double(d)) <= .Machine$integer.max
   m <- if (three_way) .Call(C_gandrel_call_table, counts, threads)
-  bad <- if (three_way) m$bad else .Call(C_gandrel_first_bad, counts, threads)
+       else .Call(C_gandrel_table_sums, counts, as.integer(d),
+                  lapply(sets, function(s) as.integer(s - 1L)), as.integer(threads))
+  bad <- m$bad
   if (bad > 0)
     stop(sprintf("'x' must hold finite counts >= 0, not %s", format(counts[bad])))
   if (three_way) {
@@ -61,7 +62,7 @@ gandrel_table <- function(x, margins = NULL, start = NULL, tol = NULL, maxiter =
       r$margin_error <= reached(tol, target)
     stats <- .Call(C_gandrel_call_statistics, counts, r$fit, threads)
   } else {
-    target <- margin_sums(counts, sets, threads)
+    target <- m$sums
     tol <- table_tol(tol, target)
     check_verbose(verbose)
     r <- rake_fit(start, sets, target, tol, check_maxiter(maxiter), verbose, threads, TRUE,

@@ -91,7 +91,11 @@ gandrel_table(x, margins = NULL, start = NULL, tol = NULL, maxiter = 1000L,
   over the cells with \eqn{x > 0} (\eqn{0 \log 0 = 0}{0 log 0 = 0}), and
   \deqn{X^2 = \sum (x - m)^2 / m}{X2 = sum (x - m)^2 / m}
   over the cells with a fitted value \eqn{m > 0}, each summed in a fixed
-  order whatever the threads.  The degrees of freedom are counted as
+  order whatever the threads.  Each term is taken from \eqn{x} and
+  \eqn{m} themselves, without rounding \eqn{x / m} first, so that a fit
+  close to its counts keeps the digits of its terms (where \eqn{x} and
+  \eqn{m} agree to 10 digits, \code{2 * sum(x * log(x / m))} keeps about
+  6 of \eqn{G^2}{G2}).  The degrees of freedom are counted as
   \code{loglin} counts them: the cells less one, less
   \eqn{\prod_{q \in t} (d_q - 1)}{prod(d[t] - 1)} for every term \eqn{t}
   of the model (every non-empty subset of a margin), without an

@@ -273,15 +273,26 @@ SEXP gandrel_call_table(SEXP x, SEXP threads)
     return out;
 }
 
-// c(G2, X2) of the fit `fit` (a double array) to the counts x.
-SEXP gandrel_call_statistics(SEXP x, SEXP fit, SEXP threads)
+// c(G2, X2) of the fit `fit` (a double array) to the counts x, in lanes at
+// most `lanes` doubles wide (0: the widest), which give the same bits.
+static SEXP statistics_of(SEXP x, SEXP fit, SEXP threads, int lanes)
 {
     const int *d = INTEGER(Rf_getAttrib(x, R_DimSymbol));
     SEXP out = PROTECT(Rf_allocVector(REALSXP, 2));
     statistics(cells_of(x, d), REAL(fit), team_size(Rf_asInteger(threads)), REAL(out),
-               REAL(out) + 1);
+               REAL(out) + 1, lanes);
     UNPROTECT(1);
     return out;
+}
+
+SEXP gandrel_call_statistics(SEXP x, SEXP fit, SEXP threads)
+{
+    return statistics_of(x, fit, threads, 0);
+}
+
+SEXP gandrel_call_statistics_in(SEXP x, SEXP fit, SEXP threads, SEXP lanes)
+{
+    return statistics_of(x, fit, threads, Rf_asInteger(lanes));
 }
 
 // Sums of an m x n matrix a, as R's rowSums and colSums take them.

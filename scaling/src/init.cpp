@@ -31,11 +31,13 @@ static const R_CallMethodDef call_methods[] = {
     {"gandrel_call_fit", (DL_FUNC) &gandrel_call_fit, 6},
     {"gandrel_call_table", (DL_FUNC) &gandrel_call_table, 2},
     {"gandrel_call_statistics", (DL_FUNC) &gandrel_call_statistics, 3},
+    {"gandrel_call_statistics_in", (DL_FUNC) &gandrel_call_statistics_in, 4},
     {"gandrel_call_targets", (DL_FUNC) &gandrel_call_targets, 2},
     {"gandrel_call_unreachable", (DL_FUNC) &gandrel_call_unreachable, 3},
     {"gandrel_call_thread_cap", (DL_FUNC) &gandrel_call_thread_cap, 0},
     {"gandrel_nway", (DL_FUNC) &gandrel_nway, 10},
     {"gandrel_sums", (DL_FUNC) &gandrel_sums, 4},
+    {"gandrel_table_sums", (DL_FUNC) &gandrel_table_sums, 4},
     {"gandrel_statistics", (DL_FUNC) &gandrel_statistics, 3},
     {"gandrel_first_bad", (DL_FUNC) &gandrel_first_bad, 2},
     {nullptr, nullptr, 0}};

@@ -24,8 +24,8 @@
 // after it are out of S and are summed over.  The array is then
 //   [blocks 0 .. p-1] x [block p] x [the outer blocks],
 // and the group of a cell depends on its index on block p and on the inner
-// blocks.  A pass of the sums alone (the first of a fit, the margins of the
-// fit) splits block p between the threads: thread t of n takes the indices
+// blocks.  A pass of the sums alone (the first of a fit from a given start,
+// the margins of the fit) splits block p between the threads: thread t of n takes the indices
 // [P t / n, P (t + 1) / n) of block p's P, and with them every group whose
 // index there falls in that range, whole.  Each thread sweeps its cells in
 // memory order, outer index by outer index, so that every group it owns is
@@ -33,15 +33,21 @@
 // between threads.  The pass goes down to rows of block 0, which hold either
 // consecutive groups (block 0 in S: sums[g + i] += cell[c + i]) or one group
 // (block 0 out of S: a running sum), so the inner loops run over contiguous
-// memory.
+// memory.  On one thread, the margins of an array are summed all in one
+// sweep instead (many_sums), in the same order.
 //
 // The iterations fuse the scaling to one margin with the sums of the next in
 // one sweep (see "On one thread" and "A team" below).  A team has one
 // parallel region per iteration, a barrier after each margin, since the next
-// margin splits the array another way.  The values at the start of the
-// iteration are copied aside during the first margin's scaling, and the last
-// margin's scaling measures the change against them; what the threads combine
-// is the largest change and whether some change was NaN, a max and an or.
+// margin splits the array another way.  The fit lives in two arrays: the
+// first margin's scaling reads the values at the start of the iteration from
+// one and writes the other, where the rest of the iteration works in place,
+// and the last margin's scaling measures the change against the values left
+// in the first (on one thread, the first pass of the next iteration does, as
+// it overwrites them); the first iteration reads the start itself (or, for a
+// start of ones, nothing: its first margin's sums are counts of cells, and
+// its scaled cells the factors).  What the threads combine is the largest change
+// and whether some change was NaN, a max and an or.
 // No thread of the team calls R; between iterations R's thread alone checks
 // for an interrupt and prints the report.
 
@@ -60,12 +66,17 @@
 #include <cfloat>   // DBL_MAX
 #include <cmath>    // std::fabs, std::log, NAN
 #include <cstddef>  // std::ptrdiff_t
+#include <thread>   // std::this_thread::yield, while a thread waits for another
 
 #include <R.h>
 #include <R_ext/Utils.h>  // R_CheckUserInterrupt
 
 #ifdef _OPENMP
 #include <omp.h>
+#endif
+
+#if defined(__SSE2__)
+#include <emmintrin.h>  // the change test two lanes at a time
 #endif
 
 #if defined(__linux__)
@@ -156,23 +167,80 @@ static Layout layout_of(const int *in, const index_t *d, int D, const double *ta
     return L;
 }
 
-// The scaling of len cells by their factors (f[i] when Each, else f[0]) with
-// the change test against their values `was` at the start of the iteration:
-// the largest change and whether some change is NaN.  Four running maxima
-// side by side keep the test off one chain of comparisons; the maximum of
-// the four is the maximum of all, exactly.
+// A pass reads each cell from `src` and writes it, scaled, to the array:
+// src is the array itself but in the first pass of an iteration, which reads
+// the values at the start of the iteration (the start, or the fit of the
+// iteration before, in the other of two arrays) and so leaves them in place
+// for the change test of the last pass.  A null src is a start of ones, whose
+// scaled cells are the factors themselves: 1 f = f exactly.
+
+// The scaling of len cells by their factors (f[i] when Each, else f[0]).
 template <bool Each>
-static inline void scale_measured(double *cell, const double *was, const double *f,
-                                  index_t len, Drift *moves)
+static inline void scale_row(double *cell, const double *src, const double *f, index_t len)
 {
-    double w0 = moves->widest, w1 = w0, w2 = w0, w3 = w0;
-    int u0 = 0, u1 = 0, u2 = 0, u3 = 0;
+    if (src) {
+        EACH_CELL
+        for (index_t i = 0; i < len; ++i)
+            cell[i] = src[i] * f[Each ? i : 0];
+    } else {
+        EACH_CELL
+        for (index_t i = 0; i < len; ++i)
+            cell[i] = f[Each ? i : 0];
+    }
+}
+
+// The scaling with the change test against the values `was` at the start of
+// the iteration (ones where null): the largest change and whether some
+// change is NaN.  Several running maxima side by side (the lanes of SSE2
+// registers, where there are some) keep the test off one chain of
+// comparisons: a NaN change never enters a maximum (d > w is false, as
+// MAXPD's d > w ? d : w), so the maximum of the maxima is the maximum of all,
+// exactly.  With Prior, the change measured is that of the iteration before,
+// from `was` to the values read (src), and `was` may be the cells written.
+template <bool Each, bool Src, bool Was, bool Prior>
+static inline void measured(double *cell, const double *src, const double *was, const double *f,
+                            index_t len, Drift *moves)
+{
+    double w0 = moves->widest;
+    int u0 = 0;
     index_t i = 0;
+#if defined(__SSE2__)
+    {
+        const __m128d one = _mm_set1_pd(1.0), sign = _mm_set1_pd(-0.0), e = _mm_set1_pd(f[0]);
+        __m128d wa = _mm_set1_pd(w0), wb = wa, ua = _mm_setzero_pd(), ub = ua;
+        for (; i + 4 <= len; i += 4) {
+            const __m128d sa = Src ? _mm_loadu_pd(src + i) : one,
+                          sb = Src ? _mm_loadu_pd(src + i + 2) : one;
+            const __m128d na = _mm_mul_pd(sa, Each ? _mm_loadu_pd(f + i) : e),
+                          nb = _mm_mul_pd(sb, Each ? _mm_loadu_pd(f + i + 2) : e);
+            const __m128d oa = Was ? _mm_loadu_pd(was + i) : one,
+                          ob = Was ? _mm_loadu_pd(was + i + 2) : one;
+            const __m128d da = _mm_andnot_pd(sign, _mm_sub_pd(Prior ? sa : na, oa)),
+                          db = _mm_andnot_pd(sign, _mm_sub_pd(Prior ? sb : nb, ob));
+            wa = _mm_max_pd(da, wa);
+            wb = _mm_max_pd(db, wb);
+            ua = _mm_or_pd(ua, _mm_cmpunord_pd(da, da));
+            ub = _mm_or_pd(ub, _mm_cmpunord_pd(db, db));
+            _mm_storeu_pd(cell + i, na);
+            _mm_storeu_pd(cell + i + 2, nb);
+        }
+        wa = _mm_max_pd(wb, wa);
+        const double lo = _mm_cvtsd_f64(wa), hi = _mm_cvtsd_f64(_mm_unpackhi_pd(wa, wa));
+        w0 = hi > lo ? hi : lo;
+        u0 = _mm_movemask_pd(_mm_or_pd(ua, ub)) != 0;
+    }
+#endif
+    double w1 = w0, w2 = w0, w3 = w0;
+    int u1 = 0, u2 = 0, u3 = 0;
     for (; i + 4 <= len; i += 4) {
-        const double n0 = cell[i] * f[Each ? i : 0], n1 = cell[i + 1] * f[Each ? i + 1 : 0],
-                     n2 = cell[i + 2] * f[Each ? i + 2 : 0], n3 = cell[i + 3] * f[Each ? i + 3 : 0];
-        const double d0 = std::fabs(n0 - was[i]), d1 = std::fabs(n1 - was[i + 1]),
-                     d2 = std::fabs(n2 - was[i + 2]), d3 = std::fabs(n3 - was[i + 3]);
+        const double s0 = Src ? src[i] : 1.0, s1 = Src ? src[i + 1] : 1.0,
+                     s2 = Src ? src[i + 2] : 1.0, s3 = Src ? src[i + 3] : 1.0;
+        const double n0 = s0 * f[Each ? i : 0], n1 = s1 * f[Each ? i + 1 : 0],
+                     n2 = s2 * f[Each ? i + 2 : 0], n3 = s3 * f[Each ? i + 3 : 0];
+        const double d0 = std::fabs((Prior ? s0 : n0) - (Was ? was[i] : 1.0)),
+                     d1 = std::fabs((Prior ? s1 : n1) - (Was ? was[i + 1] : 1.0)),
+                     d2 = std::fabs((Prior ? s2 : n2) - (Was ? was[i + 2] : 1.0)),
+                     d3 = std::fabs((Prior ? s3 : n3) - (Was ? was[i + 3] : 1.0));
         w0 = d0 > w0 ? d0 : w0;
         w1 = d1 > w1 ? d1 : w1;
         w2 = d2 > w2 ? d2 : w2;
@@ -187,8 +255,8 @@ static inline void scale_measured(double *cell, const double *was, const double 
         cell[i + 3] = n3;
     }
     for (; i < len; ++i) {
-        const double n = cell[i] * f[Each ? i : 0];
-        const double d = std::fabs(n - was[i]);
+        const double v = Src ? src[i] : 1.0, n = v * f[Each ? i : 0];
+        const double d = std::fabs((Prior ? v : n) - (Was ? was[i] : 1.0));
         w0 = d > w0 ? d : w0;
         u0 |= d != d;
         cell[i] = n;
@@ -199,20 +267,40 @@ static inline void scale_measured(double *cell, const double *was, const double 
     moves->unordered |= u0 | u1 | u2 | u3;
 }
 
+template <bool Each>
+static inline void scale_measured(double *cell, const double *src, const double *was,
+                                  const double *f, index_t len, Drift *moves, bool prior)
+{
+    if (prior) {
+        // The values read are those of the fit: never a start of ones.
+        if (was)
+            measured<Each, true, true, true>(cell, src, was, f, len, moves);
+        else
+            measured<Each, true, false, true>(cell, src, was, f, len, moves);
+    } else if (src && was)
+        measured<Each, true, true, false>(cell, src, was, f, len, moves);
+    else if (src)
+        measured<Each, true, false, false>(cell, src, was, f, len, moves);
+    else if (was)
+        measured<Each, false, true, false>(cell, src, was, f, len, moves);
+    else
+        measured<Each, false, false, false>(cell, src, was, f, len, moves);
+}
+
+// The pass's source and old values at cell c (null stays null).
+static inline const double *at_cell(const double *p, index_t c)
+{
+    return p ? p + c : nullptr;
+}
+
 // What a pass does to one row of `len` cells from cell c, whose groups start
 // at g (consecutive groups when block 0 is in S, else the one group g).
 struct Sum {
-    double *x, *prev;  // prev: where the cells are copied aside, or null
+    const double *x;
     template <bool In>
     void row(double *sums, index_t c, index_t g, index_t len) const
     {
         const double *cell = x + c;
-        if (prev) {
-            double *keep = prev + c;
-            EACH_CELL
-            for (index_t i = 0; i < len; ++i)
-                keep[i] = cell[i];
-        }
         if (In) {
             double *s = sums + g;
             EACH_CELL
@@ -229,12 +317,6 @@ struct Sum {
     void four(double *sums, index_t c, index_t g, index_t step, index_t len) const
     {
         const double *a = x + c, *b = a + len, *e = b + len, *f = e + len;
-        if (prev) {
-            double *keep = prev + c;
-            EACH_CELL
-            for (index_t i = 0; i < 4 * len; ++i)
-                keep[i] = a[i];
-        }
         double s0 = sums[g], s1 = sums[g + step], s2 = sums[g + 2 * step],
                s3 = sums[g + 3 * step];
         for (index_t i = 0; i < len; ++i) {
@@ -252,33 +334,18 @@ struct Sum {
 
 struct Scale {
     double *x;
-    const double *prev;  // the values at the start of the iteration, or null
+    const double *src;  // where the cells are read (see scale_row)
+    const double *was;  // the values at the start of the iteration, when measure
+    bool measure, prior;
     Drift *moves;
-    double *keep;        // where the cells are copied aside first, or null
     template <bool In>
     void row(double *f, index_t c, index_t g, index_t len) const
     {
-        double *cell = x + c;
-        if (keep) {
-            double *k = keep + c;
-            EACH_CELL
-            for (index_t i = 0; i < len; ++i)
-                k[i] = cell[i];
-        }
-        if (!prev) {
-            if (In) {
-                EACH_CELL
-                for (index_t i = 0; i < len; ++i)
-                    cell[i] = cell[i] * f[g + i];
-            } else {
-                const double e = f[g];
-                EACH_CELL
-                for (index_t i = 0; i < len; ++i)
-                    cell[i] = cell[i] * e;
-            }
-            return;
-        }
-        scale_measured<In>(cell, prev + c, f + g, len, moves);
+        if (measure)
+            scale_measured<In>(x + c, at_cell(src, c), at_cell(was, c), f + g, len, moves,
+                               prior);
+        else
+            scale_row<In>(x + c, at_cell(src, c), f + g, len);
     }
     void four(double *f, index_t c, index_t g, index_t step, index_t len) const
     {
@@ -386,7 +453,7 @@ static inline bool sums_alone(const Layout &L, index_t N, int n)
 
 // The sums of margin L over the groups of thread t of n, into L.sums.  The
 // threads write disjoint groups and wait for no one.
-static void margin_sums(const Layout &L, double *x, int t, int n, index_t *odo)
+static void margin_sums(const Layout &L, const double *x, int t, int n, index_t *odo)
 {
     if (sums_alone(L, L.inner * L.ext[L.p] * L.outer, n)) {
         if (t == 0)
@@ -396,8 +463,142 @@ static void margin_sums(const Layout &L, double *x, int t, int n, index_t *odo)
     const index_t P = L.ext[L.p], a = P * t / n, b = P * (t + 1) / n;
     for (index_t g = a * L.gstep[L.p]; g < b * L.gstep[L.p]; ++g)
         L.sums[g] = 0.0;
-    const Sum sum = {x, nullptr};
+    const Sum sum = {x};
     sweep(L, a, b, sum, L.sums, odo);
+}
+
+// Whether the len cells are all finite numbers >= 0 (NaN fails both tests).
+static inline bool finite_cells(const double *cell, index_t len)
+{
+    index_t i = 0;
+    int ok = 1;
+#if defined(__SSE2__)
+    const __m128d zero = _mm_setzero_pd(), big = _mm_set1_pd(DBL_MAX);
+    __m128d all = _mm_cmpeq_pd(zero, zero);
+    for (; i + 2 <= len; i += 2) {
+        const __m128d v = _mm_loadu_pd(cell + i);
+        all = _mm_and_pd(all, _mm_and_pd(_mm_cmpge_pd(v, zero), _mm_cmple_pd(v, big)));
+    }
+    ok = _mm_movemask_pd(all) == 3;
+#endif
+    for (; i < len; ++i)
+        ok &= cell[i] >= 0.0 && cell[i] <= DBL_MAX;
+    return ok;
+}
+
+// On one thread, the sums of many margins in one sweep.  The array is walked
+// in memory order by rows of its leading dimensions, those that each margin
+// holds all of or none of, and each row is added into its group of every
+// margin: cell by cell into consecutive groups where the margin holds the
+// row's dimensions, else as a running sum into one group.  Every group is
+// still summed one addition at a time from 0.0 in ascending order of its
+// cells, as margin_sums sums it, so the sums are the same to the last bit;
+// the array is read once instead of once per margin, and the running sums of
+// the margins are independent chains, taken side by side.
+template <int K>
+static inline void chain_row(const double *cell, index_t len, double *const *at)
+{
+    double s[K];
+    for (int j = 0; j < K; ++j)
+        s[j] = *at[j];
+    for (index_t i = 0; i < len; ++i) {
+        const double v = cell[i];
+        for (int j = 0; j < K; ++j)
+            s[j] += v;
+    }
+    for (int j = 0; j < K; ++j)
+        *at[j] = s[j];
+}
+
+// flags holds D marks per margin (as layout_of takes them); sums[m] the
+// groups of margin m, set here.  Where unfit is given, *unfit is set when
+// some cell is not a finite number >= 0, and left alone otherwise.
+static void many_sums(const int *flags, const index_t *d, int D, double *const *sums,
+                      const index_t *groups, int M, const double *x, index_t N,
+                      int *unfit = nullptr)
+{
+    for (int m = 0; m < M; ++m)
+        for (index_t g = 0; g < groups[m]; ++g)
+            sums[m][g] = 0.0;
+    if (N == 0 || M == 0)
+        return;
+    int lead = 1;
+    while (lead < D) {
+        int same = 1;
+        for (int m = 0; m < M; ++m)
+            same &= flags[(index_t) D * m + lead] == flags[(index_t) D * m];
+        if (!same)
+            break;
+        ++lead;
+    }
+    index_t len = 1;
+    for (int q = 0; q < lead; ++q)
+        len *= d[q];
+    // Each margin's stride on each dimension after the row's (0 outside it),
+    // dimension by dimension; its group at the current row; the margins that
+    // hold the row's dimensions, and the others.
+    index_t *step = (index_t *) R_alloc((index_t) D * M, sizeof(index_t));
+    index_t *at = (index_t *) R_alloc(M, sizeof(index_t));
+    index_t *odo = (index_t *) R_alloc(D, sizeof(index_t));
+    int *whole = (int *) R_alloc(M, sizeof(int)), *run = (int *) R_alloc(M, sizeof(int));
+    double **ptr = (double **) R_alloc(M, sizeof(double *));
+    int nw = 0, nr = 0;
+    for (int m = 0; m < M; ++m) {
+        const int *in = flags + (index_t) D * m;
+        index_t g = 1;
+        for (int q = 0; q < D; ++q) {
+            if (q >= lead)
+                step[(index_t) q * M + m] = in[q] ? g : 0;
+            if (in[q])
+                g *= d[q];
+        }
+        at[m] = 0;
+        if (in[0])
+            whole[nw++] = m;
+        else
+            run[nr++] = m;
+    }
+    for (int q = 0; q < D; ++q)
+        odo[q] = 0;
+    const index_t rows = N / len;
+    int bad = 0;
+    for (index_t r = 0; r < rows; ++r) {
+        const double *cell = x + r * len;
+        if (unfit)
+            bad |= !finite_cells(cell, len);
+        for (int k = 0; k < nw; ++k) {
+            double *s = sums[whole[k]] + at[whole[k]];
+            EACH_CELL
+            for (index_t i = 0; i < len; ++i)
+                s[i] += cell[i];
+        }
+        for (int k = 0; k < nr; ++k)
+            ptr[k] = sums[run[k]] + at[run[k]];
+        int k = 0;
+        for (; k + 4 <= nr; k += 4)
+            chain_row<4>(cell, len, ptr + k);
+        switch (nr - k) {
+        case 3: chain_row<3>(cell, len, ptr + k); break;
+        case 2: chain_row<2>(cell, len, ptr + k); break;
+        case 1: chain_row<1>(cell, len, ptr + k); break;
+        default: break;
+        }
+        // The next row: the first dimension after the row's up by one,
+        // carried on.
+        for (int q = lead; q < D; ++q) {
+            const index_t *sq = step + (index_t) q * M;
+            if (++odo[q] < d[q]) {
+                for (int m = 0; m < M; ++m)
+                    at[m] += sq[m];
+                break;
+            }
+            for (int m = 0; m < M; ++m)
+                at[m] -= sq[m] * (d[q] - 1);
+            odo[q] = 0;
+        }
+    }
+    if (unfit && bad)
+        *unfit = 1;
 }
 
 // On one thread, the scaling to margin a and the sums of the margin b that
@@ -444,13 +645,15 @@ static Pair pair_of(const int *ina, const int *inb, const index_t *d, int D)
     return P;
 }
 
-// What the fused sweep does besides: copy the cells aside (the first margin
-// of an iteration) or measure their change against the copy (the last).
+// The fused sweep's arrays: the cells written (x) and read (src, see
+// scale_row), the factors of a, the sums of b; and in the last pass of an
+// iteration, the change test against the values `was` at its start.
 struct Fused {
-    double *x, *prev;
+    double *x;
+    const double *src, *was;
     const double *fa;
     double *sb;
-    bool keep, measure;
+    bool measure, prior;
     Drift *moves;
 };
 
@@ -459,19 +662,10 @@ static inline void fused_row(const Fused &w, index_t c, index_t ga, index_t gb, 
 {
     double *cell = w.x + c;
     const double *f = w.fa + ga;
-    if (w.keep) {
-        double *k = w.prev + c;
-        EACH_CELL
-        for (index_t i = 0; i < len; ++i)
-            k[i] = cell[i];
-    }
     if (w.measure)
-        scale_measured<InA>(cell, w.prev + c, f, len, w.moves);
-    else {
-        EACH_CELL
-        for (index_t i = 0; i < len; ++i)
-            cell[i] = cell[i] * f[InA ? i : 0];
-    }
+        scale_measured<InA>(cell, at_cell(w.src, c), at_cell(w.was, c), f, len, w.moves, w.prior);
+    else
+        scale_row<InA>(cell, at_cell(w.src, c), f, len);
     if (InB) {
         double *s = w.sb + gb;
         EACH_CELL
@@ -492,21 +686,13 @@ static inline void fused_four(const Fused &w, index_t c, index_t ga, index_t ste
                               index_t gb, index_t stepb, index_t len, index_t cstep)
 {
     for (int k = 0; k < 4; ++k) {
-        double *cell = w.x + c + k * cstep;
+        const index_t ck = c + k * cstep;
         const double *f = w.fa + ga + k * stepa;
-        if (w.keep) {
-            double *kp = w.prev + c + k * cstep;
-            EACH_CELL
-            for (index_t i = 0; i < len; ++i)
-                kp[i] = cell[i];
-        }
         if (w.measure)
-            scale_measured<InA>(cell, w.prev + c + k * cstep, f, len, w.moves);
-        else {
-            EACH_CELL
-            for (index_t i = 0; i < len; ++i)
-                cell[i] = cell[i] * f[InA ? i : 0];
-        }
+            scale_measured<InA>(w.x + ck, at_cell(w.src, ck), at_cell(w.was, ck), f, len,
+                                w.moves, w.prior);
+        else
+            scale_row<InA>(w.x + ck, at_cell(w.src, ck), f, len);
     }
     const double *a = w.x + c, *b = a + cstep, *e = b + cstep, *g = e + cstep;
     double s0 = w.sb[gb], s1 = w.sb[gb + stepb], s2 = w.sb[gb + 2 * stepb],
@@ -580,12 +766,14 @@ static void fused(const Pair &P, const Fused &w, index_t N, index_t *odo)
 
 // The factors of margin L from the sums in L.sums, into fac, and the
 // accumulated factors.
-static void factors_range(const Layout &L, double *fac, index_t g0, index_t g1)
+static void factors_range(const Layout &L, double *fac, index_t g0, index_t g1,
+                          bool accumulate = true)
 {
     for (index_t g = g0; g < g1; ++g) {
         const double f = factor(L.target[g], L.sums[g]);
         fac[g] = f;
-        L.scale[g] = f * L.scale[g];
+        if (accumulate)
+            L.scale[g] = f * L.scale[g];
     }
 }
 
@@ -605,10 +793,13 @@ static void factors_of(const Layout &L, double *fac)
 // cells in memory order, after-index by after-index, so that each of its b
 // groups is summed in ascending cell order from 0, as on one thread, and
 // then takes those groups' factors; the products are the same whatever the
-// split.  Where no dimension before the run is in b, each run of cells is one
-// b group, and four consecutive runs are swept side by side.  Where b's last
-// dimension is the first of the array (b is the one-way margin on it), the
-// scaling and the sums go in two passes, with a barrier between.
+// split.  Where E does not fall evenly to the threads, two threads may share
+// a run index (shared_split).  Where no dimension before the run is in b,
+// each run of cells is one b group, and four consecutive runs are swept side
+// by side.  Where b's last dimension is the first of the array (b is the
+// one-way margin on it), the scaling and the sums go in two passes, with a
+// barrier between; so do the pairs whose b groups lie in short pieces of
+// memory, their sums following the scaling on one thread (follow).
 struct Split {
     int ok;          // the pair is fused: b's last dimension is not the first
     int fine;        // set by the caller: each thread's part of a run is too
@@ -684,16 +875,21 @@ static void fused_slabs(const Pair &P, const Fused &w, index_t c, index_t ga, in
     }
 }
 
-// Thread's part [lo, hi) of the run; odo holds 3 (D + 1) indices.
+// Thread's part [lo, hi) of the run, at the indices [o0, o1) of the
+// dimensions after it; odo holds 3 (D + 1) indices.
 template <bool InA, bool InB>
-static void split_sweep(const Split &S, const Fused &w, index_t lo, index_t hi, index_t *odo)
+static void split_sweep(const Split &S, const Fused &w, index_t lo, index_t hi, index_t *odo,
+                        index_t o0, index_t o1)
 {
     index_t *ro = odo + (S.D + 1), *oo = ro + (S.D + 1);
     const index_t *d = S.d;
-    for (int j = S.q + 1; j < S.D; ++j)
-        oo[j] = 0;
-    index_t gout = 0;
-    for (index_t o = 0; o < S.O; ++o) {
+    index_t gout = 0, rest = o0;
+    for (int j = S.q + 1; j < S.D; ++j) {
+        oo[j] = rest % d[j];
+        rest /= d[j];
+        gout += oo[j] * S.sa[j];
+    }
+    for (index_t o = o0; o < o1; ++o) {
         // The run's indices at lo, and their a group.
         index_t rem = lo, grun = 0;
         for (int j = S.r0; j <= S.q; ++j) {
@@ -738,14 +934,99 @@ static void split_sweep(const Split &S, const Fused &w, index_t lo, index_t hi, 
     }
 }
 
-static void split_fused(const Split &S, const Fused &w, index_t lo, index_t hi, index_t *odo)
+static void split_fused(const Split &S, const Fused &w, index_t lo, index_t hi, index_t *odo,
+                        index_t o0 = 0, index_t o1 = -1)
 {
+    if (o1 < 0)
+        o1 = S.O;
     if (S.in.ina0) {
-        if (S.in.inb0) split_sweep<true, true>(S, w, lo, hi, odo);
-        else split_sweep<true, false>(S, w, lo, hi, odo);
+        if (S.in.inb0) split_sweep<true, true>(S, w, lo, hi, odo, o0, o1);
+        else split_sweep<true, false>(S, w, lo, hi, odo, o0, o1);
     } else {
-        if (S.in.inb0) split_sweep<false, true>(S, w, lo, hi, odo);
-        else split_sweep<false, false>(S, w, lo, hi, odo);
+        if (S.in.inb0) split_sweep<false, true>(S, w, lo, hi, odo, o0, o1);
+        else split_sweep<false, false>(S, w, lo, hi, odo, o0, o1);
+    }
+}
+
+// Waits until another thread's count of steps reaches `want`.  A count is
+// written only by its thread, with release order: what that thread wrote
+// before it (the cells it scaled) is seen here after.
+static inline void wait_for(const int *count, int want)
+{
+    for (int spins = 0; __atomic_load_n(count, __ATOMIC_ACQUIRE) < want; ++spins) {
+        if (spins < 4096) {
+#if defined(__SSE2__)
+            _mm_pause();
+#endif
+        } else
+            std::this_thread::yield();
+    }
+}
+
+// A pair whose b groups lie in short pieces of memory and are left to one
+// thread, b without the last dimension: the slabs of the last dimension's
+// indices hold every b group alike.  Threads 1 .. n - 1 scale the slabs in
+// turn (slab s to thread 1 + s % (n - 1)), each counting the slabs it has
+// done, and thread 0 sums them into b's groups one after another as they are
+// done, in ascending order of their cells as on one thread: the sums follow
+// the scaling instead of waiting for all of it.  `inner` is b's layout over
+// the dimensions before the last; counts[16 t] is thread t's count of
+// slabs, from `base`.
+static void follow(const Split &C, const Fused &w, const Layout &inner, double *sums,
+                   index_t groups, int t, int n, int *counts, int base, index_t *odo)
+{
+    const index_t slabs = C.E, cells = C.I;
+    if (t > 0) {
+        int k = 0;
+        for (index_t s = t - 1; s < slabs; s += n - 1) {
+            split_fused(C, w, s, s + 1, odo);
+            __atomic_store_n(counts + 16 * t, base + ++k, __ATOMIC_RELEASE);
+        }
+        return;
+    }
+    for (index_t g = 0; g < groups; ++g)
+        sums[g] = 0.0;
+    for (index_t s = 0; s < slabs; ++s) {
+        wait_for(counts + 16 * (1 + s % (n - 1)), base + (int) (s / (n - 1)) + 1);
+        const Sum sum = {w.x + s * cells};
+        sweep(inner, 0, inner.ext[inner.p], sum, sums, odo);
+    }
+}
+
+// The split of a run whose E indices do not fall evenly to the n threads
+// (E >= n): thread t takes the pieces [E O t / n, E O (t + 1) / n) of the E O
+// pieces (k, o), index k of the run at index o of the dimensions after it,
+// in the order k o; each is I cells long.  A run index k shared by threads
+// t and t + 1 has its pieces o < r with t and the rest with t + 1, and its
+// b groups are summed in ascending order of their cells across the two:
+// thread t sweeps its share of k first, before its own whole indices, and
+// counts it done; thread t + 1 sweeps its share of k last, once t has, and
+// takes the factors of k's groups.  So each thread does its share, and the
+// waits are short.  counts[16 t] is thread t's count, from `base`.
+static void shared_split(const Split &S, const Fused &w, const Layout &B, double *fac, int t,
+                         int n, int *counts, int base, index_t *odo)
+{
+    const index_t pieces = S.E * S.O, p0 = pieces * t / n, p1 = pieces * (t + 1) / n;
+    const index_t k0 = p0 / S.O, r0 = p0 % S.O, k1 = p1 / S.O, r1 = p1 % S.O;
+    const index_t whole0 = r0 > 0 ? k0 + 1 : k0;
+    if (r1 > 0) {
+        // The first pieces of index k1, whose groups this thread begins.
+        for (index_t g = k1 * S.sbrun; g < (k1 + 1) * S.sbrun; ++g)
+            B.sums[g] = 0.0;
+        split_fused(S, w, k1, k1 + 1, odo, 0, r1);
+        __atomic_store_n(counts + 16 * t, base + 1, __ATOMIC_RELEASE);
+    }
+    for (index_t g = whole0 * S.sbrun; g < k1 * S.sbrun; ++g)
+        B.sums[g] = 0.0;
+    split_fused(S, w, whole0, k1, odo);
+    if (fac)
+        factors_range(B, fac, whole0 * S.sbrun, k1 * S.sbrun);
+    if (r0 > 0) {
+        // The last pieces of index k0, after those of thread t - 1.
+        wait_for(counts + 16 * (t - 1), base + 1);
+        split_fused(S, w, k0, k0 + 1, odo, r0, S.O);
+        if (fac)
+            factors_range(B, fac, k0 * S.sbrun, (k0 + 1) * S.sbrun);
     }
 }
 
@@ -760,45 +1041,58 @@ static inline void team_wait(int n)
 #endif
 }
 
-// Thread t of n through one iteration; L[0].sums must hold the sums of the
-// array as it stands, and holds them again after.  A barrier after each
+// Thread t of n through one iteration, from the values src (see scale_row)
+// into x, the change measured against was; L[0].sums must hold the sums of
+// src, and holds those of x after.  A barrier after each
 // margin: the next one splits the array another way.  C[m] splits the array
 // on its last dimension alone (b the margin on it), and spare holds that
 // margin's sums.
-static Drift team_iteration(const Layout *L, const Split *S, const Split *C, double *spare,
-                            double *const *fac, int M, double *x, double *prev, int t, int n,
+static Drift team_iteration(const Layout *L, const Layout *Lin, const Split *S, const Split *C,
+                            double *spare, double *const *fac, int M, double *x,
+                            const double *src, const double *was, int t, int n, int *counts,
                             index_t *odo)
 {
     Drift moves = {0.0, 0};
+    int base = 0;  // the slabs counted so far
     factors_range(L[0], fac[0], L[0].groups * t / n, L[0].groups * (t + 1) / n);
     team_wait(n);
     for (int m = 0; m < M; ++m) {
         const int b = m + 1 < M ? m + 1 : 0;
         index_t g0, g1;
-        if (S[m].ok && !S[m].fine) {
+        if (S[m].ok && !S[m].fine && S[m].E % n != 0 && S[m].E >= n) {
+            const Fused w = {x, m == 0 ? src : x, was, fac[m], L[b].sums, m == M - 1, false, &moves};
+            shared_split(S[m], w, L[b], b != 0 ? fac[b] : nullptr, t, n, counts, base, odo);
+            base += 1;
+            g0 = g1 = 0;
+        } else if (S[m].ok && !S[m].fine) {
             const index_t lo = S[m].E * t / n, hi = S[m].E * (t + 1) / n;
             g0 = lo * S[m].sbrun;
             g1 = hi * S[m].sbrun;
             for (index_t g = g0; g < g1; ++g)
                 L[b].sums[g] = 0.0;
-            const Fused w = {x, prev, fac[m], L[b].sums, m == 0, m == M - 1, &moves};
+            const Fused w = {x, m == 0 ? src : x, was, fac[m], L[b].sums, m == M - 1, false, &moves};
             split_fused(S[m], w, lo, hi, odo);
         } else {
             const Layout &A = L[m], &B = L[b];
-            if (C[m].ok) {
+            const index_t N = B.inner * B.ext[B.p] * B.outer;
+            if (C[m].ok && Lin[b].groups > 0 && sums_alone(B, N, n)) {
+                const Fused w = {x, m == 0 ? src : x, was, fac[m], spare, m == M - 1, false, &moves};
+                follow(C[m], w, Lin[b], B.sums, B.groups, t, n, counts, base, odo);
+                base += (int) ((C[m].E + n - 2) / (n - 1));
+            } else if (C[m].ok) {
                 // The scaling split on the last dimension, in long stretches
                 // of memory; what it sums there, the margin on that
                 // dimension, is not used.
-                const Fused w = {x, prev, fac[m], spare, m == 0, m == M - 1, &moves};
+                const Fused w = {x, m == 0 ? src : x, was, fac[m], spare, m == M - 1, false, &moves};
                 split_fused(C[m], w, C[m].E * t / n, C[m].E * (t + 1) / n, odo);
             } else {
                 const index_t P = A.ext[A.p];
-                const Scale scale = {x, m == M - 1 ? prev : nullptr, &moves,
-                                     m == 0 ? prev : nullptr};
+                const Scale scale = {x, m == 0 ? src : x, was, m == M - 1, false, &moves};
                 sweep(A, P * t / n, P * (t + 1) / n, scale, fac[m], odo);
             }
             team_wait(n);
-            margin_sums(B, x, t, n, odo);
+            if (!(C[m].ok && Lin[b].groups > 0 && sums_alone(B, N, n)))
+                margin_sums(B, x, t, n, odo);
             const index_t Q = B.ext[B.p];
             if (sums_alone(B, B.inner * B.ext[B.p] * B.outer, n)) {
                 g0 = 0;
@@ -815,41 +1109,65 @@ static Drift team_iteration(const Layout *L, const Split *S, const Split *C, dou
     return moves;
 }
 
-// One iteration on one thread, the margins fused pairwise; L[0].sums must
-// hold the sums of the array as it stands, and holds them again after.
-static Drift fused_iteration(const Layout *L, const Pair *pairs, const Split *runs,
-                             double *const *fac, int M, double *x, double *prev, index_t N,
-                             index_t *odo)
+// The passes of margins [from, to) of an iteration on one thread, the
+// margins fused pairwise, from src into x as team_iteration; margin
+// `measure` (-1 for none) measures the change against was, that of this
+// iteration, or with prior that of the iteration before (see measured).
+// The factors of margin `from` must be in fac[from]; those of the margins
+// after it up to `to` are taken here.
+static Drift fused_passes(const Layout *L, const Pair *pairs, const Split *runs,
+                          double *const *fac, int M, double *x, const double *src,
+                          const double *was, index_t N, index_t *odo, int from, int to,
+                          int measure, bool prior)
 {
     Drift moves = {0.0, 0};
-    factors_of(L[0], fac[0]);
-    for (int m = 0; m < M; ++m) {
+    for (int m = from; m < to; ++m) {
         const int b = m + 1 < M ? m + 1 : 0;
         for (index_t g = 0; g < L[b].groups; ++g)
             L[b].sums[g] = 0.0;
         const Pair &P = pairs[m];
+        const Fused w = {x, m == 0 ? src : x, was, fac[m], L[b].sums, m == measure, prior, &moves};
         if (!P.inb0 && !(P.nb > 1 && P.sb[1] != 0) && runs[m].ok && runs[m].sbrun == 1) {
             // Rows of one b group after another, the b groups whole runs of
             // cells: the team's sweep takes four runs side by side.
-            const Fused w = {x, prev, fac[m], L[b].sums, m == 0, m == M - 1, &moves};
             split_fused(runs[m], w, 0, runs[m].E, odo);
         } else if (!P.inb0 && !(P.nb > 1 && P.sb[1] != 0)) {
             // Rows of one b group after another: summed in the sweep, each
             // would be one chain of additions.  The scaling goes alone, and
             // b's own pass sums its groups four at a time.
-            if (m == 0)
-                for (index_t c = 0; c < N; ++c)
-                    prev[c] = x[c];
-            const Scale scale = {x, m == M - 1 ? prev : nullptr, &moves};
+            const Scale scale = {x, m == 0 ? src : x, was, m == measure, prior, &moves};
             sweep(L[m], 0, L[m].ext[L[m].p], scale, fac[m], odo);
             margin_sums(L[b], x, 0, 1, odo);
-        } else {
-            const Fused w = {x, prev, fac[m], L[b].sums, m == 0, m == M - 1, &moves};
+        } else
             fused(P, w, N, odo);
-        }
-        if (b != 0)
+        if (b != 0 && b < to)
             factors_of(L[b], fac[b]);
     }
+    return moves;
+}
+
+// The change from was (ones where null) to x over the N cells, without a
+// pass of scaling: that of the last iteration a fit may run.
+static Drift change_of(const double *x, const double *was, index_t N)
+{
+    Drift moves = {0.0, 0};
+    double w0 = 0.0, w1 = 0.0;
+    int u = 0;
+    index_t c = 0;
+    for (; c + 2 <= N; c += 2) {
+        const double d0 = std::fabs(x[c] - (was ? was[c] : 1.0)),
+                     d1 = std::fabs(x[c + 1] - (was ? was[c + 1] : 1.0));
+        w0 = d0 > w0 ? d0 : w0;
+        w1 = d1 > w1 ? d1 : w1;
+        u |= (d0 != d0) | (d1 != d1);
+    }
+    for (; c < N; ++c) {
+        const double d = std::fabs(x[c] - (was ? was[c] : 1.0));
+        w0 = d > w0 ? d : w0;
+        u |= d != d;
+    }
+    moves.widest = w1 > w0 ? w1 : w0;
+    moves.unordered = u;
     return moves;
 }
 
@@ -898,22 +1216,26 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
     }
 
     SEXP out = PROTECT(Rf_allocVector(VECSXP, 7));
-    // The fit starts as a copy of start, or as ones where start is NULL.
+    // The fit is one of two arrays: each iteration reads the one that the
+    // iteration before wrote and writes the other, the first reading the
+    // start (ones where start is NULL), so that the values at the start of an
+    // iteration stay in place for its change test.  Without iterations, the
+    // fit is a copy of the start.  The second array is held in out[6] until
+    // the margins take that place.
     SEXP fit = PROTECT(Rf_allocVector(REALSXP, N));
     SET_VECTOR_ELT(out, 0, fit);
     UNPROTECT(1);
-    // The fit's dim and dimnames are set here: set in R, they would copy it.
-    Rf_setAttrib(fit, R_DimSymbol, dims);
-    if (!Rf_isNull(dimnames))
-        Rf_setAttrib(fit, R_DimNamesSymbol, dimnames);
     double *x = REAL(fit);
     prefer_huge_pages(x, N * (index_t) sizeof(double));
     const double *s0 = Rf_isNull(start) ? nullptr : REAL(start);
+    const int iterate = N > 0 && M > 0 && maxiter > 0;
+    if (!iterate) {
 #ifdef _OPENMP
 #pragma omp parallel for num_threads(T) if (T > 1 && N > 100000) schedule(static)
 #endif
-    for (index_t c = 0; c < N; ++c)
-        x[c] = s0 ? s0[c] : 1.0;
+        for (index_t c = 0; c < N; ++c)
+            x[c] = s0 ? s0[c] : 1.0;
+    }
 
     SEXP scales = PROTECT(Rf_allocVector(VECSXP, M));
     SET_VECTOR_ELT(out, 1, scales);
@@ -939,20 +1261,22 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
     UNPROTECT(1);
     double *criterion = REAL(crit);
 
-    double *prev = (double *) R_alloc(N > 0 ? N : 1, sizeof(double));
-    prefer_huge_pages(prev, N * (index_t) sizeof(double));
     // Odometers, one per thread, a cache line apart.
     const index_t ostride = (3 * (D + 1) + 7) / 8 * 8 + 8;
     index_t *odo = (index_t *) R_alloc(ostride * T, sizeof(index_t));
     Drift *parts = (Drift *) R_alloc(T, sizeof(Drift));
+    // The counts of slabs that follow() waits on, one per thread, a cache
+    // line apart.
+    int *counts = (int *) R_alloc(16 * (index_t) T, sizeof(int));
 
     // The fused sweeps: the pairs of margins m and m + 1 (the last with the
     // first), the factors apart from the sums, and the first sums of margin 0.
     Pair *pairs = nullptr;
     Split *splits = nullptr, *whole = nullptr;
+    Layout *inner = nullptr;
     double *spare = nullptr;
     double **fac = nullptr;
-    if (N > 0 && M > 0 && maxiter > 0) {
+    if (iterate) {
         fac = (double **) R_alloc(M, sizeof(double *));
         if (T == 1)
             pairs = (Pair *) R_alloc(M, sizeof(Pair));
@@ -967,6 +1291,16 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
                 spare[g] = 0.0;
             for (int m = 0; m < M; ++m)
                 whole[m] = split_of(flags + (index_t) D * m, last, d, D);
+            // Each margin's layout over the dimensions before the last (none
+            // where it holds the last).
+            inner = (Layout *) R_alloc(M, sizeof(Layout));
+            for (int m = 0; m < M; ++m) {
+                const int *in = flags + (index_t) D * m;
+                if (D > 1 && !in[D - 1])
+                    inner[m] = layout_of(in, d, D - 1, nullptr);
+                else
+                    inner[m].groups = 0;
+            }
         }
         for (int m = 0; m < M; ++m) {
             const int *ina = flags + (index_t) D * m, *inb = flags + (index_t) D * (m + 1 < M ? m + 1 : 0);
@@ -977,20 +1311,102 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
             splits[m].fine = fine(splits[m].I * splits[m].E, N, T);
             fac[m] = (double *) R_alloc(L[m].groups > 0 ? L[m].groups : 1, sizeof(double));
         }
-        on_team(T, [&](int t, int n) { margin_sums(L[0], x, t, n, odo + ostride * t); });
+        // The sums of margin 0 over the start; over ones, each group's count
+        // of cells, as the additions of its ones give it.
+        if (s0)
+            on_team(T, [&](int t, int n) { margin_sums(L[0], s0, t, n, odo + ostride * t); });
+        else
+            for (index_t g = 0; g < L[0].groups; ++g)
+                L[0].sums[g] = (double) (N / L[0].groups);
     }
+    double *buf[2] = {x, nullptr};
+    SEXP held_fit[2] = {fit, R_NilValue};
+    int into = 0;  // the array the iteration writes
 
     int iter = 0, ran = 0, converged = 0;
-    if (maxiter > 0 && M > 0) {
+    // An iteration's criterion recorded and reported; whether the fit stops.
+    auto judge = [&](const Drift &m) {
+        const double c = m.unordered ? NAN : (double) N * m.widest;
+        const int pass = N == 0 || c < tol;
+        converged = pass;
+        if (iter < crit_len)
+            criterion[iter] = c;
+        if (verbose) {
+            Rprintf("\nIteration %d", iter);
+            Rprintf("\tCriterion: %g ", c);
+        }
+        if (pass) {
+            if (verbose)
+                Rprintf("\nConverged.\n");
+            return true;
+        }
+        return ++iter >= maxiter;
+    };
+    // The array that the iteration after buf[into]'s writes, allocated when
+    // first needed.
+    auto other = [&]() {
+        const int k = into ^ 1;
+        if (!buf[k]) {
+            held_fit[k] = Rf_allocVector(REALSXP, N);
+            SET_VECTOR_ELT(out, 6, held_fit[k]);
+            buf[k] = REAL(held_fit[k]);
+            prefer_huge_pages(buf[k], N * (index_t) sizeof(double));
+        }
+        return buf[k];
+    };
+    if (maxiter > 0 && M > 1 && N > 0 && T == 1) {
+        // On one thread, an iteration's change is measured in the first pass
+        // of the next, which reads its fit and writes over the values at its
+        // start, reading each before it writes it: the last pass of an
+        // iteration then reads one array instead of two.  Where that
+        // iteration does not go on (the fit has converged), its first pass
+        // is left without effect: the factors it took are not accumulated,
+        // nor are the next margin's taken, and the fit is the array it read.
+        // The change of the last iteration a fit may run is measured alone.
+        R_CheckUserInterrupt();
+        factors_of(L[0], fac[0]);
+        fused_passes(L, pairs, splits, fac, M, x, s0, nullptr, N, odo, 0, M, -1, false);
+        ran = 1;
+        for (;;) {
+            const double *end = buf[into];
+            Drift m;
+            if (ran < maxiter) {
+                double *next = other();
+                factors_range(L[0], fac[0], 0, L[0].groups, false);
+                m = fused_passes(L, pairs, splits, fac, M, next, end, ran == 1 ? s0 : next, N,
+                                 odo, 0, 1, 0, true);
+            } else
+                m = change_of(end, ran == 1 ? s0 : buf[into ^ 1], N);
+            if (judge(m))
+                break;
+            R_CheckUserInterrupt();
+            for (index_t g = 0; g < L[0].groups; ++g)
+                L[0].scale[g] = fac[0][g] * L[0].scale[g];
+            factors_of(L[1], fac[1]);
+            into ^= 1;
+            fused_passes(L, pairs, splits, fac, M, buf[into], buf[into], nullptr, N, odo, 1, M, -1,
+                         false);
+            ++ran;
+        }
+    } else if (maxiter > 0 && M > 0) {
         for (;;) {
             R_CheckUserInterrupt();
             Drift m = {0.0, 0};
+            const double *src = s0;
+            if (N > 0 && ran > 0) {
+                src = buf[into];
+                other();
+                into ^= 1;
+            }
             if (N > 0) {
 #ifdef _OPENMP
                 if (T > 1) {
+                    for (int t = 0; t < T; ++t)
+                        counts[16 * t] = 0;
                     int granted = 1;
                     on_team(T, [&](int t, int n) {
-                        parts[t] = team_iteration(L, splits, whole, spare, fac, M, x, prev, t, n,
+                        parts[t] = team_iteration(L, inner, splits, whole, spare, fac, M,
+                                                  buf[into], src, src, t, n, counts,
                                                   odo + ostride * t);
                         if (t == 0)
                             granted = n;
@@ -1002,27 +1418,25 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
                     }
                 } else
 #endif
-                    m = fused_iteration(L, pairs, splits, fac, M, x, prev, N, odo);
+                {
+                    factors_of(L[0], fac[0]);
+                    m = fused_passes(L, pairs, splits, fac, M, buf[into], src, src, N, odo, 0, M,
+                                     M - 1, false);
+                }
             }
             ++ran;
-            const double c = m.unordered ? NAN : (double) N * m.widest;
-            const int pass = N == 0 || c < tol;
-            converged = pass;
-            if (iter < crit_len)
-                criterion[iter] = c;
-            if (verbose) {
-                Rprintf("\nIteration %d", iter);
-                Rprintf("\tCriterion: %g ", c);
-            }
-            if (pass) {
-                if (verbose)
-                    Rprintf("\nConverged.\n");
-                break;
-            }
-            if (++iter >= maxiter)
+            if (judge(m))
                 break;
         }
     }
+    // The fit, with its dim and dimnames (set here: set in R, they would
+    // copy it).
+    fit = held_fit[into];
+    x = buf[into];
+    SET_VECTOR_ELT(out, 0, fit);
+    Rf_setAttrib(fit, R_DimSymbol, dims);
+    if (!Rf_isNull(dimnames))
+        Rf_setAttrib(fit, R_DimNamesSymbol, dimnames);
     // The margins of the fit, summed as the passes sum them.
     SEXP sums = PROTECT(Rf_allocVector(VECSXP, M));
     SET_VECTOR_ELT(out, 6, sums);
@@ -1037,7 +1451,15 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
                 REAL(sm)[g] = L[0].sums[g];
         L[m].sums = REAL(sm);
     }
-    if (N > 0) {
+    if (N > 0 && T == 1 && M - held > 1) {
+        double **part = (double **) R_alloc(M, sizeof(double *));
+        index_t *groups = (index_t *) R_alloc(M, sizeof(index_t));
+        for (int m = held; m < M; ++m) {
+            part[m - held] = L[m].sums;
+            groups[m - held] = L[m].groups;
+        }
+        many_sums(flags + (index_t) D * held, d, D, part, groups, M - held, x, N);
+    } else if (N > 0) {
         on_team(T, [&](int t, int n) {
             for (int m = held; m < M; ++m)
                 margin_sums(L[m], x, t, n, odo + ostride * t);
@@ -1055,11 +1477,11 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
 
 // The margins of x (extents dims) over each set of `margins` (0-based, in
 // ascending order), each group summed in ascending cell order as the passes
-// sum them, on `threads` threads.
-extern "C" SEXP gandrel_sums(SEXP x_, SEXP dims, SEXP margins, SEXP threads_)
+// sum them, on T threads; on one thread, with unfit given, the test of
+// many_sums in the same sweep.
+static SEXP margins_of(SEXP x_, SEXP dims, SEXP margins, int T, int *unfit)
 {
     const int D = LENGTH(dims), M = LENGTH(margins);
-    const int T = team_size(INTEGER(threads_)[0]);
     index_t *d = (index_t *) R_alloc(D > 0 ? D : 1, sizeof(index_t));
     index_t N = 1;
     for (int q = 0; q < D; ++q) {
@@ -1069,9 +1491,12 @@ extern "C" SEXP gandrel_sums(SEXP x_, SEXP dims, SEXP margins, SEXP threads_)
     double *x = REAL(x_);
     SEXP out = PROTECT(Rf_allocVector(VECSXP, M));
     Layout *L = (Layout *) R_alloc(M > 0 ? M : 1, sizeof(Layout));
-    int *in = (int *) R_alloc(D > 0 ? D : 1, sizeof(int));
+    int *flags = (int *) R_alloc((D > 0 ? D : 1) * (index_t) (M > 0 ? M : 1), sizeof(int));
+    double **sums = (double **) R_alloc(M > 0 ? M : 1, sizeof(double *));
+    index_t *groups = (index_t *) R_alloc(M > 0 ? M : 1, sizeof(index_t));
     for (int m = 0; m < M; ++m) {
         SEXP S = VECTOR_ELT(margins, m);
+        int *in = flags + (index_t) D * m;
         for (int q = 0; q < D; ++q)
             in[q] = 0;
         for (int k = 0; k < LENGTH(S); ++k)
@@ -1079,13 +1504,16 @@ extern "C" SEXP gandrel_sums(SEXP x_, SEXP dims, SEXP margins, SEXP threads_)
         L[m] = layout_of(in, d, D, nullptr);
         SEXP sm = Rf_allocVector(REALSXP, L[m].groups);
         SET_VECTOR_ELT(out, m, sm);
-        L[m].sums = REAL(sm);
+        L[m].sums = sums[m] = REAL(sm);
+        groups[m] = L[m].groups;
         for (index_t g = 0; g < L[m].groups; ++g)
             L[m].sums[g] = 0.0;
     }
     const index_t ostride = (D + 8) / 8 * 8 + 8;
     index_t *odo = (index_t *) R_alloc(ostride * T, sizeof(index_t));
-    if (N > 0) {
+    if (N > 0 && T == 1)
+        many_sums(flags, d, D, sums, groups, M, x, N, unfit);
+    else if (N > 0) {
         on_team(T, [&](int t, int n) {
             for (int m = 0; m < M; ++m)
                 margin_sums(L[m], x, t, n, odo + ostride * t);
@@ -1093,6 +1521,11 @@ extern "C" SEXP gandrel_sums(SEXP x_, SEXP dims, SEXP margins, SEXP threads_)
     }
     UNPROTECT(1);
     return out;
+}
+
+extern "C" SEXP gandrel_sums(SEXP x_, SEXP dims, SEXP margins, SEXP threads_)
+{
+    return margins_of(x_, dims, margins, team_size(INTEGER(threads_)[0]), nullptr);
 }
 
 // c(G2, X2) of the counts y against the fit m, as the three-way table's
@@ -1111,11 +1544,9 @@ static const index_t stat_chunk = 16384;
 
 // The position (from 1) of the first cell of x that is not a finite number
 // >= 0, or 0 when there is none; the team takes chunks of the cells.
-extern "C" SEXP gandrel_first_bad(SEXP x_, SEXP threads_)
+static double first_bad(const double *x, index_t N, int T)
 {
-    const double *x = REAL(x_);
-    const index_t N = XLENGTH(x_), chunks = (N + stat_chunk - 1) / stat_chunk;
-    const int T = team_size(INTEGER(threads_)[0]);
+    const index_t chunks = (N + stat_chunk - 1) / stat_chunk;
     index_t first = N;
 #ifdef _OPENMP
 #pragma omp parallel for num_threads(T) if (T > 1 && chunks > 8) schedule(static) reduction(min : first)
@@ -1133,5 +1564,42 @@ extern "C" SEXP gandrel_first_bad(SEXP x_, SEXP threads_)
                     break;
                 }
     }
-    return Rf_ScalarReal(first < N ? (double) first + 1.0 : 0.0);
+    return first < N ? (double) first + 1.0 : 0.0;
+}
+
+extern "C" SEXP gandrel_first_bad(SEXP x_, SEXP threads_)
+{
+    return Rf_ScalarReal(first_bad(REAL(x_), XLENGTH(x_), team_size(INTEGER(threads_)[0])));
+}
+
+// A table's counts x checked and summed over each set of `margins`:
+// list(bad, sums), bad the position (from 1) of the first cell that is not a
+// finite number >= 0 (0 when every one is), sums their margins (NULL where
+// bad).  On one thread the test goes in the sweep of the sums.
+extern "C" SEXP gandrel_table_sums(SEXP x_, SEXP dims, SEXP margins, SEXP threads_)
+{
+    const int T = team_size(INTEGER(threads_)[0]);
+    const double *x = REAL(x_);
+    const index_t N = XLENGTH(x_);
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
+    SEXP names = Rf_allocVector(STRSXP, 2);
+    Rf_setAttrib(out, R_NamesSymbol, names);
+    SET_STRING_ELT(names, 0, Rf_mkChar("bad"));
+    SET_STRING_ELT(names, 1, Rf_mkChar("sums"));
+    double bad = 0.0;
+    if (T == 1) {
+        int unfit = 0;
+        SEXP sums = margins_of(x_, dims, margins, 1, &unfit);
+        if (unfit)
+            bad = first_bad(x, N, 1);
+        else
+            SET_VECTOR_ELT(out, 1, sums);
+    } else {
+        bad = first_bad(x, N, T);
+        if (bad == 0.0)
+            SET_VECTOR_ELT(out, 1, margins_of(x_, dims, margins, T, nullptr));
+    }
+    SET_VECTOR_ELT(out, 0, Rf_ScalarReal(bad));
+    UNPROTECT(1);
+    return out;
 }

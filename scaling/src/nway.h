@@ -19,6 +19,11 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
 // The margins of the array x over each set of `margins` (as above).
 extern "C" SEXP gandrel_sums(SEXP x, SEXP dims, SEXP margins, SEXP threads);
 
+// list(bad, sums): the position (from 1) of the first cell of the counts x
+// that is not a finite number >= 0, or 0, and where there is none the
+// margins of x over each set of `margins` (as gandrel_sums).
+extern "C" SEXP gandrel_table_sums(SEXP x, SEXP dims, SEXP margins, SEXP threads);
+
 // c(G2, X2): the likelihood-ratio and Pearson statistics of counts y against
 // a fit m of the same length, on `threads` threads.
 extern "C" SEXP gandrel_statistics(SEXP y, SEXP m, SEXP threads);

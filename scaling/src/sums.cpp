@@ -290,15 +290,17 @@ void whole_margins_of(const Cells &x, double *ij, double *ik, double *jk, int th
 // One pass over the slabs [k0, k1) of a table: its sums over j (into ik)
 // and over i (into jk) and its sums over k of those slabs (added into ij),
 // in doubles, in whatever order the lanes of the processor take them, which
-// gives the exact sums whenever table_margins keeps them; and the check:
-// *off counts the cells that are not finite numbers >= 0, *round those that
-// are not whole numbers below 2^52, *top the largest cell.
+// gives the exact sums whenever table_margins keeps them; and what its check
+// needs: *low the least cell, *top the largest, *off the largest distance
+// from a cell to the whole number that v + 2^52 - 2^52 rounds it to (0 for
+// whole cells below 2^52).  A NaN cell may escape the three, but not the sum
+// over i of its (j, k) cells, which it makes NaN.
 template <class Cell>
-static ALWAYS_INLINE void table_slabs(const Cell cell, index_t I, index_t J, index_t k0, index_t k1,
-                        double *ij, double *ik, double *jk, double *off, double *round,
-                        double *top)
+static ALWAYS_INLINE void table_slabs(const Cell cell, index_t I, index_t J, index_t k0,
+                                      index_t k1, double *ij, double *ik, double *jk,
+                                      double *low, double *top, double *off)
 {
-    double o = 0.0, r = 0.0, t = 0.0;
+    double lo = DBL_MAX, hi = 0.0, o = 0.0;
     for (index_t k = k0; k < k1; ++k) {
         double *acc = ik + I * k;
         for (index_t i = 0; i < I; ++i)
@@ -308,25 +310,24 @@ static ALWAYS_INLINE void table_slabs(const Cell cell, index_t I, index_t J, ind
             double *cross = ij + I * j;
             double s = 0.0;
 #ifdef _OPENMP
-#pragma omp simd reduction(+ : s, o, r) reduction(max : t)
+#pragma omp simd reduction(+ : s) reduction(min : lo) reduction(max : hi, o)
 #endif
             for (index_t i = 0; i < I; ++i) {
                 const double v = cell(a + i);
                 s += v;
                 acc[i] += v;
                 cross[i] += v;
-                t = v > t ? v : t;
-                o += (v >= 0.0) & (v <= DBL_MAX) ? 0.0 : 1.0;
-                // v + 2^52 - 2^52 rounds v to a whole number, for 0 <= v < 2^52.
-                const double w = (v + 0x1p52) - 0x1p52;
-                r += (v < 0x1p52) & (w == v) ? 0.0 : 1.0;
+                lo = v < lo ? v : lo;
+                hi = v > hi ? v : hi;
+                const double gap = std::fabs(((v + 0x1p52) - 0x1p52) - v);
+                o = gap > o ? gap : o;
             }
             jk[j + J * k] = s;
         }
     }
+    *low = lo;
+    *top = hi;
     *off = o;
-    *round = r;
-    *top = t;
 }
 
 // table_slabs for tables of doubles and of R's integers, in the widest lanes.
@@ -367,14 +368,20 @@ bool table_margins(const Cells &x, double *ij, double *ik, double *jk, int threa
         if (t == 0)
             granted = n;
     });
-    double off = 0.0, round = 0.0, top = 0.0;
+    double low = DBL_MAX, top = 0.0, off = 0.0;
     for (int t = 0; t < granted; ++t) {
-        off += flags[3 * t];
-        round += flags[3 * t + 1];
-        top = flags[3 * t + 2] > top ? flags[3 * t + 2] : top;
+        low = flags[3 * t] < low ? flags[3 * t] : low;
+        top = flags[3 * t + 1] > top ? flags[3 * t + 1] : top;
+        off = flags[3 * t + 2] > off ? flags[3 * t + 2] : off;
     }
-    *valid = off == 0.0;
-    if (!*valid || round != 0.0 || !sums_exact(x, top))
+    // Not (0 <= low and top <= DBL_MAX) where a cell is negative or infinite
+    // (or, through the comparisons of the lanes, NaN); a NaN among the sums
+    // over i where a cell is NaN.
+    bool fine = low >= 0.0 && top <= DBL_MAX;
+    for (index_t m = 0; fine && m < J * K; ++m)
+        fine = jk[m] == jk[m];
+    *valid = fine;
+    if (!fine || off != 0.0 || !(top < 0x1p52) || !sums_exact(x, top))
         return false;
     on_team(T, [&](int t, int n) {
         const index_t m0 = share(IJ, t, n), m1 = share(IJ, t + 1, n);
@@ -499,176 +506,77 @@ static inline double double_of(std::uint64_t b)
 #endif
 }
 
-// The natural logarithm of q, a normal positive double (DBL_MIN <= q <=
-// DBL_MAX), in arithmetic that a compiler can run several lanes to an
-// instruction: no branch, no call, integers and doubles of 64 bits.  q =
-// 2^k m with m in [sqrt(1/2), sqrt(2)), f = m - 1, s = f / (2 + f), and
-// log(1 + f) = 2 atanh(s) = f - s (f - R) with hfsq = f^2 / 2 written as
-// f - (hfsq - s (hfsq + R(s^2))), R the minimax polynomial of degree 7 in
-// s^2 of the classic fdlibm log (error below 2^-58.45 over that range); k
-// log 2 is added in two parts, the high one exact in k.  The result is within
-// 1 unit in the last place of log(q) (bench and tests compare it with the
-// C library's).
-static inline double normal_log(double q)
-{
-    const std::uint64_t bits = bits_of(q);
-    // q = 2^e m1 with m1 in [1, 2); m1 above sqrt(2) is halved, exactly, and e
-    // taken one higher.
-    const std::uint64_t m1bits = (bits & 0x000fffffffffffffULL) | 0x3ff0000000000000ULL;
-    const double m1 = double_of(m1bits);
-    const bool over = m1 > 0x1.6a09e667f3bcdp0;
-    const double half = 0.5 * m1;
-    const double m = over ? half : m1;
-    // e + 1023, as a double, through the mantissa of 2^52.
-    const std::uint64_t ebits = 0x4330000000000000ULL | (bits >> 52);
-    const double ed = double_of(ebits);
-    const double k = ((ed - 0x1p52) - 1023.0) + (over ? 1.0 : 0.0);
-
-    const double f = m - 1.0;
-    const double hfsq = 0.5 * f * f;
-    const double s = f / (2.0 + f);
-    const double z = s * s, w = z * z;
-    // R(z) split in two halves of odd and even powers, as fdlibm evaluates it.
-    const double t1 = w * (3.999999999940941908e-01 +
-                           w * (2.222219843214978396e-01 + w * 1.531383769920937332e-01));
-    const double t2 = z * (6.666666666666735130e-01 +
-                           w * (2.857142874366239149e-01 +
-                                w * (1.818357216161805012e-01 + w * 1.479819860511658591e-01)));
-    const double R = t2 + t1;
-    const double ln2_hi = 6.93147180369123816490e-01, ln2_lo = 1.90821492927058770002e-10;
-    return k * ln2_hi - ((hfsq - (s * (hfsq + R) + k * ln2_lo)) - f);
-}
-
-// log(q) for any q: normal_log where q is a normal positive double, the C
-// library's log elsewhere (0, subnormal, infinite, NaN).
-static inline double any_log(double q)
-{
-    return q >= DBL_MIN && q <= DBL_MAX ? normal_log(q) : std::log(q);
-}
-
-// A cell's terms of G2 / 2 and of X2: x log(x / m) where x > 0 (0 log 0 = 0),
-// (x - m)^2 / m where m > 0, else 0.
-static inline double x2_term(double v, double f)
-{
-    const double d = v - f;
-    return f > 0.0 ? d * d / f : 0.0;
-}
-
-// Cells per block of the statistics' sums, and per run inside a block.
+// Cells per block of the statistics' sums, and per run inside a block, whose
+// cells are taken `lanes` at a time.
 static const index_t stat_block = 16384;
 static const int run = 32, lanes = 8;
 
-// The statistics' sums over the cells [c0, c1) of one run (at most `run`
-// cells), x's cells read by cell(c): cell c0 + 8 r + q is added into lane q in
-// ascending r, and the lanes are added pairwise, ((0 + 1) + (2 + 3)) + ((4 +
-// 5) + (6 + 7)).  Lanes that a short run leaves without cells keep 0.  In a
-// full run whose quotients x / m are all normal, every lane does the same
-// work, so that the compiler may take the eight at once; otherwise the run
-// is taken again cell by cell with any_log, which gives the same bits for the
-// normal quotients.
-static ALWAYS_INLINE void run_sums(const double *xv, const double *fit, index_t n, double *g,
-                            double *p)
-{
-    double gs[lanes] = {0.0}, ps[lanes] = {0.0};
-    bool plain = n == run;
-    if (plain) {
-        // The terms of every cell first, in one loop without a dependence
-        // from cell to cell, then their sums lane by lane.
-        double gt[run], pt[run], odd[run];
-#ifdef _OPENMP
-#pragma omp simd
+// The kernel of the statistics compiled for the widest lanes of each kind of
+// processor, and the one for this processor: all run the same IEEE
+// operations, so that every choice gives the same bits.  Each kernel's
+// vectors are as wide as its target's registers.
+typedef void statistics_kernel(const Cells &x, const double *fit, index_t N, index_t b0,
+                               index_t b1, long double *lr, long double *pe);
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#pragma GCC push_options
+#pragma GCC target("avx512f")
+#define STATISTICS_WIDTH 8
+namespace avx512 {
+#include "statistics-lanes.h"
+}
+#undef STATISTICS_WIDTH
+#pragma GCC pop_options
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#define STATISTICS_WIDTH 4
+namespace avx2 {
+#include "statistics-lanes.h"
+}
+#undef STATISTICS_WIDTH
+#pragma GCC pop_options
 #endif
-        for (index_t c = 0; c < run; ++c) {
-            const double v = xv[c], f = fit[c];
-            const double ratio = v / f;
-            const bool normal = (ratio >= DBL_MIN) & (ratio <= DBL_MAX);
-            odd[c] = (v > 0.0) & !normal ? 1.0 : 0.0;
-            // Every lane computes both terms, then keeps 0 where they do not
-            // apply: a selection, not a branch.
-            const double lg = normal_log(normal ? ratio : 1.0);
-            const double g = v * lg, d = v - f, p = d * d / f;
-            gt[c] = v > 0.0 ? g : 0.0;
-            pt[c] = f > 0.0 ? p : 0.0;
-        }
-        double some = 0.0;
-        for (index_t r = 0; r < run; r += lanes)
-            for (int q = 0; q < lanes; ++q) {
-                gs[q] += gt[r + q];
-                ps[q] += pt[r + q];
-                some += odd[r + q];
-            }
-        plain = some == 0.0;
-    }
-    if (!plain) {
-        for (int q = 0; q < lanes; ++q)
-            gs[q] = ps[q] = 0.0;
-        for (index_t c = 0; c < n; ++c) {
-            const double v = xv[c], f = fit[c];
-            gs[c % lanes] += v > 0.0 ? v * any_log(v / f) : 0.0;
-            ps[c % lanes] += x2_term(v, f);
-        }
-    }
-    *g = ((gs[0] + gs[1]) + (gs[2] + gs[3])) + ((gs[4] + gs[5]) + (gs[6] + gs[7]));
-    *p = ((ps[0] + ps[1]) + (ps[2] + ps[3])) + ((ps[4] + ps[5]) + (ps[6] + ps[7]));
-}
 
-template <class Cell>
-static ALWAYS_INLINE void block_statistics(const Cell cell, const double *fit, index_t N, index_t b0,
-                             index_t b1, long double *lr, long double *pe)
+// For any other processor, vectors of two where GCC or clang make them (as
+// wide as the registers of the plainest x86-64 and of ARM's NEON), else one
+// double at a time.
+#if defined(__GNUC__) || defined(__clang__)
+#define STATISTICS_WIDTH 2
+#else
+#define STATISTICS_WIDTH 1
+#endif
+namespace plain {
+#include "statistics-lanes.h"
+}
+#undef STATISTICS_WIDTH
+
+// The kernel of the widest lanes the processor has, at most `most` doubles
+// wide (0 for no bound).
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+static statistics_kernel *widest_statistics(int most)
 {
-    for (index_t b = b0; b < b1; ++b) {
-        const index_t c0 = b * stat_block;
-        const index_t c1 = c0 + stat_block < N ? c0 + stat_block : N;
-        // Runs of `run` cells summed in doubles, within some 8 units in the
-        // last place of a run's sum; the runs' sums added in a long double.
-        long double s = 0.0L, p = 0.0L;
-        for (index_t r = c0; r < c1; r += run) {
-            const index_t n = r + run < c1 ? run : c1 - r;
-            double buffer[run], g, q;
-            const double *xv = cell(r, n, buffer);
-            run_sums(xv, fit + r, n, &g, &q);
-            s += g;
-            p += q;
-        }
-        lr[b] = s;
-        pe[b] = p;
-    }
+    if ((most == 0 || most >= 8) && __builtin_cpu_supports("avx512f"))
+        return avx512::statistics_of_blocks;
+    if ((most == 0 || most >= 4) && __builtin_cpu_supports("avx2"))
+        return avx2::statistics_of_blocks;
+    return plain::statistics_of_blocks;
 }
-
-// block_statistics for counts stored as doubles and as R's integers, in the
-// widest lanes.
-WIDEST_LANES
-static void real_statistics(const double *r, const double *fit, index_t N, index_t b0,
-                            index_t b1, long double *lr, long double *pe)
+#else
+static statistics_kernel *widest_statistics(int)
 {
-    block_statistics([r](index_t c, index_t, double *) { return r + c; }, fit, N, b0, b1, lr,
-                     pe);
+    return plain::statistics_of_blocks;
 }
+#endif
 
-WIDEST_LANES
-static void integer_statistics(const int *v, const double *fit, index_t N, index_t b0,
-                               index_t b1, long double *lr, long double *pe)
-{
-    block_statistics(
-        [v](index_t c, index_t n, double *to) {
-            for (index_t m = 0; m < n; ++m)
-                to[m] = v[c + m] == NA_INTEGER ? NAN : (double) v[c + m];
-            return (const double *) to;
-        },
-        fit, N, b0, b1, lr, pe);
-}
-
-void statistics(const Cells &x, const double *fit, int threads, double *g2, double *x2)
+void statistics(const Cells &x, const double *fit, int threads, double *g2, double *x2,
+                int lanes)
 {
     const index_t N = x.I * x.J * x.K, blocks = (N + stat_block - 1) / stat_block;
     long double *lr = long_doubles(2 * blocks + 2);
     long double *pe = lr + blocks + 1;
+    statistics_kernel *const kernel = widest_statistics(lanes);
     on_team(team_size(threads), [&](int t, int n) {
-        const index_t b0 = share(blocks, t, n), b1 = share(blocks, t + 1, n);
-        if (x.real)
-            real_statistics(x.real, fit, N, b0, b1, lr, pe);
-        else
-            integer_statistics(x.integer, fit, N, b0, b1, lr, pe);
+        kernel(x, fit, N, share(blocks, t, n), share(blocks, t + 1, n), lr, pe);
     });
     long double s = 0.0L, p = 0.0L;
     for (index_t b = 0; b < blocks; ++b) {

@@ -73,10 +73,15 @@ void fill_cells(double *a, index_t n, double v, int threads);
 
 // The likelihood-ratio and Pearson statistics of `fit` for the counts x:
 // G2 = 2 sum over x > 0 of x log(x / fit), X2 = sum over fit > 0 of
-// (x - fit)^2 / fit.  Each sum is taken over blocks of cells of a fixed size,
-// runs of 32 cells in doubles and the runs' sums in extended precision (long
-// double), the blocks' sums then added in ascending order, so that the result
-// does not depend on the team.
-void statistics(const Cells &x, const double *fit, int threads, double *g2, double *x2);
+// (x - fit)^2 / fit.  Each term is taken from x and fit themselves, without
+// rounding x / fit to a double first (statistics-lanes.h), so that a fit close
+// to its counts keeps the digits of its terms.  Each sum is taken over blocks
+// of cells of a fixed size, runs of 32 cells in doubles and the runs' sums in
+// extended precision (long double), the blocks' sums then added in ascending
+// order, so that the result does not depend on the team.  The terms are taken
+// in the widest lanes of the processor, at most `lanes` doubles wide when
+// lanes > 0; every width gives the same bits.
+void statistics(const Cells &x, const double *fit, int threads, double *g2, double *x2,
+                int lanes = 0);
 
 #endif

@@ -45,3 +45,33 @@ test_that("many p of one law, from one pass over its tails, are each p alone", {
     }
   }
 })
+
+test_that("counts of one block on both sides of an edge of the series are each what they are alone", {
+  # About 500 counts below size the series' bound of these laws gives out,
+  # at `edge`, within one block of counts: a batch that meets a count past
+  # it first sums that block directly, and the counts before the edge must
+  # still take the series, as they do alone (both orders, both tails).
+  for (law in list(c(1e6, 500, 0.02, 999499), c(2e6, 800, 0.05, 1999495))) {
+    n <- law[1]; a <- law[2]; b <- law[3]
+    q <- law[4] + (-130):130
+    for (qq in list(q, rev(q))) for (lower in c(TRUE, FALSE)) {
+      alone <- vapply(qq, function(v) pkorvex(v, n, a, b, lower.tail = lower), 0)
+      expect_identical(pkorvex(qq, n, a, b, lower.tail = lower), alone,
+                       label = sprintf("size %g, shapes %g %g, lower %s", n, a, b, lower))
+    }
+  }
+})
+
+test_that("laws whose outward sums pass the double range give each count what it gives alone", {
+  # Tiny shapes: the masses between the ends lie more than e^709 below the
+  # end masses, and the sums below a block are not finite relative to it.
+  for (law in list(c(5000, 1e-310, 1e-320), c(5000, 1e-320, 2^-1074), c(3000, 1e-300, 1e-300))) {
+    n <- law[1]; a <- law[2]; b <- law[3]
+    q <- c(0:600, n - 600:1)
+    for (qq in list(q, rev(q))) for (lower in c(TRUE, FALSE)) {
+      alone <- vapply(qq, function(v) pkorvex(v, n, a, b, lower.tail = lower), 0)
+      expect_identical(pkorvex(qq, n, a, b, lower.tail = lower), alone,
+                       label = sprintf("size %g, shapes %g %g, lower %s", n, a, b, lower))
+    }
+  }
+})

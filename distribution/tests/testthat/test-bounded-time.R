@@ -90,6 +90,16 @@ test_that("shapes down to the least double and up to 1e15", {
     expect_identical(qkorvex(c(0.3, 0.7), n, s, s), c(0, n))
   expect_identical(qkorvex(log(c(0.3, 0.7)), 300, 1e-310, 1e-310, log.p = TRUE), c(0, 300))
   expect_identical(qkorvex(c(0.3, 0.7), 300, 1e-310, 1e-310, lower.tail = FALSE), c(300, 0))
+  # Unequal tiny shapes at large sizes: P(X <= k) is f(0), about b / (a + b),
+  # for every k < size, so that the quantiles of p between the end masses
+  # are an end, and the searches meet tails a count or two from the far end
+  # (the rows of fixtures/end-reference.csv hold their values).
+  for (n in c(1e7, 1e15, 2^53)) {
+    expect_identical(qkorvex(c(1e-11, 0.3, 0.7), n, 1e-310, 1e-320), c(0, n, n))
+    expect_identical(qkorvex(c(0.3, 0.7, 1 - 1e-11), n, 1e-320, 1e-310), c(0, 0, n))
+    expect_identical(qkorvex(log(c(0.3, 0.7)), n, 1e-310, 1e-320, log.p = TRUE), c(n, n))
+    expect_identical(qkorvex(c(0.3, 0.7), n, 1e-310, 1e-320, lower.tail = FALSE), c(n, n))
+  }
   # One tiny shape against 1: f(0) = prod over i = 1..n of i / (i + a),
   # within 1e-300 of 1, and P(X > 0) about a (psi(n + 1) - psi(1)).
   expect_identical(dkorvex(0, 10, 1e-300, 1), 1)

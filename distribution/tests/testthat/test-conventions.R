@@ -47,6 +47,31 @@ test_that("pkorvex reads q as pbinom does, within 1e-7 below a whole number as t
   expect_identical(pkorvex(q, n, 2, 3, FALSE), vapply(read, pkorvex, 0, n, 2, 3, FALSE))
 })
 
+test_that("pkorvex takes integer q and compact sequences as the numbers they hold", {
+  # 0:n and n:0 are compact sequences, integer or double, whose elements R
+  # forms on demand; c(...) + 0 is a plain double vector of the same numbers.
+  # Both tails, laws whose mean falls between counts, ranges reaching past
+  # either end, NA among integers, and the ends of the integers.
+  imax <- .Machine$integer.max
+  plain <- function(v) as.double(v) + 0
+  for (law in list(c(10, 1, 2), c(1000, 0.5, 0.5), c(3e5, 30, 1))) {
+    n <- law[1]; a <- law[2]; b <- law[3]
+    for (q in list(0:n, n:0, (-5):(n + 5), seq_len(n), as.double(0:n), as.double(n:0),
+                   seq(0L, as.integer(n), by = 3L), c(3L, NA, 1L, 2L, NA_integer_)))
+      for (lower in c(TRUE, FALSE)) {
+        want <- pkorvex(plain(q), n, a, b, lower.tail = lower)
+        expect_identical(pkorvex(q, n, a, b, lower.tail = lower), want,
+                         label = sprintf("size %g, q %s ..., lower %s", n,
+                                         paste(head(q, 3), collapse = " "), lower))
+      }
+  }
+  for (q in list((imax - 10L):imax, (-imax):(-imax + 10L)))
+    expect_identical(pkorvex(q, 2^31, 2, 3), pkorvex(plain(q), 2^31, 2, 3))
+  # Names and dimensions of an integer q stay.
+  expect_identical(pkorvex(matrix(0:5, 2), 5, 2, 3), matrix(pkorvex(0:5, 5, 2, 3), 2))
+  expect_identical(names(pkorvex(c(a = 1L, b = 2L), 5, 2, 3)), c("a", "b"))
+})
+
 test_that("rkorvex follows the parameter rule of d/p/q with rbinom's NA and one warning", {
   cases <- list(list(3, 10, -1, 3), list(3, 10, 0, 3), list(3, 10, Inf, 3),
                 list(3, 10, numeric(0), 3), list(3, 2.5, 1, 1), list(3, -2, 1, 1),

@@ -94,3 +94,16 @@ test_that("near the mean of laws with two large shapes the tails step by the mas
                  tolerance = 1e-15)
   }
 })
+
+test_that("a vector of counts where the tilted series serves gives each its value alone", {
+  # Consecutive counts, where a batch would read a block's sums, in both
+  # tails: P about e^-95, shapes 1e5 and 2, the tilted series before sums of
+  # some 4e4 terms.
+  n <- 1e8
+  q <- 99900000 + (-150):150
+  for (lower in c(TRUE, FALSE)) {
+    v <- pkorvex(q, n, 1e5, 2, lower.tail = lower)
+    expect_identical(v, vapply(q, function(x) pkorvex(x, n, 1e5, 2, lower.tail = lower), 0))
+    expect_identical(rev(pkorvex(rev(q), n, 1e5, 2, lower.tail = lower)), v)
+  }
+})

@@ -1,6 +1,7 @@
 # What the R functions compute in compiled code beside the fit: the table's
-# margins (to the bit), the margin error and the statistics (to a few units in
-# the last place), against the R expressions they replace; the honest convergence flag; the start's scale.
+# margins (to the bit) and the margin error against the R expressions they
+# replace, the statistics against 256-bit sums; the honest convergence flag;
+# the start's scale.
 
 # The R expressions that gandrel() and gandrel_table() evaluated before they
 # moved to compiled code (R's rowSums, colSums and sum accumulate in long
@@ -22,11 +23,6 @@ r_margin_error <- function(fit, target) {
     if (length(rel)) worst <- max(worst, rel)
   }
   worst
-}
-r_statistics <- function(x, fit) {
-  seen <- x > 0
-  held <- fit > 0
-  c(2 * sum(x[seen] * log(x[seen] / fit[seen])), sum((x[held] - fit[held])^2 / fit[held]))
 }
 
 set.seed(15)
@@ -55,8 +51,7 @@ test_that("a table's margins are those of rowSums and colSums, on every team", {
   }
 })
 
-test_that("margin_error and the statistics agree with R's sums, on every team", {
-  worst <- 0
+test_that("margin_error agrees with R's sums, and the fit with its statistics is the same on every team", {
   for (label in setdiff(names(counts), "3x0x2")) {
     x <- counts[[label]]
     fits <- lapply(teams, function(threads) gandrel_table(x, threads = threads, maxiter = 5,
@@ -67,13 +62,63 @@ test_that("margin_error and the statistics agree with R's sums, on every team", 
     # deviation, and so the margin error, moves by a few units of 2^-52.
     expect_lte(abs(g$margin_error - r_margin_error(g$fit, r_margins(x))),
                max(dim(x)) * .Machine$double.eps, label = label)
-    # Sums over blocks of cells, not one sum from the first cell to the
-    # last: the same to a few units in the last place.
-    want <- r_statistics(x, g$fit)
-    expect_equal(c(g$lrt, g$pearson), want, tolerance = 8 * .Machine$double.eps, label = label)
-    worst <- max(worst, ifelse(want == 0, 0, abs(c(g$lrt, g$pearson) - want) / want))
   }
-  expect_lte(worst, 8 * .Machine$double.eps)
+})
+
+test_that("the statistics are those of 256-bit sums, to a few units of the sum of |terms|", {
+  want <- utils::read.csv(test_path("fixtures", "statistics-reference.csv"))
+  cases <- statistics_cases()
+  expect_identical(sort(want$case), sort(names(cases)))
+  for (r in seq_len(nrow(want))) {
+    case <- cases[[want$case[r]]]
+    for (threads in teams) {
+      got <- .Call(gandrel:::C_gandrel_call_statistics, case$x, case$fit, threads)
+      label <- sprintf("%s, %d threads", want$case[r], threads)
+      # The terms of X2 are >= 0: their sum is its own scale.
+      expect_lte(abs(got[1L] - want$lrt[r]), 8 * .Machine$double.eps * want$lrt_abs[r],
+                 label = label)
+      if (is.finite(want$pearson[r]))
+        expect_lte(abs(got[2L] - want$pearson[r]), 8 * .Machine$double.eps * want$pearson[r],
+                   label = label)
+      else expect_identical(got[2L], want$pearson[r], label = label)
+      # Whole counts stored as R's integers give the same bits.
+      if (all(case$x == round(case$x)) && max(abs(case$x)) < .Machine$integer.max) {
+        counts <- case$x
+        storage.mode(counts) <- "integer"
+        expect_identical(.Call(gandrel:::C_gandrel_call_statistics, counts, case$fit, threads),
+                         got, label = label)
+      }
+    }
+  }
+})
+
+test_that("the statistics' kernel gives the same bits in lanes of 8, 4, 2 doubles", {
+  # Each width this processor has (a narrower one where it lacks a width).
+  cases <- statistics_cases()
+  x <- array(c(rep_len(c(0, 3, 17, 2^40 + 1), 5000), 1e-300, 7), c(2, 2501, 1))
+  cases$mixed <- list(x = x, fit = array(rev(as.double(x)) + 0.25, dim(x)))
+  for (label in names(cases)) {
+    case <- cases[[label]]
+    widest <- .Call(gandrel:::C_gandrel_call_statistics_in, case$x, case$fit, 2L, 0L)
+    for (lanes in c(8L, 4L, 2L))
+      expect_identical(.Call(gandrel:::C_gandrel_call_statistics_in, case$x, case$fit, 2L, lanes),
+                       widest, label = sprintf("%s, %d lanes", label, lanes))
+  }
+})
+
+test_that("a run of cells taken one at a time gives the bits of one taken eight at a time", {
+  # The last cell of every run of 32 is x = 1, fit = 1 (both terms 0, taken
+  # with the others eight at a time), or x = -1, fit = 0 (both terms 0 too,
+  # but the whole run is then taken cell by cell).
+  # Fits close to their counts, where a term of other_terms would differ.
+  case <- statistics_cases()[["counts near their fit"]]
+  last <- seq(32L, length(case$x), by = 32L)
+  case$x[last] <- 1
+  case$fit[last] <- 1
+  lanes <- .Call(gandrel:::C_gandrel_call_statistics, case$x, case$fit, 1L)
+  case$x[last] <- -1
+  case$fit[last] <- 0
+  expect_identical(.Call(gandrel:::C_gandrel_call_statistics, case$x, case$fit, 1L), lanes)
 })
 
 test_that("the statistics' logarithm is within an ulp or so of the C library's", {
@@ -88,17 +133,19 @@ test_that("the statistics' logarithm is within an ulp or so of the C library's",
   expect_lte(max(ulp), 2)
 })
 
-test_that("cells whose quotient x / fit is not a normal double keep their exact terms", {
-  # A run of 32 cells with one quotient below the normal range, one above the
-  # double range and one at 0 / 0 besides quotients near 1.
+test_that("a positive count over a fit that is not a normal double keeps its exact terms", {
+  # A run of 32 cells with a fit below the normal range beside a count 5,
+  # then one that is normal, with quotients near 1 after them.
   x <- array(c(1e-10, 5, 0, rep(3, 61)), c(4, 4, 4))
   fit <- array(c(1e300, 1e-310, 0, rep(2.5, 61)), c(4, 4, 4))
   got <- .Call(gandrel:::C_gandrel_call_statistics, x, fit, 1L)
   expect_identical(got[1L], Inf)
   fit[2] <- 1e-300
   got <- .Call(gandrel:::C_gandrel_call_statistics, x, fit, 1L)
-  expect_equal(got, r_statistics(x, fit), tolerance = 8 * .Machine$double.eps)
-  expect_equal(got[1L] - 2 * 1e-10 * log(1e-310), 2 * (5 * log(5e300) + 61 * 3 * log(3 / 2.5)),
+  expect_equal(got[1L], 2 * (1e-10 * log(1e-310) + 5 * log(5e300) + 61 * 3 * log(3 / 2.5)),
+               tolerance = 8 * .Machine$double.eps)
+  # (1e-10 - 1e300)^2 / 1e300 overflows as R writes it; the term is 1e300.
+  expect_equal(got[2L], 1e300 + 25 / 1e-300 + 61 * 0.5^2 / 2.5,
                tolerance = 8 * .Machine$double.eps)
 })
 

@@ -169,4 +169,15 @@ test_that("a start other than ones, and bad margins and starts, for the table fr
   for (case in cases)
     expect_error(gandrel_table(x, case[[1]], start = case[[2]]), case[[3]], fixed = TRUE,
                  label = case[[3]])
+  # Counts that are not finite numbers >= 0, first, last and in between, in
+  # rows of three cells and of four, on every team size.
+  for (d in list(c(3, 4, 2, 2), c(4, 3, 2, 2))) for (at in c(1, 23, 48)) for (v in c(-1, NA, NaN, Inf)) {
+    y <- array(5, d)
+    y[at] <- v
+    for (threads in team_sizes())
+      expect_error(gandrel_table(y, combn(4, 2, simplify = FALSE), threads = threads),
+                   sprintf("'x' must hold finite counts >= 0, not %s", format(v)), fixed = TRUE,
+                   label = sprintf("%s at cell %d of %s on %d thread(s)", format(v), at,
+                                   paste(d, collapse = "x"), threads))
+  }
 })

@@ -29,6 +29,11 @@ hostile <- rake_case(c(3, 4, 5), list(c(1, 2), c(2, 3), c(1, 3)), 11)
 hostile$start <- hostile$start * 1e-300
 hostile$targets <- lapply(hostile$targets, function(t) t * 1e300)
 rake_cases[["factors past the double range"]] <- hostile
+# The same in rows long enough for the change test's lanes.
+hostile <- rake_case(c(8, 4, 5), list(c(1, 2), c(2, 3), c(1, 3)), 14)
+hostile$start <- hostile$start * 1e-300
+hostile$targets <- lapply(hostile$targets, function(t) t * 1e300)
+rake_cases[["factors past the double range, in rows of eight"]] <- hostile
 
 test_that("the fit is the definition's, bit for bit, on every team size", {
   for (label in names(rake_cases)) {
@@ -46,6 +51,28 @@ test_that("the fit is the definition's, bit for bit, on every team size", {
       expect_identical(r$criterion, ref$criterion, label = what)
       expect_identical(c(r$converged, r$niter), c(ref$converged, ref$niter), label = what)
       expect_identical(r$iterations, length(ref$criterion), label = what)
+    }
+  }
+})
+
+test_that("a table's fit from the start of ones it leaves out is the definition's, bit for bit", {
+  # The first margin's sums over ones are counts of cells and its scaled
+  # cells the factors alone; the counts' margins are whole numbers, exact in
+  # any order of addition.
+  set.seed(15)
+  tables <- list(list(array(rpois(360, 6) + 0, c(5, 4, 6, 3)), combn(4, 2, simplify = FALSE)),
+                 list(array(rpois(240, 4) + 0, c(4, 3, 5, 4)), list(c(1, 3), c(2, 4), c(3, 4))),
+                 list(HairEyeColor, list(c(1, 3), 2)))
+  for (k in seq_along(tables)) {
+    x <- tables[[k]][[1]]; sets <- tables[[k]][[2]]
+    ref <- reference_rake(array(1, dim(x)), sets, lapply(sets, function(s) margin_of(x, s)),
+                          tol = 1e-10 * sum(x), maxiter = 1000L)
+    for (threads in team_sizes()) {
+      g <- gandrel_table(x, sets, threads = threads)
+      what <- sprintf("table %d on %d thread(s)", k, threads)
+      expect_identical(as.vector(g$fit), as.vector(ref$fit), label = what)
+      expect_identical(g$criterion, ref$criterion, label = what)
+      expect_identical(g$converged, ref$converged, label = what)
     }
   }
 })
@@ -142,7 +169,7 @@ test_that("bad margins, targets and starts are named in the error", {
 
 test_that("the fit agrees with mipfp's Ipfp", {
   skip_if_not_installed("mipfp")
-  for (label in setdiff(names(rake_cases), "factors past the double range")) {
+  for (label in grep("past the double range", names(rake_cases), value = TRUE, invert = TRUE)) {
     case <- rake_cases[[label]]
     r <- gandrel_rake(case$start, case$sets, case$targets, tol = 1e-12 * sum(case$targets[[1]]),
                       maxiter = 1000L)

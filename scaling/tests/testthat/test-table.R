@@ -57,6 +57,17 @@ test_that("the table front keeps the fit's record and refuses what is not a tabl
     list(array(c(1, Inf), c(2, 2, 2)), "'x' must hold finite counts >= 0, not Inf"))
   for (case in cases)
     expect_error(gandrel_table(case[[1]]), case[[2]], fixed = TRUE, label = case[[2]])
+  # One bad cell among whole counts, in the middle of a run of lanes or at the
+  # last cell, stored as doubles or as integers, on one thread and on three.
+  for (bad in list(NaN, NA, -Inf, Inf, -0.5, NA_integer_, -2L)) for (at in c(1000L, 9240L))
+    for (threads in c(1L, 3L)) {
+      x <- array(rep_len(c(3, 0, 7), 9240), c(20, 21, 22))
+      if (is.integer(bad)) storage.mode(x) <- "integer"
+      x[at] <- bad
+      expect_error(gandrel_table(x, threads = threads),
+                   sprintf("'x' must hold finite counts >= 0, not %s", format(bad)), fixed = TRUE,
+                   label = sprintf("%s at %d, %d threads", format(bad), at, threads))
+    }
 })
 
 test_that("print shows the statistics like loglin's, with their chi-squared tail", {
