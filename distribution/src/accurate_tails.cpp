@@ -124,15 +124,15 @@ inline bool direct_is_long(const korvex_side *s, double q, double from = mixture
 }
 
 // Whether q's block is one where a shorter direct sum gives way to the
-// tilted series, tried first there: from tilt_from terms, where that series
-// is likelier to hold (judged at the block's last count, so that the whole
-// block goes the same way, and a batch's shortcuts through a block's sums
-// are taken in none of those blocks).
+// tilted series: from tilt_from terms, where the law is steep beside W's
+// width (judged at the block's last count, so that the whole block goes the
+// same way, and a batch's shortcuts through a block's sums are taken in
+// none of those blocks).
 inline bool tilt_block(const korvex_side *s, double q)
 {
     double qe = korvex_whole(q * (1 / B)) * B + (B - 1);
     if (qe > s->n - 1) qe = s->n - 1;
-    return direct_is_long(s, q, tilt_from) && korvex_tilt_first(s->n, s->a, s->b, qe);
+    return direct_is_long(s, q, tilt_from) && korvex_tilt_steep(s->n, s->a, s->b, qe);
 }
 
 // Starts block j of side s in blk: its anchor, its length (it ends at n),

@@ -379,10 +379,15 @@ bool korvex_tilt_lower(double n, double a, double b, double k, double tol, tilt_
     return false;
 }
 
-bool korvex_tilt_first(double n, double a, double b, double k)
+bool korvex_tilt_steep(double n, double a, double b, double k)
 {
     const double x = (k + 1) / (n + 1);
-    return std::fabs((a - 1) / x - (b - 1) / (1 - x)) * std::sqrt(x * (1 - x) / (n + 2)) > 4 ||
+    return std::fabs((a - 1) / x - (b - 1) / (1 - x)) * std::sqrt(x * (1 - x) / (n + 2)) > 4;
+}
+
+bool korvex_tilt_first(double n, double a, double b, double k)
+{
+    return korvex_tilt_steep(n, a, b, k) ||
            (b <= 1000 && n - k > 1e4 && (k + 1 + a) / ((n - k + b) * a) < 0.05);
 }
 

@@ -23,11 +23,14 @@ struct tilt_value {
 // otherwise (*v then holds what was found, NaN when nothing was).
 bool korvex_tilt_lower(double n, double a, double b, double k, double tol, tilt_value *v);
 
-// Whether this series is the one likelier to hold (see korvex_series_lower).
+// Whether this series is the one likelier to hold (see korvex_series_lower),
+// and whether on the first ground, the beta density's steepness.
 bool korvex_tilt_first(double n, double a, double b, double k);
+bool korvex_tilt_steep(double n, double a, double b, double k);
 
-// Counts from which a direct sum is long enough for this series to pay,
-// where it is tried first.
+// Counts from which a direct sum is long enough for this series to pay for
+// a single case, where the law is steep (korvex_tilt_steep); a batch of one
+// law shares the blocks of its sums, so only steep laws take it there.
 constexpr double tilt_from = 4096;
 
 // ln P(Y <= k) in *lp from whichever series' bound holds within
