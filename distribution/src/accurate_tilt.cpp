@@ -388,7 +388,7 @@ bool korvex_tilt_steep(double n, double a, double b, double k)
 bool korvex_tilt_first(double n, double a, double b, double k)
 {
     return korvex_tilt_steep(n, a, b, k) ||
-           (b <= 1000 && n - k > 1e4 && (k + 1 + a) / ((n - k + b) * a) < 0.05);
+           (a >= 100 && b <= 1000 && n - k > 1e4 && (k + 1 + a) / ((n - k + b) * a) < 0.05);
 }
 
 bool korvex_series_lower(double n, double a, double b, double k, double *lp)

@@ -39,8 +39,9 @@ constexpr double tilt_from = 4096;
 // the beta density's log changes by more than 4 over a standard deviation of
 // W ~ Beta(k + 1, n - k) at its mean x (|(a - 1) / x - (b - 1) / (1 - x)|
 // sigma_W > 4), or where its sums
-// are short (b <= 1000, n - k > 1e4 and c / a < 0.05 for c = x0 / y0 of the
-// tilted law), the moment series elsewhere.  False when neither holds.
+// are short and the moment series' are not (a >= 100, b <= 1000, n - k > 1e4
+// and c / a < 0.05 for c = x0 / y0 of the tilted law), the moment series
+// elsewhere.  False when neither holds.
 bool korvex_series_lower(double n, double a, double b, double k, double *lp);
 
 #endif
