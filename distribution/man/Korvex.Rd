@@ -184,9 +184,9 @@ rkorvex(n, size, alpha, beta, prob, rho)
   \eqn{10^{-14}}{1e-14}. With both shapes large the hypergeometric
   function is itself summed as an integral (a Laplace-type expansion with a
   Cauchy bound) where its series would be long. Laws that no way serves in
-  little time remain: both shapes beyond about \eqn{10^{13}}{1e13}, some
-  tens of standard deviations from the mean, at sizes past
-  \eqn{10^{14}}{1e14} (tens to hundreds of milliseconds per tail). The sums
+  little time remain: both shapes near \eqn{10^{12}}{1e12} or more, a few
+  to some tens of standard deviations from the mean, at sizes of the order
+  of the shapes (milliseconds to tenths of a second per tail). The sums
   check for a user interrupt every million terms or so.
 
   The Hald method still serves where an approximation of order
