@@ -717,37 +717,50 @@ struct quantile_search {
         return lower ? v >= bound : v <= bound;
     }
 
-    // The count a Newton step from k (just tested) proposes, on the log of
-    // the working tail against the log of the distance from the end where
+    // The count a Newton step from k (just tested) proposes, on the log g
+    // of the working tail against the log of the distance from the end where
     // that tail vanishes, h = ln(k + 1) for the lower tail and -ln(n - k)
     // for the upper one (a tail of a law with small shapes is a power of
     // that distance, its log a line in h; over a short stretch h is nearly
-    // linear in k): the root of the line through the points of k and of its
-    // neighbour on the side of the answer, each difference exact over that
-    // one count (the one of the tail from the mass there), rounded up; NaN
-    // where there is none.
+    // linear in k).  The differences of g and h to both neighbours are exact
+    // over one count (those of g from the mass there): the step takes the
+    // root of the parabola through the three points where its bend stands
+    // clear of their rounding, else of the line to the neighbour on the
+    // side of the answer; rounded up, NaN where there is none.
     double newton(double k)
     {
         const double w = work_lower ? lP : lQ;
-        // Upwards (the tail short of its target) the neighbour is k + 1,
-        // downwards k - 1; lm is the mass the tail gains or loses between them.
         const bool up = work_lower ? w < T : w > T;
         if (up ? !(k + 1 < n) : !(k > 0)) return NAN;
-        const double lm = korvex_log_mass(up ? k + 1 : k, n, a, b) - w;
-        // The lower tail gains f(k + 1) upwards, the upper one f(k)
-        // downwards; the other way each loses it.
-        const bool gain = work_lower == up;
-        const double dw = gain ? log1p_exp(lm) : (lm < 0 ? -korvex_log1m_exp(lm) : INFINITY);
-        // The change of h over that count, the same way, from the end's
-        // distance m at k: ln((m + 1) / m) where it grows, ln(m / (m - 1))
-        // where it shrinks.
-        const double m = work_lower ? k + 1 : n - k;
-        const double dh = gain ? std::log1p(1 / m) : -std::log1p(-1 / m);
-        // The line's root, |T - w| / dw counts of h away, towards the answer,
-        // and the count there: the distance m scaled by e^(+-that).
-        const double t = std::fabs(T - w) / dw * dh;
-        const double r = work_lower ? k + m * std::expm1(up ? t : -t)
-                                    : k - m * std::expm1(up ? -t : t);
+        // From k to k + 1 the lower tail gains f(k + 1) and the upper one
+        // loses it; from k - 1 to k the lower tail gains f(k) and the upper
+        // one loses it.  lu, ld: those masses relative to the working tail.
+        const double lu = k + 1 < n ? korvex_log_mass(k + 1, n, a, b) - w : NAN;
+        const double ld = k > 0 ? korvex_log_mass(k, n, a, b) - w : NAN;
+        const double m = work_lower ? k + 1 : n - k;  // the end's distance
+        // g(k + 1) - g(k), g(k) - g(k - 1), and the same of h.
+        const double gu = work_lower ? log1p_exp(lu) : korvex_log1m_exp(lu < 0 ? lu : 0);
+        const double gd = work_lower ? -korvex_log1m_exp(ld < 0 ? ld : 0) : -log1p_exp(ld);
+        const double hu = work_lower ? std::log1p(1 / m) : -std::log1p(-1 / m);
+        const double hd = work_lower ? -std::log1p(-1 / m) : std::log1p(1 / m);
+        const double su = gu / hu, sd = gd / hd;
+        // The line: u = (T - w) / s in h from k, s the slope on the answer's side.
+        double u = (T - w) / (up ? su : sd);
+        if (std::isfinite(su) && std::isfinite(sd)) {
+            // g(k) + B u + A u^2 through the three points; each slope is
+            // good to about 1e-15 (|lu| + |ld| + |w| + 1) of itself.
+            const double A = (su - sd) / (hu + hd), B = su - A * hu;
+            const double noise =
+                1e-15 * (std::fabs(lu) + std::fabs(ld) + 2 * std::fabs(w) + 1) *
+                std::fmax(std::fabs(su), std::fabs(sd));
+            const double c0 = w - T, disc = B * B - 4 * A * c0;
+            if (std::fabs(su - sd) > 64 * noise && disc >= 0) {
+                const double uq = -2 * c0 / (B + (B < 0 ? -1 : 1) * std::sqrt(disc));
+                if (std::isfinite(uq) && (uq > 0) == up) u = uq;
+            }
+        }
+        // The count where h = h(k) + u: the end's distance scaled by e^(+-u).
+        const double r = work_lower ? k + m * std::expm1(u) : k - m * std::expm1(-u);
         return std::isnan(r) ? NAN : std::ceil(r);
     }
 };
