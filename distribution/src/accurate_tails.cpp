@@ -717,6 +717,17 @@ struct quantile_search {
         return lower ? v >= bound : v <= bound;
     }
 
+    // The count half-way from k to the bracket's end e in h (the geometric
+    // mean of their distances from the vanishing end, an end's at least 1),
+    // taken towards k.
+    double halfway(double k, double e) const
+    {
+        const double mk = work_lower ? k + 1 : n - k, me = work_lower ? e + 1 : n - e;
+        const double mh = std::sqrt(mk * (me > 1 ? me : 1));
+        const double h = work_lower ? mh - 1 : n - mh;
+        return e > k ? std::floor(h) : std::ceil(h);
+    }
+
     // The count a Newton step from k (just tested) proposes, on the log g
     // of the working tail against the log of the distance from the end where
     // that tail vanishes, h = ln(k + 1) for the lower tail and -ln(n - k)
@@ -779,7 +790,8 @@ struct quantile_search {
 // the exact difference of that log over one count as the slope (from the
 // mass there), so that a tail that falls off by a large factor per count
 // is followed as closely as a gentle one; a step goes at most half-way to
-// the end of the bracket it heads for.  Where a step stalls (the answer is
+// the end of the bracket it heads for, measured in the log of the distance
+// from the end where that tail vanishes.  Where a step stalls (the answer is
 // then at hand), leaves the bracket or has taken too many, the search
 // gallops from its last count towards the answer (steps 1, 2, 4, ...)
 // and bisects the bracket.  Every count is tested with korvex_tail's own
@@ -819,9 +831,9 @@ double korvex_quantile(korvex_dist *d, double p, bool lower, bool log_p)
         // half-way to the bracket's end it heads for.
         double next = qs.newton(k);
         if (!(pass ? next < k : next > k)) break;
-        const double half = pass ? k - korvex_whole((k - lo) / 2) : k + korvex_whole((hi - k) / 2);
+        const double half = qs.halfway(k, pass ? lo : hi);
         if (pass ? next < half : next > half) next = half;
-        if (next == k) break;
+        if (!(next > lo && next < hi) || next == k) break;
         k = next;
         pass = qs.passes(k);
         (pass ? hi : lo) = k;
