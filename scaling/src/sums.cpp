@@ -160,6 +160,33 @@ double margin_error(const double *a_ij, const double *a_ik, const double *a_jk,
     return deviation(a_jk, t_jk, J * K, worst);
 }
 
+bool exact_matrix_sums(const double *m, index_t rows, index_t cols, double *rs, double *cs,
+                       double *total)
+{
+    for (index_t i = 0; i < rows; ++i)
+        rs[i] = 0.0;
+    double off = 0.0, frac = 0.0, all = 0.0;
+    for (index_t j = 0; j < cols; ++j) {
+        const double *c = m + rows * j;
+        double s = 0.0;
+#ifdef _OPENMP
+#pragma omp simd reduction(+ : s, off) reduction(max : frac)
+#endif
+        for (index_t i = 0; i < rows; ++i) {
+            const double v = c[i];
+            s += v;
+            rs[i] += v;
+            off += (v >= 0.0) & (v < 0x1p52) ? 0.0 : 1.0;
+            const double gap = std::fabs(((v + 0x1p52) - 0x1p52) - v);
+            frac = gap > frac ? gap : frac;
+        }
+        cs[j] = s;
+        all += s;
+    }
+    *total = all;
+    return off == 0.0 && frac == 0.0 && all < 0x1p53;
+}
+
 bool sums_exact(const Cells &x, double largest)
 {
     return (double) (x.I * x.J * x.K) * largest < 0x1p53;
