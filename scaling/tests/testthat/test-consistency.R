@@ -112,14 +112,18 @@ test_that("the targets' totals and differences are those of R's sums, exact or n
   set.seed(8)
   d <- c(37L, 29L, 31L)
   counts <- lapply(margins_of(array(rpois(prod(d), 4), d)), function(m) m + 0)
-  # Whole cells whose sums a double rounds: 2^53 + 1 + 1 is 2^53 in doubles.
+  # Whole cells whose sums a double rounds: 2^53 + 1 + 1 is 2^53 in doubles;
+  # cells below 2^52 whose total passes 2^53.
   big <- counts
   big$margin_ij[1, 1:3] <- c(2^53, 1, 1)
   big$margin_ik[5, 2] <- 2^53
+  past <- counts
+  past$margin_jk[1:3, 2] <- 2^52 - 1
   fractional <- lapply(counts, function(m) m / 3)
   mixed <- counts
   mixed$margin_jk <- mixed$margin_jk * (1 + 1e-9)
-  cases <- list(whole = counts, "whole, past 2^53" = big, fractional = fractional,
+  cases <- list(whole = counts, "whole, past 2^53" = big,
+                "whole cells below 2^52, past 2^53 in total" = past, fractional = fractional,
                 "one margin fractional" = mixed,
                 "a cell of 2^52" = within(counts, margin_ik[3, 3] <- 2^52))
   for (label in names(cases)) {
