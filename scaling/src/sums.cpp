@@ -160,6 +160,9 @@ double margin_error(const double *a_ij, const double *a_ik, const double *a_jk,
     return deviation(a_jk, t_jk, J * K, worst);
 }
 
+// The check takes more operations than the sums: the widest lanes keep the
+// pass as fast as memory brings the cells.
+WIDEST_LANES
 bool exact_matrix_sums(const double *m, index_t rows, index_t cols, double *rs, double *cs,
                        double *total)
 {
