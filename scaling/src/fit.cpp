@@ -30,13 +30,12 @@
 // criterion, the test and the report are therefore those of one thread for
 // every team size.
 //
-// An iteration that also takes the fit's margins sums the cells of each
-// column over i as the last sweep stores them, and their sums over j (its
-// (i, k) margin, in ascending j) from the stored cells, staggered as the
-// pass-2 sums are: thread t reads chunk s - n - t back in step s, from its
-// caches, continuing the sums over j that thread t - 1 left in step s - 1.
-// The sweep itself runs as in any other iteration; the n - 1 steps more that
-// drain the stagger hold only those sums.  Only the iterations that look
+// An iteration that also takes the fit's sums over j (its (i, k) margin, in
+// ascending j) staggers the last sweep as the pass-2 sums are: thread t
+// sweeps chunk s - n - t in step s, continuing the sums over j that thread
+// t - 1 left in step s - 1.  It takes n - 1 steps more and a ring of 2 n B
+// columns; steps of half as many slabs keep the steps that fill and drain the
+// pipeline to the same share of the iteration.  Only the iterations that look
 // likely to be the last run so (gandrel_fit_from).
 //
 // On one thread the fused iteration of passes.cpp runs the slabs in order.
@@ -94,7 +93,7 @@ struct Team {
     Moves *moves;       // T: what the cells of each thread's columns moved
     double *scratch;    // T blocks, `stride` doubles apart
     index_t stride;
-    double *ring;       // (T + 1) most_per_step columns, ring_stride(I) apart
+    double *ring;       // (2 T + 1) most_per_step columns, ring_stride(I) apart
     double *counts;     // 2 T: the counts of checked_sum_over_k, thread by thread
 };
 
@@ -159,8 +158,8 @@ static double speed_of(const Team &team, int t)
 // the array first, as the last sweep of an iteration leaves them for the
 // next, and with `check` as well, checks the cells that they read: the counts
 // of checked_sum_over_k go to *outside and *large.  A team of another size
-// than the last one's starts from even ranges.  With w.fitted_ik, the
-// iteration takes the fit's sums over i and over j as well.
+// than the last one's starts from even ranges.  With w.fitted_ik, the last
+// sweep is staggered and takes the fit's sums over i and over j.
 static Moves team_iteration(const Fit &w, Team &team, bool first, bool check,
                             double *outside, double *large)
 {
@@ -182,18 +181,15 @@ static Moves team_iteration(const Fit &w, Team &team, bool first, bool check,
         scale_to_ij(w, I * j0, I * j1);
 
         const Scratch mine = scratch_in(team.scratch + team.stride * t, I);
-        const index_t B = slabs_per_step(K, n), columns = ((index_t) n + 1) * B;
+        const index_t B = staggered ? (slabs_per_step(K, n) + 1) / 2 : slabs_per_step(K, n),
+                      columns = (staggered ? 2 * (index_t) n : (index_t) n + 1) * B;
         const index_t steps = (K + B - 1) / B + (staggered ? 2 * n - 1 : n),
                       gap = ring_stride(I);
         double *ring = team.ring;
-        // The sweep takes the sums over i of the cells it stores; their sums
-        // over j are taken from the stored cells, t steps later.
-        Fit sweep = w;
-        sweep.fitted_ik = nullptr;
         Moves moved = {0.0, 0};
         for (index_t s = 0; s < steps; ++s) {
-            const index_t sum_from = (s - t) * B, sweep_from = (s - n) * B,
-                          across_from = (s - n - t) * B;
+            const index_t sum_from = (s - t) * B,
+                          sweep_from = (s - n - (staggered ? t : 0)) * B;
             for (index_t k = sum_from < 0 ? 0 : sum_from; k < sum_from + B && k < K; ++k) {
                 double *sums = ring + gap * (k % columns);
                 if (t == 0)
@@ -204,12 +200,8 @@ static Moves team_iteration(const Fit &w, Team &team, bool first, bool check,
                     scale_to_ik(w, k, sums);
             }
             for (index_t k = sweep_from < 0 ? 0 : sweep_from; k < sweep_from + B && k < K; ++k)
-                moved = combine(moved, scale_columns(sweep, mine, ring + gap * (k % columns),
+                moved = combine(moved, scale_columns(w, mine, ring + gap * (k % columns),
                                                      k, j0, j1));
-            if (staggered)
-                for (index_t k = across_from < 0 ? 0 : across_from;
-                     k < across_from + B && k < K; ++k)
-                    sum_stored_over_j(w, k, j0, j1);
             busy += omp_get_wtime() - since;
 #pragma omp barrier
             since = omp_get_wtime();
@@ -279,7 +271,7 @@ bool gandrel_fit_from(gandrel_problem *p, const double *start, double *fitted_ik
                  nullptr, scratch_stride(I, J), nullptr, nullptr};
     team.scratch = (double *) R_alloc(team.stride * T, sizeof(double));
     if (T > 1) {
-        team.ring = (double *) R_alloc(ring_stride(I) * (T + 1) * most_per_step,
+        team.ring = (double *) R_alloc(ring_stride(I) * (2 * T + 1) * most_per_step,
                                        sizeof(double));
         team.counts = (double *) R_alloc(2 * T, sizeof(double));
     }

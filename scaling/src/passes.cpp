@@ -202,11 +202,10 @@ struct Slab {
 // iteration.  With Ahead, the sweep also adds column j of slab k + 1 into that
 // slab's pass-2 sums, so that the next slab streams in, one sequential read,
 // while this one is worked on.  With Careful, it also notes a change that is
-// NaN.  With Fitted, it takes the sum over i of the new values, from 0 in
-// ascending i, as they go by: a chain of additions of its own, which runs
-// beside the test's; with Fitted == 2 it also adds them into the slab's sums
-// over j.
-template <bool Ahead, bool Careful, int Fitted>
+// NaN.  With Fitted, it adds the new values into the slab's sums over j and
+// takes their sum over i, from 0 in ascending i, as they go by: a chain of
+// additions of its own, which runs beside the test's.
+template <bool Ahead, bool Careful, bool Fitted>
 static inline void test_and_copy(const Slab &w, index_t j, const double *passed,
                                  double f3, Moves &moves)
 {
@@ -230,10 +229,10 @@ static inline void test_and_copy(const Slab &w, index_t j, const double *passed,
         next[i] += now;
         if (Ahead)
             sums[i] += a[i] * g[i];
-        if (Fitted)
+        if (Fitted) {
             down += now;
-        if (Fitted == 2)
             across[i] += now;
+        }
     }
     if (Fitted)
         w.fitted_jk[j] = down;
@@ -249,7 +248,7 @@ static inline void test_and_copy(const Slab &w, index_t j, const double *passed,
 // infinite or NaN for good), hence every cell before the iteration, and the
 // new values are finite or infinite: no change is NaN, and the column skips
 // that test.
-template <bool Ahead, int Fitted>
+template <bool Ahead, bool Fitted>
 static inline void scale_to_jk(const Slab &w, index_t j, const double *passed,
                                double s, Moves &moves)
 {
@@ -264,7 +263,7 @@ static inline void scale_to_jk(const Slab &w, index_t j, const double *passed,
 // Columns j0 .. j0 + 3 of the slab: their values after passes 1 and 2,
 // (cell f1) f2, go to `passed` while their pass-3 sums are taken, the four
 // side by side as independent chains of additions, each in ascending i.
-template <bool Ahead, int Fitted>
+template <bool Ahead, bool Fitted>
 static void four_columns(const Slab &w, index_t j0, Moves &moves)
 {
     const index_t I = w.I;
@@ -293,7 +292,7 @@ static void four_columns(const Slab &w, index_t j0, Moves &moves)
 }
 
 // The same for the one column j.
-template <bool Ahead, int Fitted>
+template <bool Ahead, bool Fitted>
 static void one_column(const Slab &w, index_t j, Moves &moves)
 {
     const index_t I = w.I;
@@ -311,12 +310,12 @@ static void one_column(const Slab &w, index_t j, Moves &moves)
 // Pass 3, the test and the store over the columns [j0, j1) of the slab, in
 // ascending j; scale_jk takes the factors once the columns are done, so that
 // two threads finishing neighbouring ranges of one slab write scale_jk once
-// each, not once per column.  With Fitted == 2, the range that holds column 0
+// each, not once per column.  With Fitted, the range that holds column 0
 // starts the slab's sums over j from 0.
-template <bool Ahead, int Fitted>
+template <bool Ahead, bool Fitted>
 static void columns(const Slab &w, index_t j0, index_t j1, Moves &moves)
 {
-    if (Fitted == 2 && j0 == 0 && j1 > 0)
+    if (Fitted && j0 == 0 && j1 > 0)
         for (index_t i = 0; i < w.I; ++i)
             w.fitted_ik[i] = 0.0;
     index_t j = j0;
@@ -337,7 +336,7 @@ static Slab slab_of(const Fit &w, const Scratch &s, index_t k, const double *f2,
                        sums_ahead,
                        w.margin_jk, w.scale_jk, s.f3, s.passed, w.sums_ij,
                        w.fitted_ik ? w.fitted_ik + w.I * k : nullptr,
-                       w.fitted_jk ? w.fitted_jk + w.J * k : nullptr};
+                       w.fitted_ik ? w.fitted_jk + w.J * k : nullptr};
     return slab;
 }
 
@@ -347,30 +346,13 @@ Moves scale_columns(const Fit &w, const Scratch &s, const double *f2, index_t k,
     Moves moves = {0.0, 0};
     const Slab slab = slab_of(w, s, k, f2, nullptr, nullptr);
     if (w.fitted_ik)
-        columns<false, 2>(slab, j0, j1, moves);
-    else if (w.fitted_jk)
-        columns<false, 1>(slab, j0, j1, moves);
+        columns<false, true>(slab, j0, j1, moves);
     else
-        columns<false, 0>(slab, j0, j1, moves);
+        columns<false, false>(slab, j0, j1, moves);
     return moves;
 }
 
-void sum_stored_over_j(const Fit &w, index_t k, index_t j0, index_t j1)
-{
-    const index_t I = w.I;
-    double *across = w.fitted_ik + I * k;
-    if (j0 == 0 && j1 > 0)
-        for (index_t i = 0; i < I; ++i)
-            across[i] = 0.0;
-    const double *cells = w.fit + w.IJ * k;
-    for (index_t j = j0; j < j1; ++j) {
-        const double *c = cells + I * j;
-        for (index_t i = 0; i < I; ++i)
-            across[i] += c[i];
-    }
-}
-
-template <int Fitted>
+template <bool Fitted>
 static Moves fused(const Fit &w, const Scratch &s)
 {
     const index_t I = w.I, IJ = w.IJ, K = w.K;
@@ -401,5 +383,5 @@ static Moves fused(const Fit &w, const Scratch &s)
 
 Moves fused_iteration(const Fit &w, const Scratch &s)
 {
-    return w.fitted_ik ? fused<2>(w, s) : fused<0>(w, s);
+    return w.fitted_ik ? fused<true>(w, s) : fused<false>(w, s);
 }

@@ -32,8 +32,7 @@ struct Fit {
     double *sums_ij;                       // pass-1 sums, I x J
     double *fitted_ik, *fitted_jk;         // I x K and J x K, or null: where the last
                                            // sweep leaves the sums over j and over i of
-                                           // the cells it stores (fitted_ik only
-                                           // with fitted_jk)
+                                           // the cells it stores
 };
 
 // What one thread needs of its own to scale slabs: the pass-2 factors of the
@@ -96,19 +95,13 @@ void scale_to_ik(const Fit &w, index_t k, double *f2);
 // sums_ij (cleared by scale_to_ij), which then holds the pass-1 sums of the
 // next iteration once every slab has been through here in ascending k.
 //
-// When fitted_jk is set, the new values are also summed as the fit's margins
-// are: fitted_jk(j, k) from 0 in ascending i, and when fitted_ik is set too,
-// fitted_ik(i, k) in ascending j, from 0 at column 0 and else from what
-// fitted_ik holds, so that the ranges of a slab taken in ascending order, one
-// after another, give the sums over j of the whole slab.
+// When fitted_ik is set, the new values are also summed as the fit's margins
+// are: fitted_jk(j, k) from 0 in ascending i, and fitted_ik(i, k) in ascending
+// j, from 0 at column 0 and else from what fitted_ik holds, so that the ranges
+// of a slab taken in ascending order, one after another, give the sums over j
+// of the whole slab.
 Moves scale_columns(const Fit &w, const Scratch &s, const double *f2, index_t k,
                     index_t j0, index_t j1);
-
-// The sums over j of slab k as `fit` holds it, over the columns [j0, j1),
-// into fitted_ik(., k) as scale_columns takes them: from 0 at column 0, else
-// from what fitted_ik holds, in ascending j.  After scale_columns has stored
-// the columns without fitted_ik, the same sums, to the bit.
-void sum_stored_over_j(const Fit &w, index_t k, index_t j0, index_t j1);
 
 // One whole iteration on one thread, reading and writing the array once:
 // pass 1 from the sums left in sums_ij, then every slab in ascending k, the
