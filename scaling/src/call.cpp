@@ -268,7 +268,7 @@ SEXP gandrel_call_fit(SEXP start, SEXP dim, SEXP margins, SEXP scales, SEXP cont
                        fitted + IJ, fitted + IJ + IK, threads);
     SET_VECTOR_ELT(out, 8, Rf_ScalarReal(margin_error(fitted, fitted + IJ, fitted + IJ + IK,
                                                       p.margin_ij, p.margin_ik, p.margin_jk,
-                                                      d[0], d[1], d[2])));
+                                                      d[0], d[1], d[2], threads)));
     SET_VECTOR_ELT(out, 9, Rf_ScalarReal(0.0));
     UNPROTECT(3);
     return out;

@@ -151,13 +151,43 @@ static double deviation(const double *a, const double *t, index_t n, double wors
     return worst;
 }
 
+// A team takes the cells of each margin in n ranges, thread t the t-th: the
+// largest deviation is that of the range whose own is largest, and the first
+// NaN in the order of one thread is the first NaN of the first range (in
+// margin_ij, margin_ik, margin_jk order) that has one.
 double margin_error(const double *a_ij, const double *a_ik, const double *a_jk,
                     const double *t_ij, const double *t_ik, const double *t_jk,
-                    index_t I, index_t J, index_t K)
+                    index_t I, index_t J, index_t K, int threads)
 {
-    double worst = deviation(a_ij, t_ij, I * J, 0.0);
-    worst = deviation(a_ik, t_ik, I * K, worst);
-    return deviation(a_jk, t_jk, J * K, worst);
+    const double *a[3] = {a_ij, a_ik, a_jk}, *t[3] = {t_ij, t_ik, t_jk};
+    const index_t len[3] = {I * J, I * K, J * K};
+    const int T = len[0] + len[1] + len[2] >= 30000 ? team_size(threads) : 1;
+    if (T == 1) {
+        double worst = 0.0;
+        for (int q = 0; q < 3; ++q)
+            worst = deviation(a[q], t[q], len[q], worst);
+        return worst;
+    }
+    double *part = (double *) R_alloc(3 * (size_t) T, sizeof(double));
+    int granted = 1;
+    on_team(T, [&](int r, int n) {
+        for (int q = 0; q < 3; ++q) {
+            const index_t m0 = share(len[q], r, n), m1 = share(len[q], r + 1, n);
+            part[q * T + r] = deviation(a[q] + m0, t[q] + m0, m1 - m0, 0.0);
+        }
+        if (r == 0)
+            granted = n;
+    });
+    double worst = 0.0;
+    for (int q = 0; q < 3; ++q)
+        for (int r = 0; r < granted; ++r) {
+            const double w = part[q * T + r];
+            if (w != w)
+                return w;
+            if (w > worst)
+                worst = w;
+        }
+    return worst;
 }
 
 // The check takes more operations than the sums: the widest lanes keep the

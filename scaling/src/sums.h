@@ -62,11 +62,12 @@ bool exact_matrix_sums(const double *m, index_t rows, index_t cols, double *rs, 
                        double *total);
 
 // The largest relative deviation |a - t| / t of margins a from targets t, 0
-// where a equals t (0 included), NaN when a deviation is NaN, 0 for margins
-// without cells.
+// where a equals t (0 included), NaN when a deviation is NaN (the first in
+// margin_ij, margin_ik, margin_jk order), 0 for margins without cells; on a
+// team of up to `threads`, which gives the same result.
 double margin_error(const double *a_ij, const double *a_ik, const double *a_jk,
                     const double *t_ij, const double *t_ik, const double *t_jk,
-                    index_t I, index_t J, index_t K);
+                    index_t I, index_t J, index_t K, int threads = 1);
 
 // Copies the cells of x into `to` (when not null) and, with `check`, finds
 // the first cell (a flat offset) that is not a finite number >= 0: returns
