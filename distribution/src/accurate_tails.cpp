@@ -29,8 +29,9 @@
 // the one whose complement loses at most two bits.
 //
 // Where the direct sum would form more than mixture_from terms, the tail
-// comes from the moment series of accurate_mixture.cpp instead, whenever
-// that series' bound shows it within 1e-16 of the truth; the choice is a
+// comes from the moment series of accurate_mixture.cpp or the series under
+// the tilted law of accurate_tilt.cpp instead, whenever a series' bound
+// shows it within 1e-16 of the truth; the choice is a
 // function of the law and q's block alone.  Within mixture_from counts of an
 // end where the law is piled (the summed tail past 3/4, its complement
 // long), the series starts mixture_from counts in and the few terms in
@@ -38,6 +39,7 @@
 // as before.
 #include "accurate.h"
 #include "accurate_mixture.h"
+#include "accurate_tilt.h"
 
 #include <R.h>
 #include <Rmath.h>
@@ -95,19 +97,20 @@ inline bool end_dominates(const korvex_side *s)
     return 2.01 * ah <= drop_below;  // e^(a H) <= 1.005 here
 }
 
-// Whether the direct sum of P(Y <= q) would form more than mixture_from
-// terms, judged for the whole block of q (q_end its last count below n):
+// Whether the direct sum of P(Y <= q) would form more than `from` terms
+// (mixture_from unless given), judged for the whole block of q (q_end its
+// last count below n):
 // q_end + 1 terms, or, when the terms fall at least geometrically below
 // q_end with ratio rho (a >= 1; see outward), about 2 B + 60 ln 2 / (1 - rho)
 // before the rest cannot reach 2^-60 of the sum; 2 B where end_dominates
 // (q's block and block 0).
-inline bool direct_is_long(const korvex_side *s, double q)
+inline bool direct_is_long(const korvex_side *s, double q, double from = mixture_from)
 {
     const double n = s->n, a = s->a, b = s->b;
-    if (!(q >= mixture_from - B)) return false;
+    if (!(q >= from - B)) return false;
     double qe = korvex_whole(q * (1 / B)) * B + (B - 1);
     if (qe > n - 1) qe = n - 1;
-    if (!(qe + 1 > mixture_from) || end_dominates(s)) return false;
+    if (!(qe + 1 > from) || end_dominates(s)) return false;
     double est = qe + 1;
     if (a >= 1) {
         const double A = ((n - qe) + b) / ((n - qe) + 1), C = qe / ((qe - 1) + a);
@@ -117,7 +120,19 @@ inline bool direct_is_long(const korvex_side *s, double q)
             if (t < est) est = t;
         }
     }
-    return est > mixture_from;
+    return est > from;
+}
+
+// Whether q's block is one where a shorter direct sum gives way to the
+// tilted series: from tilt_from terms, where the law is steep beside W's
+// width (judged at the block's last count, so that the whole block goes the
+// same way, and a batch's shortcuts through a block's sums are taken in
+// none of those blocks).
+inline bool tilt_block(const korvex_side *s, double q)
+{
+    double qe = korvex_whole(q * (1 / B)) * B + (B - 1);
+    if (qe > s->n - 1) qe = s->n - 1;
+    return direct_is_long(s, q, tilt_from) && korvex_tilt_steep(s->n, s->a, s->b, qe);
 }
 
 // Starts block j of side s in blk: its anchor, its length (it ends at n),
@@ -440,7 +455,7 @@ void lower_sum(korvex_side *s, double q, double *lf, double *e, double *S)
         s->memo_J = J;
         s->memo_F = F;
         s->memo_blk = blk;
-        s->memo_long = direct_is_long(s, q) || !std::isfinite(F);
+        s->memo_long = direct_is_long(s, q) || tilt_block(s, q) || !std::isfinite(F);
     }
     if (!std::isfinite(F)) {
         // The blocks below hold more than e^709 times f(JB) (a law piled at
@@ -505,16 +520,24 @@ double range_log_sum(korvex_side *s, double from, double to)
     return top + std::log(sum);
 }
 
-// P(Y <= q) on side s from the moment series where the direct sum would be
-// long: true, with the value as lower_sum gives it, when the series' bound
-// holds.
+// P(Y <= q) on side s from a series where the direct sum would be long
+// (the moment series, or the one under the tilted law; the latter also
+// from tilt_from terms where it is tried first): true, with the value as
+// lower_sum gives it, when a series' bound holds.
 bool series_sum(korvex_side *s, double q, double *lf, double *e, double *S)
 {
-    if (!direct_is_long(s, q)) return false;
-    mixture_value v;
-    if (!korvex_mixture_lower(s->n, s->a, s->b, q, &v)) return false;
-    *lf = v.lp;
-    *e = v.lp > -700 ? std::exp(v.lp) : 0;
+    double lp;
+    if (direct_is_long(s, q)) {
+        if (!korvex_series_lower(s->n, s->a, s->b, q, &lp)) return false;
+    } else {
+        // Shorter sums of steep laws, where the tilted series is cheaper still.
+        tilt_value t;
+        if (!(tilt_block(s, q) && korvex_tilt_lower(s->n, s->a, s->b, q, mixture_tol, &t)))
+            return false;
+        lp = t.lp;
+    }
+    *lf = lp;
+    *e = lp > -700 ? std::exp(lp) : 0;
     *S = 1;
     return true;
 }

@@ -37,15 +37,6 @@
 #define ALWAYS_INLINE inline
 #endif
 
-// Where the processor has them, wider instructions (AVX2, AVX-512), chosen
-// when the library is loaded; they run the same IEEE operations, products and
-// sums rounded one at a time, so that every choice gives the same bits.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
-#define WIDEST_LANES __attribute__((target_clones("avx512f", "avx2", "default")))
-#else
-#define WIDEST_LANES
-#endif
-
 long double *long_doubles(index_t n)
 {
     const std::uintptr_t a = alignof(long double);
@@ -142,11 +133,15 @@ void margins_of(const Cells &x, double *ij, double *ik, double *jk, int threads)
 }
 
 // The largest relative deviation over n margin cells, as margin_error says;
-// NaN once a deviation is NaN.
+// NaN once a deviation is NaN.  A cell whose deviation is plainly below
+// worst t (by more than the rounding of the two products) cannot raise the
+// largest, and is passed over without a division.
 static double deviation(const double *a, const double *t, index_t n, double worst)
 {
     for (index_t m = 0; m < n && worst == worst; ++m) {
         const double dev = std::fabs(a[m] - t[m]);
+        if (dev < (worst * t[m]) * (1.0 - 0x1p-40))
+            continue;
         const double rel = dev == 0.0 ? 0.0 : dev / t[m];
         if (rel != rel)
             return rel;
