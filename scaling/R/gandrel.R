@@ -187,6 +187,9 @@ out_of_order <- function(given, d)
 # transposed.
 fit_dimnames <- function(start, margins, d)
 {
+  if (is.null(dimnames(start)) && is.null(dimnames(margins[[1L]])) &&
+      is.null(dimnames(margins[[2L]])) && is.null(dimnames(margins[[3L]])))
+    return(NULL)
   over <- list(start = 1:3, margin_ij = c(1L, 2L), margin_ik = c(1L, 3L),
                margin_jk = c(2L, 3L))
   # One entry per source and index it labels: labels (or NULL), name (or "").

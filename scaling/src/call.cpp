@@ -268,7 +268,7 @@ SEXP gandrel_call_fit(SEXP start, SEXP dim, SEXP margins, SEXP scales, SEXP cont
                        fitted + IJ, fitted + IJ + IK, threads);
     SET_VECTOR_ELT(out, 8, Rf_ScalarReal(margin_error(fitted, fitted + IJ, fitted + IJ + IK,
                                                       p.margin_ij, p.margin_ik, p.margin_jk,
-                                                      d[0], d[1], d[2])));
+                                                      d[0], d[1], d[2], threads)));
     SET_VECTOR_ELT(out, 9, Rf_ScalarReal(0.0));
     UNPROTECT(3);
     return out;
@@ -436,10 +436,31 @@ SEXP gandrel_call_targets(SEXP margins, SEXP dim, SEXP threads)
         rs[q] = (double *) R_alloc(rows[q] + 1, sizeof(double));
         cs[q] = (double *) R_alloc(cols[q] + 1, sizeof(double));
     }
-    const index_t cells = I * J + I * K + J * K;
+    // Whole targets below 2^53 in total, as the margins of a table of counts
+    // are, are summed exactly in one pass in doubles on R's thread; a margin
+    // that is not is checked and summed by the team in long doubles.
+    bool exact[3];
+    int rest = 0;
+    for (int q = 0; q < 3; ++q) {
+        double all = 0.0;
+        exact[q] = exact_matrix_sums(m[q], rows[q], cols[q], rs[q], cs[q], &all);
+        if (exact[q]) {
+            first[q] = -1;
+            sum[q] = all;
+        } else {
+            ++rest;
+        }
+    }
+    index_t cells = 0;
+    for (int q = 0; q < 3; ++q)
+        if (!exact[q])
+            cells += rows[q] * cols[q];
     const int asked = cells >= 30000 ? team_size(Rf_asInteger(threads)) : 1;
-    on_team(asked < 3 ? asked : 3, [&](int t, int n) {
-        for (int q = t; q < 3; q += n) {
+    on_team(rest == 0 ? 1 : asked < rest ? asked : rest, [&](int t, int n) {
+        int seen = 0;
+        for (int q = 0; q < 3; ++q) {
+            if (exact[q] || seen++ % n != t)
+                continue;
             const index_t len = rows[q] * cols[q];
             first[q] = -1;
             for (index_t c = 0; c < len; ++c)

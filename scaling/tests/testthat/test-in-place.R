@@ -317,3 +317,20 @@ test_that("the result is made once: the fit is a fresh array, the arguments unto
   expect_identical(sij, sij0)
   expect_false(identical(r$fit, s))
 })
+
+test_that("the margin error of a large fit is that of one thread on every team", {
+  # Margins of more than 30,000 cells in all, which a team shares.
+  set.seed(41)
+  d <- c(180L, 170L, 3L)
+  x <- array(rpois(prod(d), 3), d)
+  m <- margins_of(x)
+  m$margin_ik[7, 2] <- m$margin_ik[7, 2] * 1.25
+  fits <- lapply(teams, function(threads)
+    suppressWarnings(gandrel(array(1, d), m$margin_ij, m$margin_ik, m$margin_jk,
+                             maxiter = 2, threads = threads)))
+  for (g in fits[-1]) expect_identical(g$margin_error, fits[[1]]$margin_error)
+  expect_lte(abs(fits[[1]]$margin_error -
+                   r_margin_error(fits[[1]]$fit, list(ij = m$margin_ij, ik = m$margin_ik,
+                                                      jk = m$margin_jk))),
+             max(d) * .Machine$double.eps)
+})
