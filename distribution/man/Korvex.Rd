@@ -215,11 +215,15 @@ rkorvex(n, size, alpha, beta, prob, rho)
   (\code{qkorvex(0.125, 7, 1, 1)} is 0). So \code{qkorvex(pkorvex(k, ...),
   ...)} gives \code{k} back in both tails and both scales wherever the mass
   that separates \code{k} from its neighbour is larger than that allowance,
-  and otherwise the smallest count within it. The search starts near the
-  answer (the normal approximation, refined by Newton steps on the tail
-  beyond size \eqn{2^{20}}{2^20}), so that a quantile costs about a dozen
-  tails at any size; many \code{p} of one law of moderate size (a whole
-  \code{ppoints} vector, say) share one pass over its tails.
+  and otherwise the smallest count within it. The search starts at the
+  normal approximation and takes Newton steps on the logarithm of the
+  smaller tail, each slope the exact change of that logarithm over one
+  count (from the mass there), within a bracket of counts already tested;
+  so a quantile costs a few tails at any size (two to five mostly; 10 to
+  30 in the bulk at sizes of 1e15 and beyond, where neighbouring tails
+  differ by less than their rounding); many \code{p} of one law of
+  moderate size (a whole \code{ppoints} vector, say) share one pass over
+  its tails.
 
   The Hald quantile solves \eqn{F(x) = p}{F(x) = p} (\eqn{1 - p} in the
   upper tail) for the approximation \eqn{F} over a continuous \eqn{x} in

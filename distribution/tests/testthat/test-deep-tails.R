@@ -106,4 +106,16 @@ test_that("a vector of counts where the tilted series serves gives each its valu
     expect_identical(v, vapply(q, function(x) pkorvex(x, n, 1e5, 2, lower.tail = lower), 0))
     expect_identical(rev(pkorvex(rev(q), n, 1e5, 2, lower.tail = lower)), v)
   }
+  # Blocks where the tilted series' bound holds for some counts and not for
+  # the rest (shapes 1e6 and 1e6 / 3, size 1e7, P about e^-146 and e^-89):
+  # the counts it leaves to the direct sums form the block's sums, which
+  # the counts it serves must not read, whichever way the vector runs.
+  n <- 1e7
+  a <- 1e6
+  b <- 1e6 / 3
+  for (q in list(58063 * 128 + 0:127, 58185 * 128 + 0:127)) {
+    alone <- vapply(q, function(x) pkorvex(x, n, a, b), 0)
+    expect_identical(pkorvex(q, n, a, b), alone)
+    expect_identical(rev(pkorvex(rev(q), n, a, b)), alone)
+  }
 })
