@@ -53,19 +53,66 @@ print_table(sprintf(paste("Exact pkorvex and qkorvex, %d cases per size, each ca
                           "timings of each case)"), m, m),
             rows)
 
-# The laws the series' bound leaves to the sums, where they are longest:
-# one shape near 1e9 or more against a small one, far below the mean, at
-# sizes near 2^53.
-left <- list(c(2702159771017978, 2^53, 1e9, 2), c(9.9e14, 1e15, 1e10, 2),
+# Laws with a large shape against a small one (or two large shapes), far
+# from the mean, where the tail holds very many terms that fall off slowly:
+# the series under the tilted law (accurate_tilt.cpp).  Per size, 300 cases
+# each called alone (counts over the whole range, either tail and scale; log
+# p down to -1e10), the mean and the slowest; then three cases once left to
+# the direct sums, alone; and the errors against the 1024-bit table of the
+# tests.
+deep_laws <- list(c(1e9, 2), c(2, 1e9), c(1e12, 0.5), c(1e15, 3), c(1e10, 1e9), c(1e12, 1e12))
+md <- 300L
+deep <- NULL
+for (sh in deep_laws) for (n in c(1e12, 1e14, 2^53)) {
+  a <- sh[1]; b <- sh[2]
+  q <- floor(runif(md) * n)
+  lower <- runif(md) < 0.5; lg <- runif(md) < 0.5
+  lp <- ifelse(lg, -10^runif(md, -3, 10), runif(md))
+  one <- function(f) vapply(seq_len(md), function(i) {
+    min(vapply(1:2, function(r) { t0 <- Sys.time(); f(i); as.numeric(Sys.time() - t0, units = "secs") }, 0))
+  }, 0)
+  tp <- one(function(i) pkorvex(q[i], n, a, b, lower.tail = lower[i], log.p = lg[i]))
+  tq <- one(function(i) qkorvex(lp[i], n, a, b, lower.tail = lower[i], log.p = lg[i]))
+  deep <- rbind(deep, data.frame(shapes = sprintf("%g, %g", a, b), size = format(n, digits = 3),
+                                 `p mean` = fmt_time(mean(tp)), `p slowest` = fmt_time(max(tp)),
+                                 `q mean` = fmt_time(mean(tq)), `q slowest` = fmt_time(max(tq)),
+                                 check.names = FALSE))
+}
+print_table(sprintf("Laws with large shapes, %d cases per size, each called alone (the lesser of two timings)", md),
+            deep)
+
+once <- list(c(2702159771017978, 2^53, 1e9, 2), c(9.9e14, 1e15, 1e10, 2),
              c(floor(0.97 * 2^53 * 1e10 / 1.1e10), 2^53, 1e10, 1e9))
-print_table("Cases left to the direct sums (each alone)",
-  do.call(rbind, lapply(left, function(v) data.frame(
+print_table("Cases once left to the direct sums (each alone)",
+  do.call(rbind, lapply(once, function(v) data.frame(
     q = format(v[1], digits = 4), size = format(v[2], digits = 4),
     shapes = sprintf("%g, %g", v[3], v[4]),
     `log P(X <= q)` = sprintf("%.6g", pkorvex(v[1], v[2], v[3], v[4], log.p = TRUE)),
-    time = fmt_time(median_time(function() pkorvex(v[1], v[2], v[3], v[4], log.p = TRUE),
-                                reps = 3L)),
+    `p time` = fmt_time(median_time(function() pkorvex(v[1], v[2], v[3], v[4], log.p = TRUE),
+                                    reps = 3L)),
+    `q time` = fmt_time(median_time(function()
+      qkorvex(pkorvex(v[1], v[2], v[3], v[4], log.p = TRUE), v[2], v[3], v[4], log.p = TRUE),
+      reps = 3L)),
     check.names = FALSE))))
+
+dt <- read.csv(file.path("distribution", "tests", "testthat", "fixtures",
+                         "deep-tail-reference.csv"), colClasses = "character")
+for (v in setdiff(names(dt), "what")) dt[[v]] <- as.numeric(dt[[v]])
+dacc <- NULL
+for (what in c("logp_lower", "logp_upper")) {
+  r <- dt[dt$what == what, ]
+  lower <- what == "logp_lower"
+  lgv <- pkorvex(r$x, r$size, r$alpha, r$beta, lower.tail = lower, log.p = TRUE)
+  held <- r$value >= log(1e-300)
+  pv <- pkorvex(r$x[held], r$size[held], r$alpha[held], r$beta[held], lower.tail = lower)
+  dacc <- rbind(dacc, data.frame(
+    tail = if (lower) "P(X <= k)" else "P(X > k)", rows = nrow(r),
+    `largest relative error` = sprintf("%.2g", max(abs(pv / exp(r$value[held]) - 1))),
+    `largest log error / max(1, |log|)` =
+      sprintf("%.2g", max(abs(lgv - r$value) / pmax(1, abs(r$value)))),
+    check.names = FALSE))
+}
+print_table("Against the deep-tail table, sizes 1e12 to 2^53 (tests/testthat/fixtures)", dacc)
 
 # The ratio the goal names: per-case time at size 1e15 against size 1e6.
 ratio <- NULL

@@ -15,16 +15,26 @@
 #    two above its input.
 #
 # Times are the fastest of several calls; memory is in units of one array of
-# doubles of the table's size.  With BENCH_TABLE_ONLY=1 only the second part,
-# gandrel_table() against loglin, runs.
+# doubles of the table's size.  With BENCH_CALL_ONLY=1 only the first part,
+# gandrel() against its iterations, runs; with BENCH_TABLE_ONLY=1 only the
+# second part, gandrel_table() against loglin.
 
 suppressPackageStartupMessages(library(gandrel))
 options(width = 200)
 bench_dir <- Sys.getenv("BENCH_DIR", "bench")
 source(file.path(bench_dir, "gandrel-caller.R"))
 
+# The fastest of `times` calls, in seconds, each after a garbage collection
+# as system.time() makes one; timed by Sys.time(), whose microseconds matter
+# here (proc.time() rounds down to whole milliseconds, a copy or more of a
+# 200^3 array on 8 threads).
 fastest <- function(f, times)
-  min(vapply(seq_len(times), function(r) system.time(f())[["elapsed"]], 0))
+  min(vapply(seq_len(times), function(r) {
+    invisible(gc(FALSE))
+    t0 <- Sys.time()
+    f()
+    as.double(Sys.time()) - as.double(t0)
+  }, 0))
 verdict <- function(ok) if (all(ok)) "yes" else "NO"
 
 # A table of counts with positive cells, its margins and a start of ones.
@@ -57,6 +67,13 @@ for (n in if (table_only) integer() else c(200L, 400L)) {
 }
 whole <- do.call(rbind, rows)
 unload_caller()
+if (Sys.getenv("BENCH_CALL_ONLY") == "1") {
+  cat("\ngandrel(), the whole call from R (default tol), against its iterations and copies of the array\n\n")
+  print(format(whole, digits = 3), row.names = FALSE)
+  cat(sprintf("\ngandrel(), whole call within its iterations plus 2 copies, 200^3 and 400^3, 1 and 8 threads: %s\n",
+              verdict(whole$over_iterations <= 2)))
+  quit(save = "no")
+}
 
 # gandrel_table() against loglin at the same largest margin error.
 no_three_way <- list(c(1, 2), c(1, 3), c(2, 3))

@@ -19,7 +19,7 @@ caller_dll <- dyn.load(file.path(caller_build, paste0("gandrel_caller", .Platfor
 
 # The fastest memcpy() of x on `threads` threads, in seconds.
 copy_time <- function(x, threads, reps = 10L)
-  .C(caller_dll$copy_timed, x, numeric(length(x)), length(x), reps, as.integer(threads),
+  .C(caller_dll$copy_timed, x, 0, length(x), reps, as.integer(threads),
      best = 0)$best
 
 # The fastest of `reps` runs of the fit routine on `threads` threads for lo

@@ -2,8 +2,12 @@
  * an array on a team of threads, timed inside, and the package's fit routine
  * (through R_GetCCallable and the package's public header gandrel_fit.h) on
  * buffers made once and reset from the start before each call, untimed. */
+#include <stdint.h>
 #include <string.h>
 #include <time.h>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 #include <R.h>
 #include <Rinternals.h>
 #include <R_ext/Rdynload.h>
@@ -19,10 +23,31 @@ static double now(void)
   return t.tv_sec + 1e-9 * t.tv_nsec;
 }
 
-/* memcpy() of n doubles from a to b and back, reps times, on `threads`
- * threads, each copying its own share; the fastest copy's time in seconds. */
-void copy_timed(double *a, double *b, int *n, int *reps, int *threads, double *best)
+/* n doubles of fresh memory, asked to be backed by huge pages as the
+ * package asks for its results, so that the yardsticks below run on the
+ * same kind of pages as the call they are set against; freed when the .C or
+ * .Call that asked ends. */
+static double *fresh(size_t n)
 {
+  double *p = (double *) R_alloc(n, sizeof(double));
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  const uintptr_t huge = (uintptr_t) 1 << 21;
+  uintptr_t lo = ((uintptr_t) p + huge - 1) & ~(huge - 1);
+  uintptr_t hi = ((uintptr_t) (p + n)) & ~(huge - 1);
+  if (hi > lo) madvise((void *) lo, hi - lo, MADV_HUGEPAGE);
+#endif
+  return p;
+}
+
+/* memcpy() of n doubles (those of x) between two buffers of huge pages and
+ * back, reps times, on `threads` threads, each copying its own share; the
+ * fastest copy's time in seconds. */
+void copy_timed(double *x, double *unused, int *n, int *reps, int *threads, double *best)
+{
+  (void) unused;
+  double *a = fresh((size_t) *n), *b = fresh((size_t) *n);
+  memcpy(a, x, (size_t) *n * sizeof(double));
+  memcpy(b, x, (size_t) *n * sizeof(double));
   *best = 1e300;
   for (int r = 0; r < *reps; ++r) {
     double *from = r % 2 == 0 ? a : b, *to = r % 2 == 0 ? b : a;
@@ -54,7 +79,7 @@ SEXP fit_timed(SEXP dims, SEXP mij, SEXP mik, SEXP mjk, SEXP start, SEXP threads
   const int *d = INTEGER(dims);
   size_t N = (size_t) d[0] * d[1] * d[2];
   size_t Nij = (size_t) d[0] * d[1], Nik = (size_t) d[0] * d[2], Njk = (size_t) d[1] * d[2];
-  double *fit = (double *) R_alloc(N, sizeof(double));
+  double *fit = fresh(N);
   double *sij = (double *) R_alloc(Nij, sizeof(double));
   double *sik = (double *) R_alloc(Nik, sizeof(double));
   double *sjk = (double *) R_alloc(Njk, sizeof(double));

@@ -170,10 +170,24 @@ rkorvex(n, size, alpha, beta, prob, rho)
   sizes from \eqn{10^4}{1e4} to \eqn{2^{53}}{2^53} over the whole range of
   counts, both tails agree to within about \eqn{2.5 \times 10^{-13}}{2.5e-13}
   relative on both scales (most of it from \code{\link{pbeta}}).
-  Laws that neither way serves in little time remain: shapes beyond about
-  \eqn{10^8}{1e8} against a small one, far below the mean, at sizes past
-  \eqn{10^{14}}{1e14} (tens of milliseconds per tail). The sums check for a
-  user interrupt every million terms or so.
+  Where the shape at the low end is large and the
+  count lies below the mean, the factor \eqn{x^\alpha (1 - x)^\beta}{x^alpha
+  (1 - x)^beta} of \eqn{I_x(\alpha, \beta)}{I_x(alpha, beta)} is moved into
+  the law of \eqn{Q}, which becomes \eqn{Beta(k + 1 + \alpha, n - k +
+  \beta)}{Beta(k + 1 + alpha, n - k + beta)}; what is left of the beta
+  distribution function is a hypergeometric function that is smooth there,
+  and the same expansion, with its own bound, gives the tail in a few
+  microseconds, however steep the law and however far out the count (the
+  upper tail, with the shapes' roles swapped, likewise). Against closed
+  forms in 1024 bits for such laws, at sizes from \eqn{10^{12}}{1e12} to
+  \eqn{2^{53}}{2^53}, the tails agree within about
+  \eqn{10^{-14}}{1e-14}. With both shapes large the hypergeometric
+  function is itself summed as an integral (a Laplace-type expansion with a
+  Cauchy bound) where its series would be long. Laws that no way serves in
+  little time remain: both shapes near \eqn{10^{12}}{1e12} or more, a few
+  to some tens of standard deviations from the mean, at sizes of the order
+  of the shapes (milliseconds to tenths of a second per tail). The sums
+  check for a user interrupt every million terms or so.
 
   The Hald method still serves where an approximation of order
   \eqn{1/n}{1 / n} is enough and a real-valued \code{q} or a continuous
@@ -201,11 +215,15 @@ rkorvex(n, size, alpha, beta, prob, rho)
   (\code{qkorvex(0.125, 7, 1, 1)} is 0). So \code{qkorvex(pkorvex(k, ...),
   ...)} gives \code{k} back in both tails and both scales wherever the mass
   that separates \code{k} from its neighbour is larger than that allowance,
-  and otherwise the smallest count within it. The search starts near the
-  answer (the normal approximation, refined by Newton steps on the tail
-  beyond size \eqn{2^{20}}{2^20}), so that a quantile costs about a dozen
-  tails at any size; many \code{p} of one law of moderate size (a whole
-  \code{ppoints} vector, say) share one pass over its tails.
+  and otherwise the smallest count within it. The search starts at the
+  normal approximation and takes Newton steps on the logarithm of the
+  smaller tail, each slope the exact change of that logarithm over one
+  count (from the mass there), within a bracket of counts already tested;
+  so a quantile costs a few tails at any size (two to five mostly; 10 to
+  30 in the bulk at sizes of 1e15 and beyond, where neighbouring tails
+  differ by less than their rounding); many \code{p} of one law of
+  moderate size (a whole \code{ppoints} vector, say) share one pass over
+  its tails.
 
   The Hald quantile solves \eqn{F(x) = p}{F(x) = p} (\eqn{1 - p} in the
   upper tail) for the approximation \eqn{F} over a continuous \eqn{x} in
@@ -275,6 +293,7 @@ dkorvex(0, 1e5, 2000, 1, log = TRUE)
 pkorvex(95, 100, 2, 30, lower.tail = FALSE)          # summed, not 1 - P[X <= 95]
 pkorvex(1e6, 1e7, 2, 3, log.p = TRUE)
 qkorvex(-50, 1e9, 2, 3, lower.tail = FALSE, log.p = TRUE)  # a tail of a large law
+pkorvex(2.7e15, 2^53, 1e9, 2, log.p = TRUE)  # a steep law far below its mean
 
 ## the middle of a huge law, exactly, in microseconds
 pkorvex(0.4 * 1e12, 1e12, 2, 3)

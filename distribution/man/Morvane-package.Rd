@@ -27,10 +27,10 @@
 
   Which function for what: to estimate the overdispersion of counts, use
   \code{korvex_fit(x, size)}; to test or bound a count, \code{pkorvex}
-  (exact by default, accurate in far tails and on the log scale; for sizes
-  in the hundreds of millions near the middle of the law,
-  \code{method = "hald"}, whose cost does not grow with the size); for
-  simulation, \code{rkorvex}. The scalar functions are also registered for
+  (exact by default at every size up to \eqn{2^{53}}{2^53}, accurate in far
+  tails and on the log scale; \code{method = "hald"} where an approximation
+  of order \eqn{1/n}{1 / n}, a real-valued count or a continuous quantile is
+  wanted); for simulation, \code{rkorvex}. The scalar functions are also registered for
   the compiled code of other packages: see \file{include/Morvane.h} in the
   installed package.
 }

@@ -38,8 +38,10 @@ SEXP korvex_p_call(SEXP q, SEXP size, SEXP alpha, SEXP beta, SEXP lower, SEXP lo
 SEXP korvex_q_call(SEXP p, SEXP size, SEXP alpha, SEXP beta, SEXP lower, SEXP log_p);
 SEXP korvex_q_hald_call(SEXP p, SEXP size, SEXP alpha, SEXP beta, SEXP lower, SEXP maxiter,
                         SEXP tol);
-// The moment series alone, for its tests (accurate_mixture.cpp).
+// The moment series alone, for its tests (accurate_mixture.cpp), and the
+// series under the tilted law (accurate_tilt.cpp).
 SEXP korvex_mixture_call(SEXP k, SEXP n, SEXP a, SEXP b);
+SEXP korvex_tilt_call(SEXP k, SEXP n, SEXP a, SEXP b, SEXP tol);
 
 }  // extern "C"
 
@@ -113,7 +115,8 @@ struct korvex_side {
     double memo_J, memo_F;
     korvex_block_data *memo_blk;
     double memo_lF;  // ln of the outward sum where memo_F is not finite
-    bool memo_long;  // that block is one where the moment series comes first,
+    bool memo_long;  // that block is one where a series (the moment series or
+                     // the one under the tilted law) comes first,
                      // or memo_F is not finite (either way the full path)
     // The running sums of the whole blocks 0 .. i - 1 against ref (the sum
     // and its compensation) for i = 0 .. pre_n, from which the outward sums

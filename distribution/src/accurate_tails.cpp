@@ -29,8 +29,9 @@
 // the one whose complement loses at most two bits.
 //
 // Where the direct sum would form more than mixture_from terms, the tail
-// comes from the moment series of accurate_mixture.cpp instead, whenever
-// that series' bound shows it within 1e-16 of the truth; the choice is a
+// comes from the moment series of accurate_mixture.cpp or the series under
+// the tilted law of accurate_tilt.cpp instead, whenever a series' bound
+// shows it within 1e-16 of the truth; the choice is a
 // function of the law and q's block alone.  Within mixture_from counts of an
 // end where the law is piled (the summed tail past 3/4, its complement
 // long), the series starts mixture_from counts in and the few terms in
@@ -38,6 +39,7 @@
 // as before.
 #include "accurate.h"
 #include "accurate_mixture.h"
+#include "accurate_tilt.h"
 
 #include <R.h>
 #include <Rmath.h>
@@ -55,6 +57,8 @@ constexpr double check_every = 1048576;
 // The terms below a block are dropped once a bound on them is below
 // 2^-60 of the outward sum.
 constexpr double drop_below = 0x1p-60;
+// Newton steps of the quantile's search before it gallops and bisects.
+constexpr int newton_steps = 12;
 
 inline bool same_bits(double x, double y)
 {
@@ -95,19 +99,20 @@ inline bool end_dominates(const korvex_side *s)
     return 2.01 * ah <= drop_below;  // e^(a H) <= 1.005 here
 }
 
-// Whether the direct sum of P(Y <= q) would form more than mixture_from
-// terms, judged for the whole block of q (q_end its last count below n):
+// Whether the direct sum of P(Y <= q) would form more than `from` terms
+// (mixture_from unless given), judged for the whole block of q (q_end its
+// last count below n):
 // q_end + 1 terms, or, when the terms fall at least geometrically below
 // q_end with ratio rho (a >= 1; see outward), about 2 B + 60 ln 2 / (1 - rho)
 // before the rest cannot reach 2^-60 of the sum; 2 B where end_dominates
 // (q's block and block 0).
-inline bool direct_is_long(const korvex_side *s, double q)
+inline bool direct_is_long(const korvex_side *s, double q, double from = mixture_from)
 {
     const double n = s->n, a = s->a, b = s->b;
-    if (!(q >= mixture_from - B)) return false;
+    if (!(q >= from - B)) return false;
     double qe = korvex_whole(q * (1 / B)) * B + (B - 1);
     if (qe > n - 1) qe = n - 1;
-    if (!(qe + 1 > mixture_from) || end_dominates(s)) return false;
+    if (!(qe + 1 > from) || end_dominates(s)) return false;
     double est = qe + 1;
     if (a >= 1) {
         const double A = ((n - qe) + b) / ((n - qe) + 1), C = qe / ((qe - 1) + a);
@@ -117,7 +122,19 @@ inline bool direct_is_long(const korvex_side *s, double q)
             if (t < est) est = t;
         }
     }
-    return est > mixture_from;
+    return est > from;
+}
+
+// Whether q's block is one where a shorter direct sum gives way to the
+// tilted series: from tilt_from terms, where the law is steep beside W's
+// width (judged at the block's last count, so that the whole block goes the
+// same way, and a batch's shortcuts through a block's sums are taken in
+// none of those blocks).
+inline bool tilt_block(const korvex_side *s, double q)
+{
+    double qe = korvex_whole(q * (1 / B)) * B + (B - 1);
+    if (qe > s->n - 1) qe = s->n - 1;
+    return direct_is_long(s, q, tilt_from) && korvex_tilt_steep(s->n, s->a, s->b, qe);
 }
 
 // Starts block j of side s in blk: its anchor, its length (it ends at n),
@@ -440,7 +457,7 @@ void lower_sum(korvex_side *s, double q, double *lf, double *e, double *S)
         s->memo_J = J;
         s->memo_F = F;
         s->memo_blk = blk;
-        s->memo_long = direct_is_long(s, q) || !std::isfinite(F);
+        s->memo_long = direct_is_long(s, q) || tilt_block(s, q) || !std::isfinite(F);
     }
     if (!std::isfinite(F)) {
         // The blocks below hold more than e^709 times f(JB) (a law piled at
@@ -505,16 +522,24 @@ double range_log_sum(korvex_side *s, double from, double to)
     return top + std::log(sum);
 }
 
-// P(Y <= q) on side s from the moment series where the direct sum would be
-// long: true, with the value as lower_sum gives it, when the series' bound
-// holds.
+// P(Y <= q) on side s from a series where the direct sum would be long
+// (the moment series, or the one under the tilted law; the latter also
+// from tilt_from terms where it is tried first): true, with the value as
+// lower_sum gives it, when a series' bound holds.
 bool series_sum(korvex_side *s, double q, double *lf, double *e, double *S)
 {
-    if (!direct_is_long(s, q)) return false;
-    mixture_value v;
-    if (!korvex_mixture_lower(s->n, s->a, s->b, q, &v)) return false;
-    *lf = v.lp;
-    *e = v.lp > -700 ? std::exp(v.lp) : 0;
+    double lp;
+    if (direct_is_long(s, q)) {
+        if (!korvex_series_lower(s->n, s->a, s->b, q, &lp)) return false;
+    } else {
+        // Shorter sums of steep laws, where the tilted series is cheaper still.
+        tilt_value t;
+        if (!(tilt_block(s, q) && korvex_tilt_lower(s->n, s->a, s->b, q, mixture_tol, &t)))
+            return false;
+        lp = t.lp;
+    }
+    *lf = lp;
+    *e = lp > -700 ? std::exp(lp) : 0;
     *S = 1;
     return true;
 }
@@ -616,6 +641,18 @@ void korvex_dist_set(korvex_dist *d, double n, double alpha, double beta)
     d->mean = n * (alpha / (alpha + beta));
 }
 
+namespace {
+
+// The tail asked for from the parts of the tail summed, as korvex_tail
+// returns it (same: the tail summed is the one asked for).
+inline double tail_value(double lf, double e, double S, bool same, bool log_p)
+{
+    if (log_p) return korvex_dt_log(lf + std::log(S), same);
+    return korvex_dt_val(korvex_sum_value(lf, e, S), same);
+}
+
+}  // namespace
+
 // The distribution function at q (its whole part) in either tail and scale.
 // q < 0 and q >= n take the end values, as R's pbinom does.
 double korvex_tail(korvex_dist *d, double q, bool lower, bool log_p)
@@ -627,8 +664,7 @@ double korvex_tail(korvex_dist *d, double q, bool lower, bool log_p)
     q = korvex_whole(q);
     double lf, e, S;
     const bool same = tail_sum(d, q, &lf, &e, &S) == lower;
-    if (log_p) return korvex_dt_log(lf + std::log(S), same);
-    return korvex_dt_val(korvex_sum_value(lf, e, S), same);
+    return tail_value(lf, e, S, same, log_p);
 }
 
 namespace {
@@ -643,6 +679,103 @@ inline double quantile_bound(double p, bool lower, bool log_p)
     return lower ? p - fuzz : p + fuzz;
 }
 
+// ln(1 + exp(x)), also for large x.
+inline double log1p_exp(double x)
+{
+    return x > 36 ? x + std::exp(-x) : std::log1p(std::exp(x));
+}
+
+// The quantile's search on one law: the test at a count, from the very
+// value korvex_tail gives there, and the next count that a step of Newton's
+// method on the logarithm of a tail proposes.
+struct quantile_search {
+    korvex_dist *d;
+    double n, a, b;
+    bool lower, log_p;
+    double bound;
+    // The tail whose logarithm the steps follow: the lower one (work_lower)
+    // or the upper one, whichever p puts at 1/2 or below, and the log of its
+    // target, T.
+    bool work_lower;
+    double T;
+    // At the last count tested: ln P(X <= k) and ln P(X > k).
+    double lP, lQ;
+
+    // The test at a whole k in [0, n): the tail asked for at k against the
+    // bound, as korvex_tail gives it (the same sum and arithmetic), keeping
+    // the logs of both tails for the next step.  The tail summed is the
+    // smaller one or holds at least 1/4, so both logs are near their own
+    // precision.
+    bool passes(double k)
+    {
+        double lf, e, S;
+        const bool sum_lower = tail_sum(d, k, &lf, &e, &S);
+        const double v = tail_value(lf, e, S, sum_lower == lower, log_p);
+        const double ls = lf + std::log(S), lo = korvex_log1m_exp(ls < 0 ? ls : 0);
+        lP = sum_lower ? ls : lo;
+        lQ = sum_lower ? lo : ls;
+        return lower ? v >= bound : v <= bound;
+    }
+
+    // The count half-way from k to the bracket's end e in h (the geometric
+    // mean of their distances from the vanishing end, an end's at least 1),
+    // taken towards k.
+    double halfway(double k, double e) const
+    {
+        const double mk = work_lower ? k + 1 : n - k, me = work_lower ? e + 1 : n - e;
+        const double mh = std::sqrt(mk * (me > 1 ? me : 1));
+        const double h = work_lower ? mh - 1 : n - mh;
+        return e > k ? std::floor(h) : std::ceil(h);
+    }
+
+    // The count a Newton step from k (just tested) proposes, on the log g
+    // of the working tail against the log of the distance from the end where
+    // that tail vanishes, h = ln(k + 1) for the lower tail and -ln(n - k)
+    // for the upper one (a tail of a law with small shapes is a power of
+    // that distance, its log a line in h; over a short stretch h is nearly
+    // linear in k).  The differences of g and h to both neighbours are exact
+    // over one count (those of g from the mass there): the step takes the
+    // root of the parabola through the three points where its bend stands
+    // clear of their rounding, else of the line to the neighbour on the
+    // side of the answer; rounded up, NaN where there is none.
+    double newton(double k)
+    {
+        const double w = work_lower ? lP : lQ;
+        const bool up = work_lower ? w < T : w > T;
+        if (up ? !(k + 1 < n) : !(k > 0)) return NAN;
+        // From k to k + 1 the lower tail gains f(k + 1) and the upper one
+        // loses it; from k - 1 to k the lower tail gains f(k) and the upper
+        // one loses it.  lu, ld: those masses relative to the working tail.
+        const double lu = k + 1 < n ? korvex_log_mass(k + 1, n, a, b) - w : NAN;
+        const double ld = k > 0 ? korvex_log_mass(k, n, a, b) - w : NAN;
+        const double m = work_lower ? k + 1 : n - k;  // the end's distance
+        // g(k + 1) - g(k), g(k) - g(k - 1), and the same of h.
+        const double gu = work_lower ? log1p_exp(lu) : korvex_log1m_exp(lu < 0 ? lu : 0);
+        const double gd = work_lower ? -korvex_log1m_exp(ld < 0 ? ld : 0) : -log1p_exp(ld);
+        const double hu = work_lower ? std::log1p(1 / m) : -std::log1p(-1 / m);
+        const double hd = work_lower ? -std::log1p(-1 / m) : std::log1p(1 / m);
+        const double su = gu / hu, sd = gd / hd;
+        // The line: u = (T - w) / s in h from k, s the slope on the answer's side.
+        double u = (T - w) / (up ? su : sd);
+        if (std::isfinite(su) && std::isfinite(sd)) {
+            // g(k) + B u + A u^2 through the three points; each slope is
+            // good to about 1e-15 (|lu| + |ld| + |w| + 1) of itself.
+            const double A = (su - sd) / (hu + hd), B = su - A * hu;
+            const double noise =
+                1e-15 * (std::fabs(lu) + std::fabs(ld) + 2 * std::fabs(w) + 1) *
+                std::fmax(std::fabs(su), std::fabs(sd));
+            const double c0 = w - T, disc = B * B - 4 * A * c0;
+            if (std::fabs(su - sd) > 64 * noise && disc >= 0) {
+                const double uq = -2 * c0 / (B + (B < 0 ? -1 : 1) * std::sqrt(disc));
+                if (std::isfinite(uq) && (uq > 0) == up) u = uq;
+            }
+        }
+        // The count where h = h(k) + u: the end's distance scaled by e^(+-u).
+        const double r = work_lower ? k + m * std::expm1(u) : k - m * std::expm1(-u);
+        return std::isnan(r) ? NAN : std::ceil(r);
+    }
+};
+
 }  // namespace
 
 // The exact quantile on the values of korvex_tail, which rise with k in the
@@ -650,13 +783,20 @@ inline double quantile_bound(double p, bool lower, bool log_p)
 // passes the tail's test (within quantile_bound), and k = n always passes.
 // The allowance lets exact lattice probabilities (1/8 for P(X <= 0) at size
 // 7, shapes 1 and 1) find their count although their sums may round below
-// them.  The search gallops (steps 1, 2, 4, ...) from a start, then
-// bisects the last step.  The start is the normal approximation's
-// quantile, mean + z sd, which is seldom far off; beyond size 2^20 it is
-// refined by Newton steps on the tail (the slope the mass at the count), so
-// that the gallop starts within a few counts of the answer and a quantile
-// costs a dozen tails at any size.  Either start is a function of the case
-// alone.
+// them.  The search keeps a count lo that fails (-1 by convention) and one,
+// hi, that passes (n by convention), and stops when they are neighbours.
+// It starts at the normal approximation's quantile, mean + z sd, and takes
+// Newton steps on the log of the tail that p puts at 1/2 or below, with
+// the exact difference of that log over one count as the slope (from the
+// mass there), so that a tail that falls off by a large factor per count
+// is followed as closely as a gentle one; a step goes at most half-way to
+// the end of the bracket it heads for, measured in the log of the distance
+// from the end where that tail vanishes.  Where a step stalls (the answer is
+// then at hand), leaves the bracket or has taken too many, the search
+// gallops from its last count towards the answer (steps 1, 2, 4, ...)
+// and bisects the bracket.  Every count is tested with korvex_tail's own
+// value, and where the test is monotone in k any such search finds that
+// first k.
 double korvex_quantile(korvex_dist *d, double p, bool lower, bool log_p)
 {
     const double n = d->lo.n, a = d->lo.a, b = d->lo.b;
@@ -664,60 +804,67 @@ double korvex_quantile(korvex_dist *d, double p, bool lower, bool log_p)
     if (korvex_p_outside(p, log_p)) return R_NaN;
     double q;
     if (korvex_q_edges(p, lower, log_p, 0, n, &q)) return q;
-    const double bound = quantile_bound(p, lower, log_p);
-    auto passes = [&](double k) {
-        const double v = korvex_tail(d, k, lower, log_p);
-        return lower ? v >= bound : v <= bound;
-    };
+    quantile_search qs;
+    qs.d = d;
+    qs.n = n;
+    qs.a = a;
+    qs.b = b;
+    qs.lower = lower;
+    qs.log_p = log_p;
+    qs.bound = quantile_bound(p, lower, log_p);
+    const double lt = log_p ? p : std::log(p);
+    qs.work_lower = lower;
+    qs.T = lt;
+    if (lt > -M_LN2) {
+        qs.work_lower = !lower;
+        qs.T = korvex_log1m_exp(lt);
+    }
     const double s = a + b;
     const double sd = std::sqrt(n * a * b * (s + n) / (s * s * (s + 1)));
     const double k0 = d->mean + Rf_qnorm5(p, 0, 1, lower ? 1 : 0, log_p ? 1 : 0) * sd;
-    double start = k0 >= 0 ? (k0 < n - 1 ? korvex_whole(k0) : n - 1) : 0;
-    if (n > 0x1p20) {
-        // Newton on v(k) - p, v the tail on p's scale: dv/dk is f(k) in the
-        // lower tail and -f(k + 1) in the upper, over P on the log scale.
-        // A step goes at most half-way to the end it heads for.
-        for (int it = 0; it < 8; ++it) {
-            const double v = korvex_tail(d, start, lower, log_p);
-            const double lm = korvex_log_mass(lower ? start : start + 1, n, a, b);
-            const double slope = (log_p ? std::exp(lm - v) : std::exp(lm)) * (lower ? 1 : -1);
-            double step = (p - v) / slope;
-            if (!std::isfinite(step)) break;
-            const double room = step > 0 ? (n - 1 - start) / 2 : start / 2;
-            if (std::fabs(step) > room) step = step > 0 ? room : -room;
-            const double next = std::floor(start + step + 0.5);
-            const double k1 = next < 0 ? 0 : (next > n - 1 ? n - 1 : next);
-            if (std::fabs(k1 - start) < 1) break;
-            start = k1;
-        }
-    }
+    double k = k0 >= 0 ? (k0 < n - 1 ? korvex_whole(k0) : n - 1) : 0;
     double lo = -1, hi = n;  // the test fails at lo (by convention) and passes at hi
-    if (start < 0 || !passes(start)) {
-        lo = start;
-        for (double step = 1;; step *= 2) {
-            const double k = lo + step;
-            if (k >= n) break;
-            if (passes(k)) {
-                hi = k;
-                break;
+    bool pass = qs.passes(k);
+    (pass ? hi : lo) = k;
+    for (int it = 0; it < newton_steps && hi - lo > 1; ++it) {
+        // Up from a count that fails, down from one that passes, at most
+        // half-way to the bracket's end it heads for.
+        double next = qs.newton(k);
+        if (!(pass ? next < k : next > k)) break;
+        const double half = qs.halfway(k, pass ? lo : hi);
+        if (pass ? next < half : next > half) next = half;
+        if (!(next > lo && next < hi) || next == k) break;
+        k = next;
+        pass = qs.passes(k);
+        (pass ? hi : lo) = k;
+    }
+    // Gallop from k within the bracket, then bisect.
+    if (hi - lo > 1) {
+        if (pass) {
+            for (double step = 1;; step *= 2) {
+                const double j = hi - step;
+                if (!(j > lo)) break;
+                if (!qs.passes(j)) {
+                    lo = j;
+                    break;
+                }
+                hi = j;
             }
-            lo = k;
-        }
-    } else {
-        hi = start;
-        for (double step = 1;; step *= 2) {
-            const double k = hi - step;
-            if (k < 0) break;
-            if (!passes(k)) {
-                lo = k;
-                break;
+        } else {
+            for (double step = 1;; step *= 2) {
+                const double j = lo + step;
+                if (!(j < hi)) break;
+                if (qs.passes(j)) {
+                    hi = j;
+                    break;
+                }
+                lo = j;
             }
-            hi = k;
         }
     }
     while (hi - lo > 1) {
         const double mid = lo + korvex_whole((hi - lo) / 2);
-        if (passes(mid))
+        if (qs.passes(mid))
             hi = mid;
         else
             lo = mid;

@@ -25,7 +25,9 @@ gandrel <- function(start, margin_ij, margin_ik, margin_jk,
                  ik = two_way(margin_ik, "margin_ik", "IK", I, K),
                  jk = two_way(margin_jk, "margin_jk", "JK", J, K))
   dn <- fit_dimnames(start, given, d)
-  checked <- .Call(C_gandrel_call_targets, target, d)
+  if (missing(threads)) threads <- threads_for_cells(threads, sizes[1L])
+  threads <- thread_request(threads)
+  checked <- .Call(C_gandrel_call_targets, target, d, threads)
   if (length(checked$bad)) {
     m <- names(target)[checked$bad[1L]]
     stop(sprintf("'margin_%s' must hold finite numbers >= 0, not %s", m,
@@ -36,7 +38,7 @@ gandrel <- function(start, margin_ij, margin_ik, margin_jk,
                  two_way(scale_jk, "scale_jk", "JK", J, K, recycle = TRUE))
 
   if (is.null(tol))
-    tol <- default_tol(target)
+    tol <- tol_of_totals(checked$totals)
   else if (!is.numeric(tol) || length(tol) != 1L || is.na(tol))
     stop("'tol' must be a single number or NULL")
   if (!is.numeric(maxiter) || length(maxiter) != 1L || is.na(maxiter) ||
@@ -46,8 +48,6 @@ gandrel <- function(start, margin_ij, margin_ik, margin_jk,
     stop(sprintf("'maxiter' must not exceed %d", .Machine$integer.max))
   if (!is.logical(verbose) || length(verbose) != 1L || is.na(verbose))
     stop("'verbose' must be TRUE or FALSE")
-  if (missing(threads)) threads <- threads_for_cells(threads, sizes[1L])
-  threads <- thread_request(threads)
 
   r <- fit_in_place(start, d, target, scales, tol, maxiter, verbose, threads, dn)
   if (!is.null(r$bad_start))
@@ -56,7 +56,8 @@ gandrel <- function(start, margin_ij, margin_ik, margin_jk,
                  paste(arrayInd(r$bad_start, d), collapse = ", ")))
   consistent <- consistent_targets(checked$apart)
   settled <- r$iterations > 0L && r$converged != 0L
-  r$converged <- settled && consistent && r$margin_error <= reached(tol, target)
+  r$converged <- settled && consistent &&
+    r$margin_error <= reached_total(tol, checked$totals[1L])
   if (!r$converged && consistent && maxiter > 0)
     warning(simpleWarning(not_converged(start, d, target, r, settled, tol), sys.call()))
   r
@@ -83,11 +84,9 @@ fit_in_place <- function(start, d, target, scales, tol, maxiter, verbose, thread
 
 # The largest margin error of a fit called converged: sqrt(tol / T), T the
 # total of margin_ij (1e-5 with the default tol); 0 when T is 0 or tol <= 0.
-reached <- function(tol, target)
-{
-  total <- sum(target$ij)
+reached <- function(tol, target) reached_total(tol, sum(target$ij))
+reached_total <- function(tol, total)
   if (total > 0 && tol > 0) sqrt(tol / total) else 0
-}
 
 # Why a fit is not converged: the first margin cell that no fit from this
 # start can reach, a positive target over a group of start cells that are
@@ -123,9 +122,10 @@ criterion_cap <- 1e6
 # cell is some 1e-16 of its value, so the test is met unless a cell holds
 # more than about 1e5 times the average.  When the targets are all 0, any
 # positive tol is met once the fit has fallen to 0.
-default_tol <- function(target)
+default_tol <- function(target) tol_of_totals(vapply(target, sum, 0))
+tol_of_totals <- function(totals)
 {
-  tol <- 1e-10 * max(vapply(target, sum, 0))
+  tol <- 1e-10 * max(totals)
   if (!(tol > 0)) .Machine$double.xmin
   else if (!is.finite(tol)) .Machine$double.xmax  # a total past the double range
   else tol
@@ -133,7 +133,9 @@ default_tol <- function(target)
 
 # A two-way argument as the double vector of its m x n cells in column-major
 # order: a numeric matrix with dim c(m, n), a vector of length m n without a
-# dim, or, where recycle is set, a single number for every cell.  `ab` names
+# dim, or, where recycle is set, a single number for every cell, which is
+# left single (the compiled routines fill the cells with it).  A double vector
+# or matrix is returned as it is, its attributes kept, not copied.  `ab` names
 # its two indices, as "IJ".
 two_way <- function(x, name, ab, m, n, recycle = FALSE)
 {
@@ -153,7 +155,9 @@ two_way <- function(x, name, ab, m, n, recycle = FALSE)
       sprintf("'%s' must be a numeric matrix with dim c(%s, %s) = c(%d, %d), or a vector of length %d%s",
               name, idx[1L], idx[2L], m, n, len, if (recycle) " or 1" else ""),
       sys.call(-1L)))
-  rep_len(as.double(x), len)
+  if (recycle && length(x) == 1L && len != 1L) as.double(x)
+  else if (is.double(x)) x
+  else as.double(x)
 }
 
 # Margins given in the wrong slots: a matrix whose dim is not that of its
@@ -183,6 +187,9 @@ out_of_order <- function(given, d)
 # transposed.
 fit_dimnames <- function(start, margins, d)
 {
+  if (is.null(dimnames(start)) && is.null(dimnames(margins[[1L]])) &&
+      is.null(dimnames(margins[[2L]])) && is.null(dimnames(margins[[3L]])))
+    return(NULL)
   over <- list(start = 1:3, margin_ij = c(1L, 2L), margin_ik = c(1L, 3L),
                margin_jk = c(2L, 3L))
   # One entry per source and index it labels: labels (or NULL), name (or "").

@@ -92,7 +92,9 @@ whole_count <- function(n, what)
 env_count <- function(name)
 {
   value <- Sys.getenv(name)
-  if (!nzchar(trimws(value))) return(NA_real_)
+  # An unset variable is told apart before trimws(), whose regular
+  # expressions cost a small fit more than the rest of its checks.
+  if (!nzchar(value) || !nzchar(trimws(value))) return(NA_real_)
   v <- strsplit(value, ",", fixed = TRUE)[[1L]]
   n <- suppressWarnings(as.numeric(trimws(v[1L])))
   if (length(n) == 1L && !is.na(n) && n >= 1 && n == floor(n))

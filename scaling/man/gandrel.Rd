@@ -69,10 +69,14 @@ gandrel_threads(verbose = FALSE)
   \code{criterion} are those of the multiple, and \code{scale_ij} is taken
   back to \code{start}.
 
-  The result is allocated once, and the start copied into it and checked on
-  the way by the team of threads; the sums that \code{margin_error} and the
+  The result is allocated once and filled by the first iteration, which
+  reads a start of doubles where it lies and checks it on the way (a start
+  of integers, or one to be taken at a multiple, is first copied into the
+  result by the team of threads).  The sums that \code{margin_error} and the
   checks of the targets need are taken in compiled code, each in a fixed
-  order, so that they too do not depend on the thread count.
+  order, so that they too do not depend on the thread count; the fit's
+  margins are taken by the iteration that looks likely to be the last as it
+  stores the cells, else in a pass of their own.
 
   Started from an array of ones with the margins of a positive table, the
   fit is that of the log-linear model without three-way interaction, as

@@ -22,18 +22,40 @@
 // A fresh double vector of n cells, whose pages the kernel may back with huge
 // ones where it does so on request: the first write to each 4 KB page of a
 // fresh array of many megabytes otherwise costs more than copying the array
-// in memory already mapped.
-static SEXP fresh_array(R_xlen_t n)
+// in memory already mapped.  The pages are then mapped before the fit, by the
+// threads of its team at once, each over its own run of them: the fit's
+// threads would first write every page together, each waiting in turn while
+// the kernel maps and clears it for the one that came first.  The kernel is
+// asked to map a run in one call where it can (Linux 5.14 on), else a cell of
+// every page of it is written.
+static SEXP fresh_array(R_xlen_t n, int threads)
 {
     SEXP x = Rf_allocVector(REALSXP, n);
+    double *a = REAL(x);
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     const std::uintptr_t huge = (std::uintptr_t) 1 << 21;
-    const std::uintptr_t at = (std::uintptr_t) REAL(x);
+    const std::uintptr_t at = (std::uintptr_t) a;
     const std::uintptr_t from = (at + huge - 1) & ~(huge - 1);
     const std::uintptr_t to = (at + (std::uintptr_t) n * sizeof(double)) & ~(huge - 1);
     if (to > from)
         madvise((void *) from, to - from, MADV_HUGEPAGE);
 #endif
+    const std::uintptr_t page = 4096;
+    const std::uintptr_t lo = ((std::uintptr_t) a + page - 1) & ~(page - 1);
+    const std::uintptr_t hi = ((std::uintptr_t) (a + n)) & ~(page - 1);
+    const index_t pages = hi > lo ? (index_t) ((hi - lo) / page) : 0;
+    if (pages >= 512)
+        on_team(threads, [&](int t, int T) {
+            const std::uintptr_t p0 = lo + page * (std::uintptr_t) (pages * t / T),
+                                 p1 = lo + page * (std::uintptr_t) (pages * (t + 1) / T);
+            bool mapped = false;
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+            mapped = p1 > p0 && madvise((void *) p0, p1 - p0, MADV_POPULATE_WRITE) == 0;
+#endif
+            if (!mapped)
+                for (std::uintptr_t p = p0; p < p1; p += page)
+                    *(double *) p = 0.0;
+        });
     return x;
 }
 
@@ -59,14 +81,24 @@ static SEXP named_list(const char **names, int n)
     return out;
 }
 
-// A fresh m x n matrix holding the m n doubles of `from`, with dimnames dn
-// (NULL for none).
+// The len doubles of `from` copied into `to`, or its one double in each.
+static void copy_or_fill(SEXP from, double *to, R_xlen_t len)
+{
+    const double *v = REAL(from);
+    if (XLENGTH(from) == 1)
+        for (R_xlen_t c = 0; c < len; ++c)
+            to[c] = v[0];
+    else
+        for (R_xlen_t c = 0; c < len; ++c)
+            to[c] = v[c];
+}
+
+// A fresh m x n matrix holding the m n doubles of `from` (or its one double
+// in every cell), with dimnames dn (NULL for none).
 static SEXP matrix_of(SEXP from, int m, int n, SEXP dn)
 {
     SEXP out = PROTECT(Rf_allocMatrix(REALSXP, m, n));
-    const R_xlen_t len = (R_xlen_t) m * n;
-    for (R_xlen_t c = 0; c < len; ++c)
-        REAL(out)[c] = REAL(from)[c];
+    copy_or_fill(from, REAL(out), (R_xlen_t) m * n);
     if (!Rf_isNull(dn))
         Rf_setAttrib(out, R_DimNamesSymbol, dn);
     UNPROTECT(1);
@@ -116,7 +148,8 @@ static bool take_start(SEXP start, const int *d, double *to, bool check, int thr
 // The fit of `start` (a double or integer array with extents dim, or NULL
 // for a start of ones) to the three margins (a list of three double vectors of
 // the margins' lengths), from the accumulated factors `scales` (a list of
-// three such vectors, which are not changed).  controls: a list of tol,
+// three such vectors, or of single numbers for every cell, which are not
+// changed).  controls: a list of tol,
 // maxiter, verbose, threads, crit_len, converged (the value that `converged`
 // keeps when no iteration runs), check (whether to refuse a start cell that
 // is not a finite number >= 0, and to take a start of an extreme scale at a
@@ -146,7 +179,7 @@ SEXP gandrel_call_fit(SEXP start, SEXP dim, SEXP margins, SEXP scales, SEXP cont
                                   "niter", "iterations", "criterion", "margin_error",
                                   "bad_start"};
     SEXP out = PROTECT(named_list(names, 10));
-    SEXP fit = PROTECT(fresh_array(N));
+    SEXP fit = PROTECT(fresh_array(N, threads));
 
     // A start of doubles that is checked is read by the fit's first iteration
     // where it lies, and checked as that iteration's first sums read it;
@@ -194,19 +227,23 @@ SEXP gandrel_call_fit(SEXP start, SEXP dim, SEXP margins, SEXP scales, SEXP cont
                   JK = (index_t) d[1] * d[2];
     double *fitted = (double *) R_alloc(IJ + IK + JK + 1, sizeof(double));
     p.fitted_ij = fitted;
-    if (!direct) {
-        gandrel_fit(&p);
-    } else {
-        double largest = 0.0;
-        if (!gandrel_fit_from(&p, REAL(start), &largest)) {
-            if (take_start(start, d, REAL(fit), true, threads, out, &e)) {
-                for (int q = 0; q < 4; ++q)
-                    SET_VECTOR_ELT(out, q, R_NilValue);
-                UNPROTECT(3);
-                return out;
-            }
-            gandrel_fit(&p);
+    bool taken = false;
+    if (!gandrel_fit_from(&p, direct ? REAL(start) : nullptr, fitted + IJ, fitted + IJ + IK,
+                          &taken)) {
+        // The start read where it lies has a cell to refuse or an extreme
+        // scale: it is copied, checked and perhaps scaled, and the fit starts
+        // again from the factors given.
+        if (take_start(start, d, REAL(fit), true, threads, out, &e)) {
+            for (int q = 0; q < 4; ++q)
+                SET_VECTOR_ELT(out, q, R_NilValue);
+            UNPROTECT(3);
+            return out;
         }
+        for (int q = 0; q < 3; ++q)
+            copy_or_fill(VECTOR_ELT(scales, q), REAL(VECTOR_ELT(out, 1 + q)),
+                         XLENGTH(VECTOR_ELT(out, 1 + q)));
+        p.converged = converged;
+        gandrel_fit_from(&p, nullptr, fitted + IJ, fitted + IJ + IK, &taken);
     }
 
     // The factors of the (i, j) margin are those of the multiple: taken back
@@ -223,13 +260,15 @@ SEXP gandrel_call_fit(SEXP start, SEXP dim, SEXP margins, SEXP scales, SEXP cont
     for (int t = 0; t < kept; ++t)
         REAL(crit)[t] = p.criterion[t];
     // The margins of the fit, in doubles: those over k as the last iteration
-    // collected them (a pass of their own when none ran), the others in one
-    // pass over the array.
-    fitted_margins(REAL(fit), d[0], d[1], d[2], p.iterations > 0 ? nullptr : fitted,
-                   fitted + IJ, fitted + IJ + IK, threads);
+    // collected them, and the others as it stored the cells when it was
+    // foreseen to be the last; what the iterations did not take, in one pass
+    // over the array.
+    if (!taken)
+        fitted_margins(REAL(fit), d[0], d[1], d[2], p.iterations > 0 ? nullptr : fitted,
+                       fitted + IJ, fitted + IJ + IK, threads);
     SET_VECTOR_ELT(out, 8, Rf_ScalarReal(margin_error(fitted, fitted + IJ, fitted + IJ + IK,
                                                       p.margin_ij, p.margin_ik, p.margin_jk,
-                                                      d[0], d[1], d[2])));
+                                                      d[0], d[1], d[2], threads)));
     SET_VECTOR_ELT(out, 9, Rf_ScalarReal(0.0));
     UNPROTECT(3);
     return out;
@@ -295,27 +334,67 @@ SEXP gandrel_call_statistics_in(SEXP x, SEXP fit, SEXP threads, SEXP lanes)
     return statistics_of(x, fit, threads, Rf_asInteger(lanes));
 }
 
-// Sums of an m x n matrix a, as R's rowSums and colSums take them.
+// Sums of an m x n matrix a, as R's rowSums and colSums take them: each from
+// 0 in extended precision, one addition at a time in ascending order, rounded
+// to a double at the end.  Four sums are taken side by side, four chains of
+// additions that the processor runs at once.
 static void row_sums(const double *a, index_t m, index_t n, double *out)
 {
-    long double *acc = long_doubles(m + 1);
-    for (index_t i = 0; i < m; ++i)
-        acc[i] = 0.0L;
-    for (index_t j = 0; j < n; ++j)
-        for (index_t i = 0; i < m; ++i)
-            acc[i] += a[i + m * j];
-    for (index_t i = 0; i < m; ++i)
-        out[i] = (double) acc[i];
+    index_t i = 0;
+    for (; i + 4 <= m; i += 4) {
+        long double s0 = 0.0L, s1 = 0.0L, s2 = 0.0L, s3 = 0.0L;
+        for (index_t j = 0; j < n; ++j) {
+            const double *c = a + i + m * j;
+            s0 += c[0];
+            s1 += c[1];
+            s2 += c[2];
+            s3 += c[3];
+        }
+        out[i] = (double) s0;
+        out[i + 1] = (double) s1;
+        out[i + 2] = (double) s2;
+        out[i + 3] = (double) s3;
+    }
+    for (; i < m; ++i) {
+        long double s = 0.0L;
+        for (index_t j = 0; j < n; ++j)
+            s += a[i + m * j];
+        out[i] = (double) s;
+    }
 }
 
 static void col_sums(const double *a, index_t m, index_t n, double *out)
 {
-    for (index_t j = 0; j < n; ++j) {
+    index_t j = 0;
+    for (; j + 4 <= n; j += 4) {
+        const double *c0 = a + m * j, *c1 = c0 + m, *c2 = c1 + m, *c3 = c2 + m;
+        long double s0 = 0.0L, s1 = 0.0L, s2 = 0.0L, s3 = 0.0L;
+        for (index_t i = 0; i < m; ++i) {
+            s0 += c0[i];
+            s1 += c1[i];
+            s2 += c2[i];
+            s3 += c3[i];
+        }
+        out[j] = (double) s0;
+        out[j + 1] = (double) s1;
+        out[j + 2] = (double) s2;
+        out[j + 3] = (double) s3;
+    }
+    for (; j < n; ++j) {
         long double s = 0.0L;
         for (index_t i = 0; i < m; ++i)
             s += a[i + m * j];
         out[j] = (double) s;
     }
+}
+
+// The sum of n doubles from 0 in extended precision, in ascending order.
+static long double total_of(const double *a, index_t n)
+{
+    long double s = 0.0L;
+    for (index_t c = 0; c < n; ++c)
+        s += a[c];
+    return s;
 }
 
 // The largest of |a - b| / max(a, b) over n pairs, 0 where a == b; 0 for none.
@@ -335,49 +414,88 @@ static double apart(const double *a, const double *b, index_t n)
 // a finite number >= 0 in margin_ij, margin_ik, margin_jk order, or integer(0))
 // and, when there is none, apart: the largest relative difference between the
 // i totals of margin_ij and margin_ik, the j totals of margin_ij and
-// margin_jk, the k totals of margin_ik and margin_jk, and the grand totals.
-SEXP gandrel_call_targets(SEXP margins, SEXP dim)
+// margin_jk, the k totals of margin_ik and margin_jk, and the grand totals;
+// and totals: the grand totals of the three, as sum() takes them.  threads:
+// the team that may take them.
+SEXP gandrel_call_targets(SEXP margins, SEXP dim, SEXP threads)
 {
     const int *d = INTEGER(dim);
     const index_t I = d[0], J = d[1], K = d[2];
-    static const char *names[] = {"bad", "apart"};
-    SEXP out = PROTECT(named_list(names, 2));
+    static const char *names[] = {"bad", "apart", "totals"};
+    SEXP out = PROTECT(named_list(names, 3));
+    // Margin q is a rows[q] x cols[q] matrix: its first cell that is not a
+    // finite number >= 0, its row and column sums and its total, each margin
+    // on a thread of its own where they are large enough to gain by it.
+    const double *m[3] = {REAL(VECTOR_ELT(margins, 0)), REAL(VECTOR_ELT(margins, 1)),
+                          REAL(VECTOR_ELT(margins, 2))};
+    const index_t rows[3] = {I, I, J}, cols[3] = {J, K, K};
+    double *rs[3], *cs[3];
+    index_t first[3];
+    long double sum[3];
     for (int q = 0; q < 3; ++q) {
-        SEXP m = VECTOR_ELT(margins, q);
-        const R_xlen_t n = XLENGTH(m);
-        for (R_xlen_t c = 0; c < n; ++c) {
-            const double v = REAL(m)[c];
-            if (!(v >= 0.0 && v <= DBL_MAX)) {
-                SEXP bad = Rf_allocVector(REALSXP, 2);
-                SET_VECTOR_ELT(out, 0, bad);
-                REAL(bad)[0] = q + 1;
-                REAL(bad)[1] = (double) c + 1.0;
-                UNPROTECT(1);
-                return out;
-            }
+        rs[q] = (double *) R_alloc(rows[q] + 1, sizeof(double));
+        cs[q] = (double *) R_alloc(cols[q] + 1, sizeof(double));
+    }
+    // Whole targets below 2^53 in total, as the margins of a table of counts
+    // are, are summed exactly in one pass in doubles on R's thread; a margin
+    // that is not is checked and summed by the team in long doubles.
+    bool exact[3];
+    int rest = 0;
+    for (int q = 0; q < 3; ++q) {
+        double all = 0.0;
+        exact[q] = exact_matrix_sums(m[q], rows[q], cols[q], rs[q], cs[q], &all);
+        if (exact[q]) {
+            first[q] = -1;
+            sum[q] = all;
+        } else {
+            ++rest;
         }
     }
+    index_t cells = 0;
+    for (int q = 0; q < 3; ++q)
+        if (!exact[q])
+            cells += rows[q] * cols[q];
+    const int asked = cells >= 30000 ? team_size(Rf_asInteger(threads)) : 1;
+    on_team(rest == 0 ? 1 : asked < rest ? asked : rest, [&](int t, int n) {
+        int seen = 0;
+        for (int q = 0; q < 3; ++q) {
+            if (exact[q] || seen++ % n != t)
+                continue;
+            const index_t len = rows[q] * cols[q];
+            first[q] = -1;
+            for (index_t c = 0; c < len; ++c)
+                if (!(m[q][c] >= 0.0 && m[q][c] <= DBL_MAX)) {
+                    first[q] = c;
+                    break;
+                }
+            row_sums(m[q], rows[q], cols[q], rs[q]);
+            col_sums(m[q], rows[q], cols[q], cs[q]);
+            sum[q] = total_of(m[q], len);
+        }
+    });
+    for (int q = 0; q < 3; ++q)
+        if (first[q] >= 0) {
+            SEXP bad = Rf_allocVector(REALSXP, 2);
+            SET_VECTOR_ELT(out, 0, bad);
+            REAL(bad)[0] = q + 1;
+            REAL(bad)[1] = (double) first[q] + 1.0;
+            UNPROTECT(1);
+            return out;
+        }
     SET_VECTOR_ELT(out, 0, Rf_allocVector(REALSXP, 0));
-    const double *ij = REAL(VECTOR_ELT(margins, 0)), *ik = REAL(VECTOR_ELT(margins, 1)),
-                 *jk = REAL(VECTOR_ELT(margins, 2));
-    double *a = (double *) R_alloc(2 * (I + J + K) + 6, sizeof(double)), *b = a + I + J + K + 3;
     SEXP gaps = Rf_allocVector(REALSXP, 4);
     SET_VECTOR_ELT(out, 1, gaps);
-    row_sums(ij, I, J, a);
-    row_sums(ik, I, K, b);
-    REAL(gaps)[0] = apart(a, b, I);
-    col_sums(ij, I, J, a);
-    row_sums(jk, J, K, b);
-    REAL(gaps)[1] = apart(a, b, J);
-    col_sums(ik, I, K, a);
-    col_sums(jk, J, K, b);
-    REAL(gaps)[2] = apart(a, b, K);
-    double total[3];
-    col_sums(ij, I * J, 1, total);
-    col_sums(ik, I * K, 1, total + 1);
-    col_sums(jk, J * K, 1, total + 2);
+    REAL(gaps)[0] = apart(rs[0], rs[1], I);
+    REAL(gaps)[1] = apart(cs[0], rs[2], J);
+    REAL(gaps)[2] = apart(cs[1], cs[2], K);
+    const double total[3] = {(double) sum[0], (double) sum[1], (double) sum[2]};
     const double ga[3] = {total[0], total[0], total[1]}, gb[3] = {total[1], total[2], total[2]};
     REAL(gaps)[3] = apart(ga, gb, 3);
+    // As sum() returns them: a total past the double range is Inf.
+    SEXP totals = Rf_allocVector(REALSXP, 3);
+    SET_VECTOR_ELT(out, 2, totals);
+    for (int q = 0; q < 3; ++q)
+        REAL(totals)[q] = sum[q] > DBL_MAX ? R_PosInf : total[q];
     UNPROTECT(1);
     return out;
 }

@@ -30,6 +30,14 @@
 // criterion, the test and the report are therefore those of one thread for
 // every team size.
 //
+// An iteration that also takes the fit's sums over j (its (i, k) margin, in
+// ascending j) staggers the last sweep as the pass-2 sums are: thread t
+// sweeps chunk s - n - t in step s, continuing the sums over j that thread
+// t - 1 left in step s - 1.  It takes n - 1 steps more and a ring of 2 n B
+// columns; steps of half as many slabs keep the steps that fill and drain the
+// pipeline to the same share of the iteration.  Only the iterations that look
+// likely to be the last run so (gandrel_fit_from).
+//
 // On one thread the fused iteration of passes.cpp runs the slabs in order.
 //
 // One parallel region per iteration.  Between iterations R's thread alone
@@ -85,7 +93,8 @@ struct Team {
     Moves *moves;       // T: what the cells of each thread's columns moved
     double *scratch;    // T blocks, `stride` doubles apart
     index_t stride;
-    double *ring;       // (T + 1) most_per_step columns, ring_stride(I) apart
+    double *ring;       // (2 T + 1) most_per_step columns, ring_stride(I) apart
+    double *counts;     // 2 T: the counts of checked_sum_over_k, thread by thread
 };
 
 #ifdef _OPENMP
@@ -147,27 +156,40 @@ static double speed_of(const Team &team, int t)
 
 // One iteration on the team.  With `first`, the team takes the sums over k of
 // the array first, as the last sweep of an iteration leaves them for the
-// next.  A team of another size than the last one's starts from even ranges.
-static Moves team_iteration(const Fit &w, Team &team, bool first)
+// next, and with `check` as well, checks the cells that they read: the counts
+// of checked_sum_over_k go to *outside and *large.  A team of another size
+// than the last one's starts from even ranges.  With w.fitted_ik, the last
+// sweep is staggered and takes the fit's sums over i and over j.
+static Moves team_iteration(const Fit &w, Team &team, bool first, bool check,
+                            double *outside, double *large)
 {
     const int T = team.T, last = team.n;
+    const bool staggered = w.fitted_ik != nullptr;
     int granted = 1;
     on_team(T, [&](int t, int n) {
         const index_t I = w.I, K = w.K;
         const index_t j0 = n == last ? team.bounds[t] : w.J * t / n;
         const index_t j1 = n == last ? team.bounds[t + 1] : w.J * (t + 1) / n;
         double since = omp_get_wtime(), busy = 0.0;
-        if (first)
+        if (first && check) {
+            team.counts[2 * t] = team.counts[2 * t + 1] = 0.0;
+            checked_sum_over_k(w, I * j0, I * j1, team.counts + 2 * t,
+                               team.counts + 2 * t + 1);
+        } else if (first) {
             sum_over_k(w, I * j0, I * j1);
+        }
         scale_to_ij(w, I * j0, I * j1);
 
         const Scratch mine = scratch_in(team.scratch + team.stride * t, I);
-        const index_t B = slabs_per_step(K, n), columns = (n + 1) * B;
-        const index_t steps = (K + B - 1) / B + n, gap = ring_stride(I);
+        const index_t B = staggered ? (slabs_per_step(K, n) + 1) / 2 : slabs_per_step(K, n),
+                      columns = (staggered ? 2 * (index_t) n : (index_t) n + 1) * B;
+        const index_t steps = (K + B - 1) / B + (staggered ? 2 * n - 1 : n),
+                      gap = ring_stride(I);
         double *ring = team.ring;
         Moves moved = {0.0, 0};
         for (index_t s = 0; s < steps; ++s) {
-            const index_t sum_from = (s - t) * B, sweep_from = (s - n) * B;
+            const index_t sum_from = (s - t) * B,
+                          sweep_from = (s - n - (staggered ? t : 0)) * B;
             for (index_t k = sum_from < 0 ? 0 : sum_from; k < sum_from + B && k < K; ++k) {
                 double *sums = ring + gap * (k % columns);
                 if (t == 0)
@@ -197,16 +219,42 @@ static Moves team_iteration(const Fit &w, Team &team, bool first)
     Moves all = team.moves[0];
     for (int t = 1; t < granted; ++t)
         all = combine(all, team.moves[t]);
+    if (first && check)
+        for (int t = 0; t < granted; ++t) {
+            *outside += team.counts[2 * t];
+            *large += team.counts[2 * t + 1];
+        }
     return all;
 }
 #endif
 
-void gandrel_fit(gandrel_problem *p)
+// Whether iteration `number` looks likely to be the last: the limit's, or one
+// whose criterion, if it falls from `last` (that of the iteration before) by
+// the ratio of `last` to `before` (that of the one before that), comes below
+// 4 tol.  Which iterations are taken so changes no result, only the time: a
+// last iteration not foreseen leaves the fit's margins to a pass of their own.
+static bool likely_last(int number, int maxiter, double before, double last, double tol)
 {
-    gandrel_fit_from(p, nullptr, nullptr);
+    if (number + 1 >= maxiter)
+        return true;
+    const double next = last * (last / before);
+    return next < 4.0 * tol;
 }
 
-bool gandrel_fit_from(gandrel_problem *p, const double *start, double *largest)
+// Whether the counts of checked_sum_over_k let the fit read the start as it
+// is: every cell a number in [0, 2^600], and some cell >= 2^-600.
+static bool start_fine(double outside, double large)
+{
+    return outside == 0.0 && large > 0.0;
+}
+
+void gandrel_fit(gandrel_problem *p)
+{
+    gandrel_fit_from(p, nullptr, nullptr, nullptr, nullptr);
+}
+
+bool gandrel_fit_from(gandrel_problem *p, const double *start, double *fitted_ik,
+                      double *fitted_jk, bool *fitted)
 {
     const index_t I = p->ni, J = p->nj, K = p->nk, IJ = I * J;
     const double N = (double) (I * J * K);
@@ -216,54 +264,61 @@ bool gandrel_fit_from(gandrel_problem *p, const double *start, double *largest)
     Fit w = {I, J, K, IJ, p->margin_ij, p->margin_ik, p->margin_jk, start ? start : p->fit,
                    p->fit, p->scale_ij, p->scale_ik, p->scale_jk,
                    (double *) R_alloc(IJ, sizeof(double)),
-                   (double *) R_alloc(IJ, sizeof(double))};
+                   (double *) R_alloc(IJ, sizeof(double)), nullptr, nullptr};
     Team team = {T, 0, (index_t *) R_alloc(T + 1, sizeof(index_t)),
                  (index_t *) R_alloc(T + 1, sizeof(index_t)),
                  (double *) R_alloc(T, sizeof(double)), (Moves *) R_alloc(T, sizeof(Moves)),
-                 nullptr, scratch_stride(I, J), nullptr};
+                 nullptr, scratch_stride(I, J), nullptr, nullptr};
     team.scratch = (double *) R_alloc(team.stride * T, sizeof(double));
-    if (T > 1)
-        team.ring = (double *) R_alloc(ring_stride(I) * (T + 1) * most_per_step,
+    if (T > 1) {
+        team.ring = (double *) R_alloc(ring_stride(I) * (2 * T + 1) * most_per_step,
                                        sizeof(double));
+        team.counts = (double *) R_alloc(2 * T, sizeof(double));
+    }
+    if (fitted)
+        *fitted = false;
 
     // `number` is the number of the iteration in progress, from 0, as the
     // report prints it and niter returns it; `run` counts the iterations run.
+    // The criteria of the two iterations before the one in progress.
     int number = 0, run = 0;
-    if (start && p->maxiter > 0) {
-        // The first sums over k, read from the start and checked on the way
-        // by the team, each thread over its own range of (i, j) cells.
-        double *top = (double *) R_alloc(T, sizeof(double));
-        int *fine = (int *) R_alloc(T, sizeof(int));
-        int granted = 1;
-        on_team(T, [&](int t, int n) {
-            top[t] = 0.0;
-            fine[t] = checked_sum_over_k(w, IJ * t / n, IJ * (t + 1) / n, top + t);
-            if (t == 0)
-                granted = n;
-        });
-        bool ok = true;
-        double most = 0.0;
-        for (int t = 0; t < granted; ++t) {
-            ok = ok && fine[t];
-            most = top[t] > most ? top[t] : most;
-        }
-        *largest = most;
-        if (!ok || !(most >= 0x1p-600 && most <= 0x1p600) )
-            return false;
-    }
+    double before = NAN, last = NAN;
     if (p->maxiter > 0) {
-        if (T == 1 && !start)
+        // One thread takes the first sums over k in a pass of their own,
+        // checking a start on the way; a team takes them in its first
+        // iteration, which is of no use when the check fails.
+        if (T == 1 && start) {
+            double outside = 0.0, large = 0.0;
+            checked_sum_over_k(w, 0, IJ, &outside, &large);
+            if (!start_fine(outside, large))
+                return false;
+        } else if (T == 1) {
             sum_over_k(w, 0, IJ);
+        }
         for (;;) {
             R_CheckUserInterrupt();
 
+            const bool take = fitted_ik && N > 0.0 &&
+                              likely_last(number, p->maxiter, before, last, p->tol);
+            w.fitted_ik = take ? fitted_ik : nullptr;
+            w.fitted_jk = take ? fitted_jk : nullptr;
 #ifdef _OPENMP
-            const Moves m = T == 1 ? fused_iteration(w, scratch_in(team.scratch, I))
-                                   : team_iteration(w, team, run == 0 && !start);
+            Moves m;
+            if (T == 1) {
+                m = fused_iteration(w, scratch_in(team.scratch, I));
+            } else {
+                double outside = 0.0, large = 0.0;
+                const bool check = run == 0 && start;
+                m = team_iteration(w, team, run == 0, check, &outside, &large);
+                if (check && !start_fine(outside, large))
+                    return false;
+            }
 #else
             const Moves m = fused_iteration(w, scratch_in(team.scratch, I));
 #endif
             ++run;
+            if (fitted)
+                *fitted = take;
             // From the second iteration on, the cells are read where the
             // first one left them.
             w.from = p->fit;
@@ -273,6 +328,8 @@ bool gandrel_fit_from(gandrel_problem *p, const double *start, double *largest)
             // which passes whatever tol is.
             const double crit = m.some_nan ? NAN : N * m.widest;
             const int pass = N == 0.0 || crit < p->tol;
+            before = last;
+            last = crit;
             p->converged = pass;
             if (number < p->crit_len)
                 p->criterion[number] = crit;

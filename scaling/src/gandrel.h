@@ -22,7 +22,7 @@ SEXP gandrel_call_fit(SEXP start, SEXP dim, SEXP margins, SEXP scales, SEXP cont
 SEXP gandrel_call_table(SEXP x, SEXP threads);
 SEXP gandrel_call_statistics(SEXP x, SEXP fit, SEXP threads);
 SEXP gandrel_call_statistics_in(SEXP x, SEXP fit, SEXP threads, SEXP lanes);
-SEXP gandrel_call_targets(SEXP margins, SEXP dim);
+SEXP gandrel_call_targets(SEXP margins, SEXP dim, SEXP threads);
 SEXP gandrel_call_unreachable(SEXP start, SEXP dim, SEXP margins);
 SEXP gandrel_call_thread_cap();
 }

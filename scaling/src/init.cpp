@@ -32,7 +32,7 @@ static const R_CallMethodDef call_methods[] = {
     {"gandrel_call_table", (DL_FUNC) &gandrel_call_table, 2},
     {"gandrel_call_statistics", (DL_FUNC) &gandrel_call_statistics, 3},
     {"gandrel_call_statistics_in", (DL_FUNC) &gandrel_call_statistics_in, 4},
-    {"gandrel_call_targets", (DL_FUNC) &gandrel_call_targets, 2},
+    {"gandrel_call_targets", (DL_FUNC) &gandrel_call_targets, 3},
     {"gandrel_call_unreachable", (DL_FUNC) &gandrel_call_unreachable, 3},
     {"gandrel_call_thread_cap", (DL_FUNC) &gandrel_call_thread_cap, 0},
     {"gandrel_nway", (DL_FUNC) &gandrel_nway, 10},

@@ -23,7 +23,9 @@
 //    iteration until then and the test needs no copy of the array;
 //  - the last sweep also adds every new value into the pass-1 sums of the
 //    next iteration, in ascending k as the slabs go by, so that pass 1 needs
-//    no read of its own;
+//    no read of its own; when asked, it takes the other two margins of the
+//    new values too (sums over i and over j), so that the fit's margins need
+//    no read of the array after the last iteration;
 //  - on one thread (fused_iteration) the pass-2 sums of slab k + 1 are taken
 //    in the last sweep of slab k, column j of slab k + 1 with column j of slab
 //    k, so that the next slab streams in while the one in hand is worked on,
@@ -48,7 +50,6 @@
 
 #include "passes.h"
 
-#include <cfloat> // DBL_MAX
 #include <cmath>  // std::fabs, std::isfinite
 
 // The factor that takes a group with sum s to its target t.  A sum that is
@@ -94,30 +95,58 @@ void sum_over_k(const Fit &w, index_t m0, index_t m1)
     }
 }
 
-// A slab's part at a time, the sums exactly those of sum_over_k; the check
-// keeps, lane by lane, the largest cell and whether some cell is not in
-// [0, DBL_MAX] (negative, infinite or NaN).
-bool checked_sum_over_k(const Fit &w, index_t m0, index_t m1, double *largest)
+// 1 for a cell that is not a number in [0, 2^600], else 0.
+static inline double outside(double v)
+{
+    return (v >= 0.0) & (v <= 0x1p600) ? 0.0 : 1.0;
+}
+
+// 1 for a cell >= 2^-600, else 0.
+static inline double large(double v)
+{
+    return v >= 0x1p-600 ? 1.0 : 0.0;
+}
+
+// The sums of sum_over_k, four slabs side by side as there; the counts are
+// sums of 0s and 1s, exact in any order, which lets the lanes keep them.  The
+// check takes more operations than the sums: the widest lanes keep the pass
+// as fast as memory brings the cells.
+WIDEST_LANES
+void checked_sum_over_k(const Fit &w, index_t m0, index_t m1, double *outside_count,
+                        double *large_count)
 {
     double *sums = w.sums_ij;
     const index_t IJ = w.IJ;
     for (index_t m = m0; m < m1; ++m)
         sums[m] = 0.0;
-    double top = *largest, off = 0.0;
-    for (index_t k = 0; k < w.K; ++k) {
+    double off = 0.0, big = 0.0;
+    index_t k = 0;
+    for (; k + 4 <= w.K; k += 4) {
+        const double *a = w.from + IJ * k, *b = a + IJ, *c = b + IJ, *d = c + IJ;
+#ifdef _OPENMP
+#pragma omp simd reduction(+ : off, big)
+#endif
+        for (index_t m = m0; m < m1; ++m) {
+            const double va = a[m], vb = b[m], vc = c[m], vd = d[m];
+            sums[m] = (((sums[m] + va) + vb) + vc) + vd;
+            off += ((outside(va) + outside(vb)) + outside(vc)) + outside(vd);
+            big += ((large(va) + large(vb)) + large(vc)) + large(vd);
+        }
+    }
+    for (; k < w.K; ++k) {
         const double *slab = w.from + IJ * k;
 #ifdef _OPENMP
-#pragma omp simd reduction(max : top) reduction(+ : off)
+#pragma omp simd reduction(+ : off, big)
 #endif
         for (index_t m = m0; m < m1; ++m) {
             const double v = slab[m];
             sums[m] += v;
-            top = v > top ? v : top;
-            off += (v >= 0.0) & (v <= DBL_MAX) ? 0.0 : 1.0;
+            off += outside(v);
+            big += large(v);
         }
     }
-    *largest = top;
-    return off == 0.0;
+    *outside_count += off;
+    *large_count += big;
 }
 
 void scale_to_ij(const Fit &w, index_t m0, index_t m1)
@@ -163,6 +192,8 @@ struct Slab {
     double *f3;              // pass-3 factors of slab k, by j, J
     double *passed;          // four columns after passes 1 and 2, 4 I
     double *sums_ij;         // pass-1 sums of the next iteration, I x J
+    double *fitted_ik;       // the sums over j of slab k's new values, I, or null
+    double *fitted_jk;       // their sums over i, by j, J, or null
 };
 
 // The test and the store, over column j, whose values after passes 1 and 2
@@ -171,8 +202,10 @@ struct Slab {
 // iteration.  With Ahead, the sweep also adds column j of slab k + 1 into that
 // slab's pass-2 sums, so that the next slab streams in, one sequential read,
 // while this one is worked on.  With Careful, it also notes a change that is
-// NaN.
-template <bool Ahead, bool Careful>
+// NaN.  With Fitted, it adds the new values into the slab's sums over j and
+// takes their sum over i, from 0 in ascending i, as they go by: a chain of
+// additions of its own, which runs beside the test's.
+template <bool Ahead, bool Careful, bool Fitted>
 static inline void test_and_copy(const Slab &w, index_t j, const double *passed,
                                  double f3, Moves &moves)
 {
@@ -183,7 +216,8 @@ static inline void test_and_copy(const Slab &w, index_t j, const double *passed,
     const double *g = w.f1 + I * j;
     const double *a = Ahead ? w.ahead + I * j : g;
     double *sums = w.sums_ahead;
-    double widest = moves.widest;
+    double *across = w.fitted_ik;
+    double widest = moves.widest, down = 0.0;
     int some_nan = 0;
     for (index_t i = 0; i < I; ++i) {
         const double now = passed[i] * f3;
@@ -195,7 +229,13 @@ static inline void test_and_copy(const Slab &w, index_t j, const double *passed,
         next[i] += now;
         if (Ahead)
             sums[i] += a[i] * g[i];
+        if (Fitted) {
+            down += now;
+            across[i] += now;
+        }
     }
+    if (Fitted)
+        w.fitted_jk[j] = down;
     moves.widest = widest;
     moves.some_nan |= some_nan;
 }
@@ -208,22 +248,22 @@ static inline void test_and_copy(const Slab &w, index_t j, const double *passed,
 // infinite or NaN for good), hence every cell before the iteration, and the
 // new values are finite or infinite: no change is NaN, and the column skips
 // that test.
-template <bool Ahead>
+template <bool Ahead, bool Fitted>
 static inline void scale_to_jk(const Slab &w, index_t j, const double *passed,
                                double s, Moves &moves)
 {
     const double f3 = factor(w.margin_jk[j + w.J * w.k], s);
     w.f3[j] = f3;
     if (std::isfinite(s) && std::isfinite(f3))
-        test_and_copy<Ahead, false>(w, j, passed, f3, moves);
+        test_and_copy<Ahead, false, Fitted>(w, j, passed, f3, moves);
     else
-        test_and_copy<Ahead, true>(w, j, passed, f3, moves);
+        test_and_copy<Ahead, true, Fitted>(w, j, passed, f3, moves);
 }
 
 // Columns j0 .. j0 + 3 of the slab: their values after passes 1 and 2,
 // (cell f1) f2, go to `passed` while their pass-3 sums are taken, the four
 // side by side as independent chains of additions, each in ascending i.
-template <bool Ahead>
+template <bool Ahead, bool Fitted>
 static void four_columns(const Slab &w, index_t j0, Moves &moves)
 {
     const index_t I = w.I;
@@ -245,14 +285,14 @@ static void four_columns(const Slab &w, index_t j0, Moves &moves)
         s2 += v2;
         s3 += v3;
     }
-    scale_to_jk<Ahead>(w, j0, p0, s0, moves);
-    scale_to_jk<Ahead>(w, j0 + 1, p1, s1, moves);
-    scale_to_jk<Ahead>(w, j0 + 2, p2, s2, moves);
-    scale_to_jk<Ahead>(w, j0 + 3, p3, s3, moves);
+    scale_to_jk<Ahead, Fitted>(w, j0, p0, s0, moves);
+    scale_to_jk<Ahead, Fitted>(w, j0 + 1, p1, s1, moves);
+    scale_to_jk<Ahead, Fitted>(w, j0 + 2, p2, s2, moves);
+    scale_to_jk<Ahead, Fitted>(w, j0 + 3, p3, s3, moves);
 }
 
 // The same for the one column j.
-template <bool Ahead>
+template <bool Ahead, bool Fitted>
 static void one_column(const Slab &w, index_t j, Moves &moves)
 {
     const index_t I = w.I;
@@ -264,21 +304,25 @@ static void one_column(const Slab &w, index_t j, Moves &moves)
         p[i] = v;
         s += v;
     }
-    scale_to_jk<Ahead>(w, j, p, s, moves);
+    scale_to_jk<Ahead, Fitted>(w, j, p, s, moves);
 }
 
 // Pass 3, the test and the store over the columns [j0, j1) of the slab, in
 // ascending j; scale_jk takes the factors once the columns are done, so that
 // two threads finishing neighbouring ranges of one slab write scale_jk once
-// each, not once per column.
-template <bool Ahead>
+// each, not once per column.  With Fitted, the range that holds column 0
+// starts the slab's sums over j from 0.
+template <bool Ahead, bool Fitted>
 static void columns(const Slab &w, index_t j0, index_t j1, Moves &moves)
 {
+    if (Fitted && j0 == 0 && j1 > 0)
+        for (index_t i = 0; i < w.I; ++i)
+            w.fitted_ik[i] = 0.0;
     index_t j = j0;
     for (; j + 4 <= j1; j += 4)
-        four_columns<Ahead>(w, j, moves);
+        four_columns<Ahead, Fitted>(w, j, moves);
     for (; j < j1; ++j)
-        one_column<Ahead>(w, j, moves);
+        one_column<Ahead, Fitted>(w, j, moves);
     double *scale = w.scale_jk + w.J * w.k;
     for (j = j0; j < j1; ++j)
         scale[j] = w.f3[j] * scale[j];
@@ -290,7 +334,9 @@ static Slab slab_of(const Fit &w, const Scratch &s, index_t k, const double *f2,
 {
     const Slab slab = {w.I, w.J, k, w.from + w.IJ * k, w.fit + w.IJ * k, ahead, w.f1, f2,
                        sums_ahead,
-                       w.margin_jk, w.scale_jk, s.f3, s.passed, w.sums_ij};
+                       w.margin_jk, w.scale_jk, s.f3, s.passed, w.sums_ij,
+                       w.fitted_ik ? w.fitted_ik + w.I * k : nullptr,
+                       w.fitted_ik ? w.fitted_jk + w.J * k : nullptr};
     return slab;
 }
 
@@ -298,11 +344,16 @@ Moves scale_columns(const Fit &w, const Scratch &s, const double *f2, index_t k,
                     index_t j0, index_t j1)
 {
     Moves moves = {0.0, 0};
-    columns<false>(slab_of(w, s, k, f2, nullptr, nullptr), j0, j1, moves);
+    const Slab slab = slab_of(w, s, k, f2, nullptr, nullptr);
+    if (w.fitted_ik)
+        columns<false, true>(slab, j0, j1, moves);
+    else
+        columns<false, false>(slab, j0, j1, moves);
     return moves;
 }
 
-Moves fused_iteration(const Fit &w, const Scratch &s)
+template <bool Fitted>
+static Moves fused(const Fit &w, const Scratch &s)
 {
     const index_t I = w.I, IJ = w.IJ, K = w.K;
     double *f2 = s.f2, *f2_ahead = s.f2_ahead;
@@ -318,13 +369,19 @@ Moves fused_iteration(const Fit &w, const Scratch &s)
         for (index_t i = 0; i < I; ++i)
             f2_ahead[i] = 0.0;
         if (k + 1 < K)
-            columns<true>(slab_of(w, s, k, f2, w.from + IJ * (k + 1), f2_ahead), 0, w.J, moves);
+            columns<true, Fitted>(slab_of(w, s, k, f2, w.from + IJ * (k + 1), f2_ahead), 0,
+                                  w.J, moves);
         else
-            columns<false>(slab_of(w, s, k, f2, nullptr, f2_ahead), 0, w.J, moves);
+            columns<false, Fitted>(slab_of(w, s, k, f2, nullptr, f2_ahead), 0, w.J, moves);
 
         double *t = f2;
         f2 = f2_ahead;
         f2_ahead = t;
     }
     return moves;
+}
+
+Moves fused_iteration(const Fit &w, const Scratch &s)
+{
+    return w.fitted_ik ? fused<true>(w, s) : fused<false>(w, s);
 }

@@ -8,6 +8,15 @@
 
 typedef std::ptrdiff_t index_t;
 
+// Where the processor has them, wider instructions (AVX2, AVX-512), chosen
+// when the library is loaded; they run the same IEEE operations, products and
+// sums rounded one at a time, so that every choice gives the same bits.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#define WIDEST_LANES __attribute__((target_clones("avx512f", "avx2", "default")))
+#else
+#define WIDEST_LANES
+#endif
+
 // The fit in hand: extents, targets, the array and the accumulated factors as
 // the caller passed them, and the workspace of the (i, j) margin.  Every pass
 // reads it; each writes only the cells and margin cells of its own range.
@@ -21,6 +30,9 @@ struct Fit {
     double *scale_ij, *scale_ik, *scale_jk;
     double *f1;                            // pass-1 factors, I x J
     double *sums_ij;                       // pass-1 sums, I x J
+    double *fitted_ik, *fitted_jk;         // I x K and J x K, or null: where the last
+                                           // sweep leaves the sums over j and over i of
+                                           // the cells it stores
 };
 
 // What one thread needs of its own to scale slabs: the pass-2 factors of the
@@ -55,10 +67,11 @@ inline Moves combine(Moves a, Moves b)
 // (i, j) cells m in [m0, m1).
 void sum_over_k(const Fit &w, index_t m0, index_t m1);
 
-// The same sums, and a check of the cells read on the way: returns whether
-// every one is a finite number >= 0 and adds the largest into *largest (the
-// max of it and theirs).
-bool checked_sum_over_k(const Fit &w, index_t m0, index_t m1, double *largest);
+// The same sums, and a count of the cells read on the way: those that are not
+// numbers in [0, 2^600] (negative, NaN or past 2^600) are added into *outside,
+// and those >= 2^-600 into *large.  The counts are exact below 2^53 cells.
+void checked_sum_over_k(const Fit &w, index_t m0, index_t m1, double *outside,
+                        double *large);
 
 // Pass 1, the scaling to the (i, j) margin for m in [m0, m1): f1[m] from the
 // target and sums_ij[m], scale_ij[m] multiplied by it, and sums_ij[m] cleared
@@ -81,6 +94,12 @@ void scale_to_ik(const Fit &w, index_t k, double *f2);
 // stored, scale_jk multiplied by the factors, and the new values added into
 // sums_ij (cleared by scale_to_ij), which then holds the pass-1 sums of the
 // next iteration once every slab has been through here in ascending k.
+//
+// When fitted_ik is set, the new values are also summed as the fit's margins
+// are: fitted_jk(j, k) from 0 in ascending i, and fitted_ik(i, k) in ascending
+// j, from 0 at column 0 and else from what fitted_ik holds, so that the ranges
+// of a slab taken in ascending order, one after another, give the sums over j
+// of the whole slab.
 Moves scale_columns(const Fit &w, const Scratch &s, const double *f2, index_t k,
                     index_t j0, index_t j1);
 
@@ -94,11 +113,19 @@ Moves fused_iteration(const Fit &w, const Scratch &s);
 // gandrel_fit, with the start read from `start` (when not null) instead of
 // from p->fit, which the first iteration then fills: no copy of the start is
 // made.  The start's cells are checked as the first sums read them; when one
-// is not a finite number >= 0, or the largest (left in *largest) lies outside
-// [2^-600, 2^600], nothing is written and the result is false (the caller
-// copies and checks the start itself, and calls gandrel_fit).  maxiter must be
-// > 0 when start is not null.
+// is not a finite number >= 0, or the largest lies outside [2^-600, 2^600],
+// the result is false, and p->fit and the factors hold nothing of use (the
+// caller sets the factors again, copies and checks the start itself, and calls
+// gandrel_fit).  maxiter must be > 0 when start is not null.
+//
+// With fitted_ik and fitted_jk (I x K and J x K), the iteration that looks
+// likely to be the last, from the limit or from how fast the criterion falls,
+// also takes the fit's sums over j and over i as it stores the cells, each
+// from 0 in ascending order of its summed index; *fitted says whether the last
+// iteration was one of those, so that fitted_ik and fitted_jk hold the
+// margins of the fit.
 struct gandrel_problem;
-bool gandrel_fit_from(gandrel_problem *p, const double *start, double *largest);
+bool gandrel_fit_from(gandrel_problem *p, const double *start, double *fitted_ik,
+                      double *fitted_jk, bool *fitted);
 
 #endif

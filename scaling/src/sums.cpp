@@ -37,15 +37,6 @@
 #define ALWAYS_INLINE inline
 #endif
 
-// Where the processor has them, wider instructions (AVX2, AVX-512), chosen
-// when the library is loaded; they run the same IEEE operations, products and
-// sums rounded one at a time, so that every choice gives the same bits.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
-#define WIDEST_LANES __attribute__((target_clones("avx512f", "avx2", "default")))
-#else
-#define WIDEST_LANES
-#endif
-
 long double *long_doubles(index_t n)
 {
     const std::uintptr_t a = alignof(long double);
@@ -142,11 +133,15 @@ void margins_of(const Cells &x, double *ij, double *ik, double *jk, int threads)
 }
 
 // The largest relative deviation over n margin cells, as margin_error says;
-// NaN once a deviation is NaN.
+// NaN once a deviation is NaN.  A cell whose deviation is plainly below
+// worst t (by more than the rounding of the two products) cannot raise the
+// largest, and is passed over without a division.
 static double deviation(const double *a, const double *t, index_t n, double worst)
 {
     for (index_t m = 0; m < n && worst == worst; ++m) {
         const double dev = std::fabs(a[m] - t[m]);
+        if (dev < (worst * t[m]) * (1.0 - 0x1p-40))
+            continue;
         const double rel = dev == 0.0 ? 0.0 : dev / t[m];
         if (rel != rel)
             return rel;
@@ -156,13 +151,73 @@ static double deviation(const double *a, const double *t, index_t n, double wors
     return worst;
 }
 
+// A team takes the cells of each margin in n ranges, thread t the t-th: the
+// largest deviation is that of the range whose own is largest, and the first
+// NaN in the order of one thread is the first NaN of the first range (in
+// margin_ij, margin_ik, margin_jk order) that has one.
 double margin_error(const double *a_ij, const double *a_ik, const double *a_jk,
                     const double *t_ij, const double *t_ik, const double *t_jk,
-                    index_t I, index_t J, index_t K)
+                    index_t I, index_t J, index_t K, int threads)
 {
-    double worst = deviation(a_ij, t_ij, I * J, 0.0);
-    worst = deviation(a_ik, t_ik, I * K, worst);
-    return deviation(a_jk, t_jk, J * K, worst);
+    const double *a[3] = {a_ij, a_ik, a_jk}, *t[3] = {t_ij, t_ik, t_jk};
+    const index_t len[3] = {I * J, I * K, J * K};
+    const int T = len[0] + len[1] + len[2] >= 30000 ? team_size(threads) : 1;
+    if (T == 1) {
+        double worst = 0.0;
+        for (int q = 0; q < 3; ++q)
+            worst = deviation(a[q], t[q], len[q], worst);
+        return worst;
+    }
+    double *part = (double *) R_alloc(3 * (size_t) T, sizeof(double));
+    int granted = 1;
+    on_team(T, [&](int r, int n) {
+        for (int q = 0; q < 3; ++q) {
+            const index_t m0 = share(len[q], r, n), m1 = share(len[q], r + 1, n);
+            part[q * T + r] = deviation(a[q] + m0, t[q] + m0, m1 - m0, 0.0);
+        }
+        if (r == 0)
+            granted = n;
+    });
+    double worst = 0.0;
+    for (int q = 0; q < 3; ++q)
+        for (int r = 0; r < granted; ++r) {
+            const double w = part[q * T + r];
+            if (w != w)
+                return w;
+            if (w > worst)
+                worst = w;
+        }
+    return worst;
+}
+
+// The check takes more operations than the sums: the widest lanes keep the
+// pass as fast as memory brings the cells.
+WIDEST_LANES
+bool exact_matrix_sums(const double *m, index_t rows, index_t cols, double *rs, double *cs,
+                       double *total)
+{
+    for (index_t i = 0; i < rows; ++i)
+        rs[i] = 0.0;
+    double off = 0.0, frac = 0.0, all = 0.0;
+    for (index_t j = 0; j < cols; ++j) {
+        const double *c = m + rows * j;
+        double s = 0.0;
+#ifdef _OPENMP
+#pragma omp simd reduction(+ : s, off) reduction(max : frac)
+#endif
+        for (index_t i = 0; i < rows; ++i) {
+            const double v = c[i];
+            s += v;
+            rs[i] += v;
+            off += (v >= 0.0) & (v < 0x1p52) ? 0.0 : 1.0;
+            const double gap = std::fabs(((v + 0x1p52) - 0x1p52) - v);
+            frac = gap > frac ? gap : frac;
+        }
+        cs[j] = s;
+        all += s;
+    }
+    *total = all;
+    return off == 0.0 && frac == 0.0 && all < 0x1p53;
 }
 
 bool sums_exact(const Cells &x, double largest)

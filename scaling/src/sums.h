@@ -50,12 +50,24 @@ void whole_margins_of(const Cells &x, double *ij, double *ik, double *jk, int th
 void fitted_margins(const double *fit, index_t I, index_t J, index_t K, double *ij,
                     double *ik, double *jk, int threads);
 
+// The row sums rs (rows of them), column sums cs (cols) and total of the
+// rows x cols matrix m, in one pass in doubles, in whatever order the lanes
+// of the processor take them: true when every cell is a whole number in
+// [0, 2^52) and the total is below 2^53, so that every partial sum is a
+// whole number that a double holds and the sums are exact, the same bits as
+// sums in long doubles in ascending order give.  False otherwise (a cell
+// that is not a finite number >= 0 among them), and rs, cs and *total are
+// then of no use.
+bool exact_matrix_sums(const double *m, index_t rows, index_t cols, double *rs, double *cs,
+                       double *total);
+
 // The largest relative deviation |a - t| / t of margins a from targets t, 0
-// where a equals t (0 included), NaN when a deviation is NaN, 0 for margins
-// without cells.
+// where a equals t (0 included), NaN when a deviation is NaN (the first in
+// margin_ij, margin_ik, margin_jk order), 0 for margins without cells; on a
+// team of up to `threads`, which gives the same result.
 double margin_error(const double *a_ij, const double *a_ik, const double *a_jk,
                     const double *t_ij, const double *t_ik, const double *t_jk,
-                    index_t I, index_t J, index_t K);
+                    index_t I, index_t J, index_t K, int threads = 1);
 
 // Copies the cells of x into `to` (when not null) and, with `check`, finds
 // the first cell (a flat offset) that is not a finite number >= 0: returns

@@ -6,18 +6,19 @@ test_that("long vectors of slow cases stop at the time limit", {
   skip_if_quick()
   m <- 20000L
   # Each exact case is a distribution of its own, so no sum is continued
-  # from the element before, and each is one that the moment series leaves
-  # to the sums (a shape of 1e10 against 2, far below the mean, where the
-  # terms fall by only 1e-5 per count): each sums millions of terms, some
-  # 10 ms, and each quantile evaluates several such tails.  Each Hald
+  # from the element before, and each is one that the series leave to the
+  # sums (shapes both 1e15, some 16 standard deviations below the mean):
+  # each sums millions of terms, some 0.1 s, and each quantile evaluates
+  # several such tails.  Each Hald
   # search, this near an end with tol 0, uses all of its 1e5 evaluations,
   # some 50 ms.  Uninterrupted, each call would run for minutes.
   sizes <- 1e15 + seq_len(m)
-  lp <- -100502835  # about ln P(X <= 9.9e14) for size 1e15, shapes 1e10 and 2
+  q <- 499999700000000  # 1e15 (1/2 - 3e-7)
+  lp <- -123.66338       # about ln P(X <= q) for size 1e15, shapes 1e15 and 1e15
   cases <- list(
-    exact_p = quote(pkorvex(rep(9.9e14, m), sizes, 1e10, 2)),
-    exact_p_upper = quote(pkorvex(rep(9.9e14, m), sizes, 1e10, 2, lower.tail = FALSE)),
-    exact_q = quote(qkorvex(rep(lp, m), sizes, 1e10, 2, log.p = TRUE)),
+    exact_p = quote(pkorvex(rep(q, m), sizes, 1e15, 1e15)),
+    exact_p_upper = quote(pkorvex(rep(q, m), sizes, 1e15, 1e15, lower.tail = FALSE)),
+    exact_q = quote(qkorvex(rep(lp, m), sizes, 1e15, 1e15, log.p = TRUE)),
     hald_q = quote(qkorvex(rep(1e-13, m), 10, 2, 3, lower.tail = FALSE, method = "hald",
                            maxiter = 1e5, tol = 1e-300)))
   for (nm in names(cases)) {

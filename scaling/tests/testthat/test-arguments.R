@@ -63,6 +63,11 @@ test_that("arguments that the routine cannot take are refused with a clear error
     list(list(margin_ik = with_value(base_args$margin_ik, NaN)), bad("ik", "NaN")),
     list(list(margin_jk = with_value(base_args$margin_jk, Inf)), bad("jk", "Inf")),
     list(list(margin_jk = with_value(base_args$margin_jk, -Inf)), bad("jk", "-Inf")),
+    # Several bad cells: the first of the first margin that holds one.
+    list(list(margin_ik = replace(base_args$margin_ik, c(2, 5, 7), c(NA, -1, Inf))),
+         bad("ik", "NA")),
+    list(list(margin_ik = with_value(base_args$margin_ik, -2),
+              margin_jk = with_value(base_args$margin_jk, NA)), bad("ik", "-2")),
     list(list(scale_ij = 1:5), s_ij),
     list(list(scale_ik = 1:5), s_ik),
     list(list(scale_jk = numeric(0)), s_jk),

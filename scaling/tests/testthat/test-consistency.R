@@ -92,3 +92,48 @@ test_that("margin_error is the largest relative deviation of the three margins",
   }
   expect_equal(r$margin_error, 0.1 / 1.1, tolerance = 1e-12)
 })
+
+test_that("the targets' totals and differences are those of R's sums, exact or not", {
+  # What the checks report, from rowSums, colSums and sum (long doubles in
+  # ascending order): the relative differences of the shared totals and the
+  # grand totals, 0 where two agree.
+  apart <- function(a, b) {
+    rel <- ifelse(a == b, 0, abs(a - b) / pmax(a, b))
+    max(c(0, rel))
+  }
+  r_checks <- function(m) {
+    tot <- c(sum(m[[1]]), sum(m[[2]]), sum(m[[3]]))
+    list(apart = c(apart(rowSums(m[[1]]), rowSums(m[[2]])),
+                   apart(colSums(m[[1]]), rowSums(m[[3]])),
+                   apart(colSums(m[[2]]), colSums(m[[3]])),
+                   apart(tot[c(1, 1, 2)], tot[c(2, 3, 3)])),
+         totals = tot)
+  }
+  set.seed(8)
+  d <- c(37L, 29L, 31L)
+  counts <- lapply(margins_of(array(rpois(prod(d), 4), d)), function(m) m + 0)
+  # Whole cells whose sums a double rounds: 2^53 + 1 + 1 is 2^53 in doubles;
+  # cells below 2^52 whose total passes 2^53.
+  big <- counts
+  big$margin_ij[1, 1:3] <- c(2^53, 1, 1)
+  big$margin_ik[5, 2] <- 2^53
+  past <- counts
+  past$margin_jk[1:3, 2] <- 2^52 - 1
+  fractional <- lapply(counts, function(m) m / 3)
+  mixed <- counts
+  mixed$margin_jk <- mixed$margin_jk * (1 + 1e-9)
+  cases <- list(whole = counts, "whole, past 2^53" = big,
+                "whole cells below 2^52, past 2^53 in total" = past, fractional = fractional,
+                "one margin fractional" = mixed,
+                "a cell of 2^52" = within(counts, margin_ik[3, 3] <- 2^52))
+  for (label in names(cases)) {
+    m <- cases[[label]]
+    want <- r_checks(m)
+    for (threads in 1:3) {
+      got <- .Call(gandrel:::C_gandrel_call_targets, unname(m), d, threads)
+      expect_identical(got$bad, numeric(0), label = label)
+      expect_identical(got$apart, want$apart, label = sprintf("%s, %d threads", label, threads))
+      expect_identical(got$totals, want$totals, label = sprintf("%s, %d threads", label, threads))
+    }
+  }
+})

@@ -121,6 +121,85 @@ test_that("a run of cells taken one at a time gives the bits of one taken eight 
   expect_identical(.Call(gandrel:::C_gandrel_call_statistics, case$x, case$fit, 1L), lanes)
 })
 
+# The fit's margins as its margin error takes them, in doubles: each sum from
+# 0, one addition at a time in ascending order of its summed index.
+ascending_margins <- function(fit) {
+  d <- dim(fit)
+  slice <- function(q, a) {
+    at <- list(TRUE, TRUE, TRUE)
+    at[[q]] <- a
+    matrix(do.call(`[`, c(list(fit), at, drop = FALSE)), d[-q][1L], d[-q][2L])
+  }
+  sums <- lapply(3:1, function(q) {
+    acc <- matrix(0, d[-q][1L], d[-q][2L])
+    for (a in seq_len(d[q])) acc <- acc + slice(q, a)
+    acc
+  })
+  stats::setNames(sums, c("ij", "ik", "jk"))
+}
+ascending_error <- function(fit, target) {
+  s <- ascending_margins(fit)
+  rel <- unlist(lapply(names(s), function(m) {
+    a <- as.double(s[[m]]); t <- as.double(target[[m]])
+    ifelse(a == t, 0, abs(a - t) / t)
+  }))
+  if (anyNA(rel)) NaN else max(0, rel)
+}
+
+test_that("margin_error is that of the fit's margins summed in order, whichever iteration ends", {
+  set.seed(31)
+  shapes <- list(c(9, 7, 6), c(5, 3, 11), c(1, 13, 4), c(16, 2, 1), c(12, 17, 9))
+  for (d in shapes) {
+    x <- array(rgamma(prod(d), 3) * 7, d)
+    m <- r_margins(x)
+    # Targets that disagree in one (i, k) cell, so that the margin error is
+    # that of a sum over j, and in one (i, j) cell.
+    off_ik <- m; off_ik$ik[1, 1] <- off_ik$ik[1, 1] * 1.1
+    off_ij <- m; off_ij$ij[1, 1] <- off_ij$ij[1, 1] * 1.1
+    random <- array(runif(prod(d), 0.2, 3), d)
+    # The limit, convergence foreseen from the criteria (to the rounding, with
+    # tol 0 and a limit far off), convergence in the first iteration (a start
+    # that fits already), and limits of one and none.
+    cases <- list(list(random, 3L, 0, m), list(random, 100L, NULL, m),
+                  list(random, 60L, 0, m), list(x + 0, 100L, NULL, m),
+                  list(random, 1L, NULL, m), list(random, 0L, NULL, m),
+                  list(random, 4L, 0, off_ik), list(random, 100L, NULL, off_ik),
+                  list(random, 4L, 0, off_ij))
+    for (case in cases) {
+      t <- case[[4]]
+      fits <- lapply(teams, function(threads) suppressWarnings(
+        gandrel(case[[1]], t$ij, t$ik, t$jk, maxiter = case[[2]], tol = case[[3]],
+                threads = threads)))
+      lab <- sprintf("dim %s, maxiter %d", paste(d, collapse = "x"), case[[2]])
+      for (r in fits[-1]) expect_identical(r, fits[[1]], label = lab)
+      r <- fits[[1]]
+      expect_identical(r$margin_error, ascending_error(r$fit, t), label = lab)
+    }
+  }
+})
+
+test_that("a start refused or rescaled on a team gives what it gives on one thread", {
+  x <- array(rpois(5 * 9 * 7, 4) + 1, c(5, 9, 7))
+  m <- r_margins(x)
+  sij <- matrix(seq(0.5, 2, length.out = 45), 5, 9)
+  bad <- array(1, dim(x))
+  bad[3, 8, 6] <- -2
+  for (threads in teams) {
+    expect_error(gandrel(bad, m$ij, m$ik, m$jk, threads = threads),
+                 "'start' must hold finite numbers >= 0, not -2 at [3, 8, 6]", fixed = TRUE)
+  }
+  # The first iteration of a team reads the start where it lies and checks it
+  # on the way: one of an extreme scale starts again from the factors given.
+  for (v in c(1e-250, 1e250)) {
+    fits <- lapply(teams, function(threads)
+      gandrel(array(v, dim(x)), m$ij, m$ik, m$jk, scale_ij = sij, threads = threads))
+    for (r in fits[-1]) expect_identical(r, fits[[1]], label = format(v))
+    expect_equal(fits[[1]]$scale_ij / sij * v * fits[[1]]$scale_ik[, 1] *
+                   rep(fits[[1]]$scale_jk[, 1], each = 5),
+                 fits[[1]]$fit[, , 1], tolerance = 1e-12, label = format(v))
+  }
+})
+
 test_that("the statistics' logarithm is within an ulp or so of the C library's", {
   # One cell at a time: lrt = 2 x log(x / 1), for x across the double range.
   q <- c(2^seq(-1020, 1000, by = 7.37), exp(seq(-3, 3, length.out = 1001)),
@@ -237,4 +316,21 @@ test_that("the result is made once: the fit is a fresh array, the arguments unto
   expect_identical(s, s0)
   expect_identical(sij, sij0)
   expect_false(identical(r$fit, s))
+})
+
+test_that("the margin error of a large fit is that of one thread on every team", {
+  # Margins of more than 30,000 cells in all, which a team shares.
+  set.seed(41)
+  d <- c(180L, 170L, 3L)
+  x <- array(rpois(prod(d), 3), d)
+  m <- margins_of(x)
+  m$margin_ik[7, 2] <- m$margin_ik[7, 2] * 1.25
+  fits <- lapply(teams, function(threads)
+    suppressWarnings(gandrel(array(1, d), m$margin_ij, m$margin_ik, m$margin_jk,
+                             maxiter = 2, threads = threads)))
+  for (g in fits[-1]) expect_identical(g$margin_error, fits[[1]]$margin_error)
+  expect_lte(abs(fits[[1]]$margin_error -
+                   r_margin_error(fits[[1]]$fit, list(ij = m$margin_ij, ik = m$margin_ik,
+                                                      jk = m$margin_jk))),
+             max(d) * .Machine$double.eps)
 })

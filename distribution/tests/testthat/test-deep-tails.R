@@ -1,0 +1,121 @@
+# Laws with one large shape (or two) far from the mean, at sizes 1e12 to
+# 2^53: the tails from the mixing identity under the tilted law, against two
+# closed forms worked in 1024 bits (fixtures/make-deep-tail-reference.R),
+# the series within its own bound, and the quantile on the same values.
+
+deep <- read.csv(test_path("fixtures", "deep-tail-reference.csv"), colClasses = "character")
+for (v in setdiff(names(deep), "what")) deep[[v]] <- as.numeric(deep[[v]])
+
+deep_worst <- function(err, r) {
+  i <- which.max(err)
+  sprintf("x = %.17g (%g, %g, %g): error %.3g", r$x[i], r$size[i], r$alpha[i], r$beta[i], err[i])
+}
+
+test_that("both tails on both scales against the closed forms", {
+  for (what in c("logp_lower", "logp_upper")) {
+    r <- deep[deep$what == what, ]
+    lower <- what == "logp_lower"
+    lg <- pkorvex(r$x, r$size, r$alpha, r$beta, lower.tail = lower, log.p = TRUE)
+    err_log <- abs(lg - r$value) / pmax(1, abs(r$value))
+    expect_lt(max(err_log), 1e-12, label = paste(what, deep_worst(err_log, r)))
+    held <- r$value >= log(1e-300)
+    pv <- pkorvex(r$x[held], r$size[held], r$alpha[held], r$beta[held], lower.tail = lower)
+    err <- abs(pv / exp(r$value[held]) - 1)
+    expect_lt(max(err), 1e-12, label = paste(what, deep_worst(err, r[held, ])))
+  }
+  # The table reaches where the tails are tiny and where they are not.
+  expect_true(any(deep$value < -1e9) && any(deep$value > -1000 & deep$value < -1))
+})
+
+test_that("the tilted series is within its bound of the truth wherever it says so", {
+  tilt <- function(k, n, a, b)
+    .Call(Morvane:::C_korvex_tilt_call, as.double(k), as.double(n), as.double(a), as.double(b),
+          1e-16)
+  # The rows whose large shape is at the low end and whose lower tail is
+  # the small one, as the lower tail of that law.
+  r <- deep[deep$what == "logp_lower" & deep$alpha > deep$beta, ]
+  s <- tilt(r$x, r$size, r$alpha, r$beta)
+  used <- s[, 4] == 1
+  expect_gt(mean(used), 0.9)
+  err <- abs(s[used, 1] - r$value[used]) / pmax(1, abs(r$value[used]))
+  # The bound is on the truncation; the rest is the rounding of a few
+  # factors and of the log mass, a few units in the last place of ln P.
+  expect_true(all(err <= s[used, 2] + 1e-14), label = deep_worst(err - s[used, 2], r[used, ]))
+  # Where its bound fails it says so (and the tail comes from elsewhere):
+  # counts near the mean of laws whose shapes are both large, and a law
+  # whose large shape is not large beside the size.
+  s <- tilt(c(908181818, 495000, 996011), c(1e9, 1e6, 1e6), c(1e10, 1e6, 1000), c(1e9, 1e6, 3))
+  expect_identical(s[, 4], c(0, 0, 0))
+  expect_true(all(s[, 2] > 1e-16))
+})
+
+test_that("quantiles round-trip on the deep tails, on both scales", {
+  # Counts whose tail is apart from the one count below's by more than the
+  # quantile's allowance (elsewhere the answer may be a count below).
+  r <- deep[deep$value < -1, ]
+  lower <- r$what == "logp_lower"
+  lp <- r$value
+  prev <- ifelse(lower, pkorvex(r$x - 1, r$size, r$alpha, r$beta, log.p = TRUE),
+                 pkorvex(r$x - 1, r$size, r$alpha, r$beta, lower.tail = FALSE, log.p = TRUE))
+  apart <- abs(lp - prev) > 4e-13 * pmax(1, abs(lp))
+  expect_gt(sum(apart), 50)
+  r <- r[apart, ]; lower <- lower[apart]
+  for (lg in c(TRUE, FALSE)) {
+    keep <- if (lg) rep(TRUE, nrow(r)) else r$value > log(1e-300)
+    got <- mapply(function(x, n, a, b, lw) {
+      p <- pkorvex(x, n, a, b, lower.tail = lw, log.p = lg)
+      qkorvex(p, n, a, b, lower.tail = lw, log.p = lg)
+    }, r$x[keep], r$size[keep], r$alpha[keep], r$beta[keep], lower[keep])
+    expect_identical(got, r$x[keep], label = paste("round trips, log.p =", lg))
+  }
+})
+
+test_that("near the mean of laws with two large shapes the tails step by the mass", {
+  # Where the table's closed forms do not reach (the series of both forms
+  # fall by less than 1/1000 a term): P(X <= k) - P(X <= k - m) is the sum of
+  # the m masses below k + 1, from the log mass alone, for m = 2e5 counts
+  # over which the tail falls by a tenth to a half of itself, and more.
+  cases <- rbind(c(4.999544e13, 1e14, 1e12, 1e12), c(floor(2^53 * (0.5 - 3e-5)), 2^53, 1e13, 1e13),
+                 c(floor(1e15 * (0.5 - 1e-5)), 1e15, 1e13, 1e13),
+                 c(floor(0.99 * 1e14 / 1.1), 1e14, 1e10, 1e9),
+                 c(floor(2^53 * (0.5 - 3e-6)), 2^53, 1e14, 1e14))
+  m <- 2e5
+  for (i in seq_len(nrow(cases))) {
+    k <- cases[i, 1]; n <- cases[i, 2]; a <- cases[i, 3]; b <- cases[i, 4]
+    p1 <- pkorvex(k, n, a, b, log.p = TRUE)
+    p0 <- pkorvex(k - m, n, a, b, log.p = TRUE)
+    lf <- dkorvex((k - m + 1):k, n, a, b, log = TRUE)
+    top <- max(lf)
+    masses <- top + log(sum(exp(lf - top)))
+    expect_lt(abs(p1 + log(-expm1(p0 - p1)) - masses) / abs(masses), 1e-13,
+              label = sprintf("k = %.17g (%g, %g, %g)", k, n, a, b))
+    # The upper tail is its complement there.
+    expect_equal(pkorvex(k, n, a, b, lower.tail = FALSE, log.p = TRUE), log(-expm1(p1)),
+                 tolerance = 1e-15)
+  }
+})
+
+test_that("a vector of counts where the tilted series serves gives each its value alone", {
+  # Consecutive counts, where a batch would read a block's sums, in both
+  # tails: P about e^-95, shapes 1e5 and 2, the tilted series before sums of
+  # some 4e4 terms.
+  n <- 1e8
+  q <- 99900000 + (-150):150
+  for (lower in c(TRUE, FALSE)) {
+    v <- pkorvex(q, n, 1e5, 2, lower.tail = lower)
+    expect_identical(v, vapply(q, function(x) pkorvex(x, n, 1e5, 2, lower.tail = lower), 0))
+    expect_identical(rev(pkorvex(rev(q), n, 1e5, 2, lower.tail = lower)), v)
+  }
+  # Blocks where the tilted series' bound holds for some counts and not for
+  # the rest (shapes 1e6 and 1e6 / 3, size 1e7, P about e^-146 and e^-89):
+  # the counts it leaves to the direct sums form the block's sums, which
+  # the counts it serves must not read, whichever way the vector runs.
+  n <- 1e7
+  a <- 1e6
+  b <- 1e6 / 3
+  for (q in list(58063 * 128 + 0:127, 58185 * 128 + 0:127)) {
+    alone <- vapply(q, function(x) pkorvex(x, n, a, b), 0)
+    expect_identical(pkorvex(q, n, a, b), alone)
+    expect_identical(rev(pkorvex(rev(q), n, a, b)), alone)
+  }
+})
