@@ -418,7 +418,12 @@ bool korvex_series_lower(double n, double a, double b, double k, double *lp)
 #include <Rinternals.h>
 extern "C" SEXP korvex_tilt_call(SEXP k, SEXP n, SEXP a, SEXP b, SEXP tol)
 {
-    const R_xlen_t m = XLENGTH(k);
+    // Reached only by tests, but never read past what it was given.
+    const bool doubles = TYPEOF(k) == REALSXP && TYPEOF(n) == REALSXP && TYPEOF(a) == REALSXP &&
+                         TYPEOF(b) == REALSXP && TYPEOF(tol) == REALSXP;
+    const R_xlen_t m = doubles ? XLENGTH(k) : 0;
+    if (!doubles || XLENGTH(n) != m || XLENGTH(a) != m || XLENGTH(b) != m || XLENGTH(tol) != 1)
+        Rf_error("k, n, a and b must be double vectors of one length, and tol one double");
     SEXP res = PROTECT(Rf_allocMatrix(REALSXP, m, 4));
     double *r = REAL(res);
     for (R_xlen_t i = 0; i < m; ++i) {

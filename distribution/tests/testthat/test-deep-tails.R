@@ -37,6 +37,8 @@ test_that("the tilted series is within its bound of the truth wherever it says s
   s <- tilt(r$x, r$size, r$alpha, r$beta)
   used <- s[, 4] == 1
   expect_gt(mean(used), 0.9)
+  # Vectors of other lengths are refused, never read past their ends.
+  expect_error(.Call(Morvane:::C_korvex_tilt_call, c(1, 2), 1e12, 1e9, 2, 1e-16), "one length")
   err <- abs(s[used, 1] - r$value[used]) / pmax(1, abs(r$value[used]))
   # The bound is on the truncation; the rest is the rounding of a few
   # factors and of the log mass, a few units in the last place of ln P.
