@@ -50,6 +50,7 @@
 
 #include <R.h>
 #include <Rmath.h>
+#include <cfloat>
 #include <cmath>
 #undef beta
 
@@ -96,6 +97,69 @@ double log_circle_max(double a1, double b1, double x0, double y0, double r)
         if (c > -1 && c < 1) m = std::fmax(m, at(c));
     }
     return m;
+}
+
+// ln I_x(a, b) by the continued fraction
+//   I_x(a, b) = x^a y^b / (a B(a, b)) / (1 + d_1 / (1 + d_2 / (1 + ...))),
+//   d_(2m+1) = -(a + m)(a + b + m) x / ((a + 2m)(a + 2m + 1)),
+//   d_(2m)   = m (b - m) x / ((a + 2m - 1)(a + 2m)),
+// evaluated from the top by Lentz's method, with y = 1 - x given apart.
+// It converges quickly below the mean a / (a + b), where it is used; NaN
+// when it has not settled within a few thousand steps.
+double log_beta_cf(double x, double y, double a, double b)
+{
+    const double tiny = 1e-300;
+    double C = 1, D = 0, f = 1;
+    for (int j = 1; j <= 20000; ++j) {
+        const double m = (j - 1) / 2;
+        const double d = j % 2 == 1
+                             ? -((a + m) * (a + b + m) * x) / ((a + 2 * m) * (a + 2 * m + 1))
+                             : ((m + 1) * (b - (m + 1)) * x) / ((a + 2 * m + 1) * (a + 2 * m + 2));
+        D = 1 + d * D;
+        if (std::fabs(D) < tiny) D = tiny;
+        C = 1 + d / C;
+        if (std::fabs(C) < tiny) C = tiny;
+        D = 1 / D;
+        const double cd = C * D;
+        f *= cd;
+        if (std::fabs(cd - 1) <= 1e-17) {
+            const double lx = x < 0.5 ? std::log(x) : std::log1p(-y);
+            const double ly = y < 0.5 ? std::log(y) : std::log1p(-x);
+            return a * lx + b * ly - std::log(a) - Rf_lbeta(a, b) - std::log(f);
+        }
+    }
+    return R_NaN;
+}
+
+// ln I_x(a, b), the lower tail, without the warnings of R's pbeta.  Take
+// the law the way round that puts x0 below its mean (lambda = a0 - (a0 +
+// b0) x0 > 0).  With both shapes above 1, b0 below 40 and b0 x0 > 0.7, R's
+// pbeta sums the tail below x0 from its term x0^a0 y0^f / (f B(f, a0)),
+// f = b0 less a whole number, in (0, 1]; where lambda > 650 (on the log
+// scale), or where that term is below the least normal double, it turns to a
+// power series in x0 meant for b0 x0 <= 0.7, whose terms cancel to nothing
+// here: the value is lost, with a warning (of underflow, or of no
+// convergence) or without one.  There the tail comes from the continued
+// fraction in logs; everywhere else from R's pbeta, as it was.
+double log_beta_lower(double x, double a, double b)
+{
+    if (!(a > 1 && b > 1 && x > 0 && x < 1)) return Rf_pbeta(x, a, b, 1, 1);
+    const double y = 0.5 - x + 0.5;
+    const double lambda = a > b ? (a + b) * y - b : a - (a + b) * x;
+    const bool swap = lambda < 0;
+    const double a0 = swap ? b : a, b0 = swap ? a : b, x0 = swap ? y : x, y0 = swap ? x : y;
+    if (!(b0 < 40 && b0 * x0 > 0.7)) return Rf_pbeta(x, a, b, 1, 1);
+    if (!(std::fabs(lambda) > 650)) {
+        double f = b0 - std::floor(b0);
+        if (f == 0) f = 1;
+        const double lx = x0 < 0.5 ? std::log(x0) : std::log1p(-y0);
+        const double ly = y0 < 0.5 ? std::log(y0) : std::log1p(-x0);
+        const double lt = f * ly + a0 * lx - std::log(f) - Rf_lbeta(f, a0);
+        // 1e-6 covers the rounding of both forms of the term.
+        if (lt > std::log(DBL_MIN) + 1e-6) return Rf_pbeta(x, a, b, 1, 1);
+    }
+    const double ls = log_beta_cf(x0, y0, a0, b0);  // ln I_x0(a0, b0)
+    return swap ? (ls > -M_LN2 ? std::log(-std::expm1(ls)) : std::log1p(-std::exp(ls))) : ls;
 }
 
 // The series state of one E[G(W)].
@@ -216,7 +280,7 @@ bool moment_series(double A1, double B1, double A2, double B2, mixture_value *v)
     s.S2 = s2;
     s.x0 = x0;
     s.y0 = y0;
-    s.lc0 = Rf_pbeta(x0, A1, B1, 1, 1);
+    s.lc0 = log_beta_lower(x0, A1, B1);
     const double ld0 = Rf_dbeta(x0, A1, B1, 1);
     if (!(s.lc0 > R_NegInf) || !std::isfinite(ld0)) return false;
     const double sigma = std::sqrt(v0 / (s2 + 1));
@@ -311,17 +375,30 @@ bool korvex_mixture_lower(double n, double a, double b, double k, mixture_value 
 }
 
 // A test hook: for each case, ln P(Y <= k), the bound, the terms, the route
-// and whether the bound held.
+// and whether the bound held.  k, n, a and b are double vectors, n, a and b
+// read cyclically (each of length at least 1 when k is not empty); a case
+// outside the series' domain gives NaN and a bound that did not hold.
 #define R_NO_REMAP
 #include <Rinternals.h>
 extern "C" SEXP korvex_mixture_call(SEXP k, SEXP n, SEXP a, SEXP b)
 {
+    if (TYPEOF(k) != REALSXP || TYPEOF(n) != REALSXP || TYPEOF(a) != REALSXP ||
+        TYPEOF(b) != REALSXP)
+        Rf_error("the counts, sizes and shapes must be double vectors");
     const R_xlen_t m = XLENGTH(k);
+    if (m > 0 && (XLENGTH(n) == 0 || XLENGTH(a) == 0 || XLENGTH(b) == 0))
+        Rf_error("empty sizes or shapes for %lld counts", (long long) m);
     SEXP res = PROTECT(Rf_allocMatrix(REALSXP, m, 5));
     double *r = REAL(res);
-    for (R_xlen_t i = 0; i < m; ++i) {
-        mixture_value v;
-        const bool ok = korvex_mixture_lower(REAL(n)[i], REAL(a)[i], REAL(b)[i], REAL(k)[i], &v);
+    const double *kv = REAL(k);
+    korvex_cycle<R_xlen_t> c =
+        korvex_cycle_of(REAL(n), XLENGTH(n), REAL(a), XLENGTH(a), REAL(b), XLENGTH(b));
+    for (R_xlen_t i = 0; i < m; ++i, c.next()) {
+        mixture_value v = {R_NaN, R_PosInf, 0, 0};
+        const double ki = kv[i], ni = c.n();
+        bool ok = false;
+        if (korvex_summable(ni, c.a(), c.b()) && ki >= 0 && ki < ni && ki == std::floor(ki))
+            ok = korvex_mixture_lower(ni, c.a(), c.b(), ki, &v);
         r[i] = v.lp;
         r[i + m] = v.bound;
         r[i + 2 * m] = v.terms;

@@ -53,6 +53,50 @@ test_that("each case the series answers is within its bound of the truth", {
   expect_true(all(err <= s[used, 2] + 3e-13), label = worst_row(err - s[used, 2], lo[used, ]))
 })
 
+test_that("beta tails far below their mean: no warning, and the right value", {
+  # Laws whose series meets a beta tail with a second shape under 40 past
+  # 0.7 / that shape and far below the mean, where R's pbeta on the log
+  # scale loses the value (with a warning or without one): against closed
+  # forms or sums of the terms in 2048 bits (fixtures/make-quiet-reference.R).
+  r <- read.csv(test_path("fixtures", "quiet-reference.csv"), colClasses = "character")
+  for (v in setdiff(names(r), "what")) r[[v]] <- as.numeric(r[[v]])
+  warned <- character(0)
+  quietly <- function(expr) withCallingHandlers(expr, warning = function(w) {
+    warned <<- c(warned, conditionMessage(w))
+    invokeRestart("muffleWarning")
+  })
+  for (what in c("logp_lower", "logp_upper")) {
+    w <- r[r$what == what, ]
+    lower <- what == "logp_lower"
+    lg <- quietly(pkorvex(w$x, w$size, w$alpha, w$beta, lower.tail = lower, log.p = TRUE))
+    err <- abs(lg - w$value) / pmax(1, abs(w$value))
+    expect_lt(max(err), 1e-12, label = paste(what, worst_row(err, w)))
+    pv <- quietly(pkorvex(w$x, w$size, w$alpha, w$beta, lower.tail = lower))
+    held <- w$value >= log(1e-300)
+    err <- ifelse(held, abs(pv / exp(w$value) - 1), abs(pv - exp(w$value)))
+    expect_lt(max(err), 1e-12, label = paste(what, "plain", worst_row(err, w)))
+  }
+  # The series alone, both ways round, on the same laws.
+  lo <- r[r$what == "logp_lower", ]
+  quietly(.Call(Morvane:::C_korvex_mixture_call, c(lo$x, lo$size - lo$x - 1), rep(lo$size, 2),
+                c(lo$alpha, lo$beta), c(lo$beta, lo$alpha)))
+  expect_identical(warned, character(0))
+})
+
+test_that("the series' test hook reads sizes and shapes cyclically", {
+  series <- function(k, n, a, b) .Call(Morvane:::C_korvex_mixture_call, k, n, a, b)
+  k <- c(1e5, 3e5, 5e5, 7e5, 2e5)
+  full <- series(k, rep(1e6, 5), rep_len(c(2, 30.5), 5), rep(3, 5))
+  expect_identical(series(k, 1e6, c(2, 30.5), 3), full)
+  expect_true(all(full[, 5] == 1))
+  expect_identical(dim(series(numeric(0), numeric(0), 2, 3)), c(0L, 5L))
+  expect_error(series(k, 1e6, numeric(0), 3), "empty")
+  expect_error(series(k, 1e6, 2L, 3), "double")
+  # Outside the series' domain: NaN and a bound that did not hold.
+  out <- series(c(-1, 10, 2.5, 1e5), c(1e6, 10, 1e6, 1e6), c(2, 2, 2, NaN), 3)
+  expect_true(all(is.nan(out[, 1])) && all(out[, 5] == 0))
+})
+
 test_that("shapes down to the least double and up to 1e15", {
   # With both shapes tiny the law tends to mass b / (a + b) at 0 and
   # a / (a + b) at size: 1/2 each for equal shapes, 2/3 and 1/3 for b = 2a.
