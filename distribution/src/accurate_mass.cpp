@@ -26,6 +26,7 @@
 // instead from the sum of the logs of the mass's factors (end_log_mass),
 // which is accurate relative to its own size.
 #include "accurate.h"
+#include "accurate_exact.h"
 
 #include <R.h>
 #include <Rmath.h>
@@ -111,14 +112,6 @@ inline double bd0(double x, double M, double delta, double c, double num, double
     return -delta * v + s;
 }
 
-// s = a + b as s_hi + s_lo exactly (Knuth's two-sum).
-inline void two_sum(double a, double b, double *hi, double *lo)
-{
-    const double s = a + b;
-    const double bb = s - a;
-    *lo = (a - (s - bb)) + (b - bb);
-    *hi = s;
-}
 
 // ln(p / q) for 0 < p <= q, also where p / q underflows (a shape near the
 // least double against a count).
@@ -212,8 +205,8 @@ double korvex_log_mass(double x, double n, double alpha, double beta)
     // which then cannot overflow; d itself is a ratio and does not change.
     const double c = (alpha > 0x1p900 || beta > 0x1p900) ? 0x1p-200 : 1.0;
     const double a = alpha, b = beta;
-    double s_hi, s_lo;
-    two_sum(a * c, b * c, &s_hi, &s_lo);
+    const korvex_exact::dd s2 = korvex_exact::two_sum(a * c, b * c);
+    const double s_hi = s2.hi, s_lo = s2.lo;
     const double s = a + b;
     const double N = n + s;
     const double u = x + a, v = y + b;

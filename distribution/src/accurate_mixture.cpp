@@ -47,6 +47,7 @@
 // What is left is the arithmetic: pbeta and dbeta (to about 1e-15), and
 // recurrences whose terms shrink by the ratio of the two laws' widths.
 #include "accurate_mixture.h"
+#include "accurate_exact.h"
 
 #include <R.h>
 #include <Rmath.h>
@@ -60,20 +61,9 @@ namespace {
 // is met.
 constexpr int max_terms = 399;
 
-struct two_part {
-    double hi, lo;
-};
-inline two_part two_sum(double a, double b)
-{
-    const double s = a + b;
-    const double bb = s - a;
-    return {s, (a - (s - bb)) + (b - bb)};
-}
-inline two_part two_prod(double a, double b)
-{
-    const double p = a * b;
-    return {p, std::fma(a, b, -p)};
-}
+using korvex_exact::dd;
+using korvex_exact::two_prod;
+using korvex_exact::two_sum;
 
 // ln(e^x + e^y).
 inline double log_add(double x, double y)
@@ -264,12 +254,12 @@ bool moment_series(double A1, double B1, double A2, double B2, mixture_value *v)
     v->lp = R_NaN;
     v->bound = R_PosInf;
     v->terms = 0;
-    const two_part S2 = two_sum(A2, B2);
+    const dd S2 = two_sum(A2, B2);
     const double s2 = S2.hi;
     const double x0 = A2 / s2;
     if (!(x0 > 0 && x0 < 1)) return false;
     const double y0 = 1 - x0, y0_lo = (1 - y0) - x0;  // 1 - x0 = y0 + y0_lo exactly
-    const two_part p = two_prod(x0, s2);
+    const dd p = two_prod(x0, s2);
     const double delta = (((A2 - p.hi) - p.lo) - x0 * S2.lo) / s2;
     const double v0 = x0 * y0;
     series s;
@@ -290,8 +280,8 @@ bool moment_series(double A1, double B1, double A2, double B2, mixture_value *v)
     s.D[0] = std::exp(s.lD0);
     if (!std::isfinite(s.D[0])) return false;
     // L0 = A1 y0 - B1 x0 + (2 x0 - 1), its two large products exact.
-    const two_part t1 = two_prod(A1, y0), t2 = two_prod(B1, x0);
-    const two_part t = two_sum(t1.hi, -t2.hi);
+    const dd t1 = two_prod(A1, y0), t2 = two_prod(B1, x0);
+    const dd t = two_sum(t1.hi, -t2.hi);
     const double L0 = t.hi + (t.lo + (((t1.lo - t2.lo) + A1 * y0_lo) + (2 * x0 - 1)));
     const double ab = A1 + B1, m12 = 1 - 2 * x0, s2d = s2 * delta;
     s.ratio = ratio;

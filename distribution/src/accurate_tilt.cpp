@@ -46,6 +46,7 @@
 #include "accurate_tilt.h"
 #include "accurate.h"
 #include "accurate_mixture.h"
+#include "accurate_exact.h"
 
 #include <R.h>
 #include <Rmath.h>
@@ -58,20 +59,9 @@ namespace {
 constexpr int max_moments = 41;
 constexpr int max_binomial = 200000;
 
-struct dd {
-    double hi, lo;
-};
-inline dd two_sum(double a, double b)
-{
-    const double s = a + b;
-    const double bb = s - a;
-    return {s, (a - (s - bb)) + (b - bb)};
-}
-inline dd two_prod(double a, double b)
-{
-    const double p = a * b;
-    return {p, std::fma(a, b, -p)};
-}
+using korvex_exact::dd;
+using korvex_exact::two_prod;
+using korvex_exact::two_sum;
 inline dd dd_add(dd x, dd y)
 {
     const dd s = two_sum(x.hi, y.hi);
