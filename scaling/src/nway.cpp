@@ -96,6 +96,39 @@ typedef std::ptrdiff_t index_t;
 #endif
 
 
+// One step of an odometer over blocks from .. p - 1 (extents ext): the
+// lowest index up by one, carried upward as far as it overflows, and the
+// group offset g following by the blocks' strides step.
+inline void odometer_next(index_t *odo, const index_t *ext, const index_t *step, int from,
+                          int p, index_t &g)
+{
+    for (int k = from; k < p; ++k) {
+        if (++odo[k] < ext[k]) {
+            g += step[k];
+            return;
+        }
+        g -= step[k] * (ext[k] - 1);
+        odo[k] = 0;
+    }
+}
+
+// The same for two group offsets, of two margins' strides sa and sb.
+inline void odometer_next(index_t *odo, const index_t *ext, const index_t *sa,
+                          const index_t *sb, int from, int p, index_t &ga, index_t &gb)
+{
+    for (int k = from; k < p; ++k) {
+        if (++odo[k] < ext[k]) {
+            ga += sa[k];
+            gb += sb[k];
+            return;
+        }
+        ga -= sa[k] * (ext[k] - 1);
+        gb -= sb[k] * (ext[k] - 1);
+        odo[k] = 0;
+    }
+}
+
+
 // Margin m's view of the array, as the passes walk it.
 struct Layout {
     int p;                 // the split block; blocks 0 .. p are kept
@@ -397,28 +430,14 @@ static void rows(const Layout &L, index_t a, index_t b, const Op &op, double *wo
                         continue;
                     g -= L.gstep[1] * L.ext[1];
                     odo[1] = 0;
-                    for (int k = 2; k < L.p; ++k) {
-                        if (++odo[k] < L.ext[k]) {
-                            g += L.gstep[k];
-                            break;
-                        }
-                        g -= L.gstep[k] * (L.ext[k] - 1);
-                        odo[k] = 0;
-                    }
+                    odometer_next(odo, L.ext, L.gstep, 2, L.p, g);
                     continue;
                 }
                 op.template row<In>(work, c, g, n0);
                 ++r;
                 c += n0;
                 // The next row: block 1's index up by one, carried on.
-                for (int k = 1; k < L.p; ++k) {
-                    if (++odo[k] < L.ext[k]) {
-                        g += L.gstep[k];
-                        break;
-                    }
-                    g -= L.gstep[k] * (L.ext[k] - 1);
-                    odo[k] = 0;
-                }
+                odometer_next(odo, L.ext, L.gstep, 1, L.p, g);
             }
         }
 }
@@ -739,16 +758,7 @@ static void fused_sweep(const Pair &P, const Fused &w, index_t N, index_t *odo,
             ga -= P.sa[1] * P.ext[1];
             gb -= P.sb[1] * P.ext[1];
             odo[1] = 0;
-            for (int k = 2; k < P.nb; ++k) {
-                if (++odo[k] < P.ext[k]) {
-                    ga += P.sa[k];
-                    gb += P.sb[k];
-                    break;
-                }
-                ga -= P.sa[k] * (P.ext[k] - 1);
-                gb -= P.sb[k] * (P.ext[k] - 1);
-                odo[k] = 0;
-            }
+            odometer_next(odo, P.ext, P.sa, P.sb, 2, P.nb, ga, gb);
         }
     }
 }
@@ -864,14 +874,7 @@ static void fused_slabs(const Pair &P, const Fused &w, index_t c, index_t ga, in
     for (index_t r = 0; r < rows; ++r) {
         fused_four<InA>(w, c, ga, stepa, gb, stepb, n0, slab);
         c += n0;
-        for (int k = 1; k < P.nb; ++k) {
-            if (++odo[k] < P.ext[k]) {
-                ga += P.sa[k];
-                break;
-            }
-            ga -= P.sa[k] * (P.ext[k] - 1);
-            odo[k] = 0;
-        }
+        odometer_next(odo, P.ext, P.sa, 1, P.nb, ga);
     }
 }
 
