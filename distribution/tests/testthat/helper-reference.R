@@ -138,3 +138,34 @@ logspace_cdf <- function(n, a, b) {
   }
   exp(out)
 }
+
+# A fixture table of values worked at high precision: every column but
+# `what` as numbers, read from the text its script wrote.
+read_reference <- function(file) {
+  tab <- read.csv(test_path("fixtures", file), colClasses = "character")
+  for (v in setdiff(names(tab), "what")) tab[[v]] <- as.numeric(tab[[v]])
+  tab
+}
+
+# The largest error of err over rows r, with the case it is at.
+worst_row <- function(err, r) {
+  i <- which.max(err)
+  sprintf("x = %.17g (%g, %g, %g): error %.3g", r$x[i], r$size[i], r$alpha[i], r$beta[i], err[i])
+}
+
+# pkorvex against the rows "logp_lower" and "logp_upper" of tab (log tails):
+# on the log scale relative to max(1, |log P|), and on the plain scale where
+# P is at least 1e-300, each within tol.
+expect_tails_within <- function(tab, tol = 1e-12) {
+  for (what in c("logp_lower", "logp_upper")) {
+    r <- tab[tab$what == what, ]
+    lower <- what == "logp_lower"
+    lg <- pkorvex(r$x, r$size, r$alpha, r$beta, lower.tail = lower, log.p = TRUE)
+    err_log <- abs(lg - r$value) / pmax(1, abs(r$value))
+    expect_lt(max(err_log), tol, label = paste(what, worst_row(err_log, r)))
+    held <- r$value >= log(1e-300)
+    pv <- pkorvex(r$x[held], r$size[held], r$alpha[held], r$beta[held], lower.tail = lower)
+    err <- abs(pv / exp(r$value[held]) - 1)
+    expect_lt(max(err), tol, label = paste(what, worst_row(err, r[held, ])))
+  }
+}

@@ -3,8 +3,7 @@
 # least 1e-300, and 1e-12 max(1, |log|) on the log scale everywhere, sizes
 # up to 1e15 and shapes from 0.01 to 1e6.
 
-tab <- read.csv(test_path("fixtures", "korvex-reference.csv"), colClasses = "character")
-for (v in setdiff(names(tab), "what")) tab[[v]] <- as.numeric(tab[[v]])
+tab <- read_reference("korvex-reference.csv")
 worst <- function(err, r) {
   i <- which.max(err)
   sprintf("%s x = %.17g (%g, %g, %g): error %.3g", r$what[i], r$x[i], r$size[i], r$alpha[i],

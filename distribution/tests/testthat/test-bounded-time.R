@@ -5,27 +5,10 @@
 # The quantile on the same values is in test-large-round-trips.R, batches of
 # one law in test-batches-one-law.R.
 
-mix <- read.csv(test_path("fixtures", "mixture-reference.csv"), colClasses = "character")
-for (v in setdiff(names(mix), "what")) mix[[v]] <- as.numeric(mix[[v]])
-
-# The largest error of `got` against rows r, with the row it is at.
-worst_row <- function(err, r) {
-  i <- which.max(err)
-  sprintf("x = %.17g (%g, %g, %g): error %.3g", r$x[i], r$size[i], r$alpha[i], r$beta[i], err[i])
-}
+mix <- read_reference("mixture-reference.csv")
 
 test_that("both tails on both scales against the closed forms, sizes 1e4 to 2^53", {
-  for (what in c("logp_lower", "logp_upper")) {
-    r <- mix[mix$what == what, ]
-    lower <- what == "logp_lower"
-    lg <- pkorvex(r$x, r$size, r$alpha, r$beta, lower.tail = lower, log.p = TRUE)
-    err_log <- abs(lg - r$value) / pmax(1, abs(r$value))
-    expect_lt(max(err_log), 1e-12, label = paste(what, worst_row(err_log, r)))
-    held <- r$value >= log(1e-300)
-    pv <- pkorvex(r$x[held], r$size[held], r$alpha[held], r$beta[held], lower.tail = lower)
-    err <- abs(pv / exp(r$value[held]) - 1)
-    expect_lt(max(err), 1e-12, label = paste(what, worst_row(err, r[held, ])))
-  }
+  expect_tails_within(mix)
 })
 
 test_that("each case the series answers is within its bound of the truth", {
@@ -58,8 +41,7 @@ test_that("beta tails far below their mean: no warning, and the right value", {
   # 0.7 / that shape and far below the mean, where R's pbeta on the log
   # scale loses the value (with a warning or without one): against closed
   # forms or sums of the terms in 2048 bits (fixtures/make-quiet-reference.R).
-  r <- read.csv(test_path("fixtures", "quiet-reference.csv"), colClasses = "character")
-  for (v in setdiff(names(r), "what")) r[[v]] <- as.numeric(r[[v]])
+  r <- read_reference("quiet-reference.csv")
   warned <- character(0)
   quietly <- function(expr) withCallingHandlers(expr, warning = function(w) {
     warned <<- c(warned, conditionMessage(w))

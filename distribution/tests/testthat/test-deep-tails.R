@@ -3,26 +3,10 @@
 # closed forms worked in 1024 bits (fixtures/make-deep-tail-reference.R),
 # the series within its own bound, and the quantile on the same values.
 
-deep <- read.csv(test_path("fixtures", "deep-tail-reference.csv"), colClasses = "character")
-for (v in setdiff(names(deep), "what")) deep[[v]] <- as.numeric(deep[[v]])
-
-deep_worst <- function(err, r) {
-  i <- which.max(err)
-  sprintf("x = %.17g (%g, %g, %g): error %.3g", r$x[i], r$size[i], r$alpha[i], r$beta[i], err[i])
-}
+deep <- read_reference("deep-tail-reference.csv")
 
 test_that("both tails on both scales against the closed forms", {
-  for (what in c("logp_lower", "logp_upper")) {
-    r <- deep[deep$what == what, ]
-    lower <- what == "logp_lower"
-    lg <- pkorvex(r$x, r$size, r$alpha, r$beta, lower.tail = lower, log.p = TRUE)
-    err_log <- abs(lg - r$value) / pmax(1, abs(r$value))
-    expect_lt(max(err_log), 1e-12, label = paste(what, deep_worst(err_log, r)))
-    held <- r$value >= log(1e-300)
-    pv <- pkorvex(r$x[held], r$size[held], r$alpha[held], r$beta[held], lower.tail = lower)
-    err <- abs(pv / exp(r$value[held]) - 1)
-    expect_lt(max(err), 1e-12, label = paste(what, deep_worst(err, r[held, ])))
-  }
+  expect_tails_within(deep)
   # The table reaches where the tails are tiny and where they are not.
   expect_true(any(deep$value < -1e9) && any(deep$value > -1000 & deep$value < -1))
 })
@@ -42,7 +26,7 @@ test_that("the tilted series is within its bound of the truth wherever it says s
   err <- abs(s[used, 1] - r$value[used]) / pmax(1, abs(r$value[used]))
   # The bound is on the truncation; the rest is the rounding of a few
   # factors and of the log mass, a few units in the last place of ln P.
-  expect_true(all(err <= s[used, 2] + 1e-14), label = deep_worst(err - s[used, 2], r[used, ]))
+  expect_true(all(err <= s[used, 2] + 1e-14), label = worst_row(err - s[used, 2], r[used, ]))
   # Where its bound fails it says so (and the tail comes from elsewhere):
   # counts near the mean of laws whose shapes are both large, and a law
   # whose large shape is not large beside the size.

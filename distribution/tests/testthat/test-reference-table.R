@@ -3,11 +3,6 @@
 # they are accurate in double precision (moderate sizes, values that a
 # double holds, tails that are not the small side of a difference).
 
-read_reference <- function(file) {
-  tab <- read.csv(test_path("fixtures", file), colClasses = "character")
-  for (v in setdiff(names(tab), "what")) tab[[v]] <- as.numeric(tab[[v]])
-  tab
-}
 ref <- read_reference("korvex-reference.csv")
 rows <- function(what) ref[ref$what == what, ]
 label <- function(r) sprintf("%s x = %.17g (%g, %g, %g)", r$what, r$x, r$size, r$alpha, r$beta)
