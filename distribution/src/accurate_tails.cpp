@@ -29,8 +29,10 @@
 // the one whose complement loses at most two bits.
 //
 // Where the direct sum would form more than mixture_from terms, the tail
-// comes from the moment series of accurate_mixture.cpp or the series under
-// the tilted law of accurate_tilt.cpp instead, whenever a series' bound
+// comes from the integral of the mass with its end corrections of
+// accurate_smooth.cpp (for laws whose mass is smooth over many counts
+// there), the moment series of accurate_mixture.cpp or the series under
+// the tilted law of accurate_tilt.cpp instead, whenever a method's bound
 // shows it within 1e-16 of the truth; the choice is a
 // function of the law and q's block alone.  Within mixture_from counts of an
 // end where the law is piled (the summed tail past 3/4, its complement
@@ -40,6 +42,7 @@
 #include "accurate.h"
 #include "accurate_mixture.h"
 #include "accurate_tilt.h"
+#include "accurate_smooth.h"
 
 #include <R.h>
 #include <Rmath.h>
@@ -80,6 +83,17 @@ inline double term_ratio(double n, double a, double b, double k)
 {
     const double nk = n - k;
     return ((nk + 1) * ((k - 1) + a)) / (k * (nk + b));
+}
+
+// Whether the term ratio can run from k0 to k_end (up to B counts) without
+// overflowing relative to f(k0): over the run the ratio is at most
+//   max(1, (k0 + a) / (k0 + 1)) max(1, (n - k_end + 1) / (n - k_end + b)),
+// and that bound to the power of the run's length stays below 2^1000.
+inline bool run_is_safe(double n, double a, double b, double k0, double k_end)
+{
+    const double g1 = (k0 + a) / (k0 + 1), g2 = ((n - k_end) + 1) / ((n - k_end) + b);
+    const double rmax = (g1 > 1 ? g1 : 1) * (g2 > 1 ? g2 : 1);
+    return (k_end - k0) * std::log2(rmax) < 1000;
 }
 
 // Whether the counts 1 .. n - 1 of side s hold at most 2^-60 of f(0)
@@ -137,6 +151,27 @@ inline bool tilt_block(const korvex_side *s, double q)
     return direct_is_long(s, q, tilt_from) && korvex_tilt_steep(s->n, s->a, s->b, qe);
 }
 
+// Whether q's block is one where the integral with its end corrections
+// (accurate_smooth.cpp) is tried before the series: a long direct sum, and a
+// law whose mass is smooth over many counts there, as judged at the block's
+// last count (so that every count of the block goes the same way, and a
+// batch takes no shortcut through the sums of such a block: see
+// lower_sum).
+inline bool smooth_block(const korvex_side *s, double q)
+{
+    const double k0 = korvex_whole(q * (1 / B)) * B;
+    double qe = k0 + (B - 1);
+    if (qe > s->n - 1) qe = s->n - 1;
+    // Shorter tails too: where the tilted series would be tried (it costs
+    // more), and from tilt_from counts where the block is steep (each term
+    // of such a block comes from the log mass, and the outward sum of a
+    // block within korvex_prefix_blocks of 0 adds every block below).
+    const bool steep = !run_is_safe(s->n, s->a, s->b, k0, qe);
+    if (!(direct_is_long(s, q) || (steep && qe + 1 > tilt_from) || tilt_block(s, q)))
+        return false;
+    return korvex_smooth_fits(s->n, s->a, s->b, qe);
+}
+
 // Starts block j of side s in blk: its anchor, its length (it ends at n),
 // and whether the recurrence can run over the whole block without
 // overflowing relative to the anchor.  Over the block the ratio is at most
@@ -156,9 +191,7 @@ void block_start(const korvex_side *s, double j, korvex_block_data *blk)
     blk->len = left < B ? (int) left : korvex_block;
     blk->lf0 = korvex_log_mass(k0, n, a, b);
     const double k_end = k0 + (blk->len - 1);
-    const double g1 = (k0 + a) / (k0 + 1), g2 = ((n - k_end) + 1) / ((n - k_end) + b);
-    const double rmax = (g1 > 1 ? g1 : 1) * (g2 > 1 ? g2 : 1);
-    blk->fast = (blk->len - 1) * std::log2(rmax) < 1000;
+    blk->fast = run_is_safe(n, a, b, k0, k_end);
     blk->lf = blk->lf0;
     blk->t = 1;
     if (!blk->fast) {
@@ -457,7 +490,8 @@ void lower_sum(korvex_side *s, double q, double *lf, double *e, double *S)
         s->memo_J = J;
         s->memo_F = F;
         s->memo_blk = blk;
-        s->memo_long = direct_is_long(s, q) || tilt_block(s, q) || !std::isfinite(F);
+        s->memo_long = direct_is_long(s, q) || tilt_block(s, q) || smooth_block(s, q) ||
+                       !std::isfinite(F);
     }
     if (!std::isfinite(F)) {
         // The blocks below hold more than e^709 times f(JB) (a law piled at
@@ -494,10 +528,8 @@ double range_log_sum(korvex_side *s, double from, double to)
         const double k_end = to < k0 + (B - 1) ? to : k0 + (B - 1);
         const int len = (int) (k_end - k0) + 1;
         const double l0 = korvex_log_mass(k0, n, a, b);
-        const double g1 = (k0 + a) / (k0 + 1), g2 = ((n - k_end) + 1) / ((n - k_end) + b);
-        const double rmax = (g1 > 1 ? g1 : 1) * (g2 > 1 ? g2 : 1);
         double lr;
-        if ((len - 1) * std::log2(rmax) < 1000) {
+        if (run_is_safe(n, a, b, k0, k_end)) {
             double t = 1, r = 1;
             for (int i = 1; i < len; ++i) {
                 t = t * term_ratio(n, a, b, k0 + i);
@@ -522,14 +554,18 @@ double range_log_sum(korvex_side *s, double from, double to)
     return top + std::log(sum);
 }
 
-// P(Y <= q) on side s from a series where the direct sum would be long
-// (the moment series, or the one under the tilted law; the latter also
-// from tilt_from terms where it is tried first): true, with the value as
-// lower_sum gives it, when a series' bound holds.
+// P(Y <= q) on side s where the direct sum would be long: the integral
+// with its end corrections first where smooth_block says so, then the
+// moment series or the one under the tilted law (the latter also from
+// tilt_from terms where it is tried first): true, with the value as
+// lower_sum gives it, when a method's bound holds.
 bool series_sum(korvex_side *s, double q, double *lf, double *e, double *S)
 {
     double lp;
-    if (direct_is_long(s, q)) {
+    smooth_value sv;
+    if (smooth_block(s, q) && korvex_smooth_lower(s->n, s->a, s->b, q, mixture_tol, &sv)) {
+        lp = sv.lp;
+    } else if (direct_is_long(s, q)) {
         if (!korvex_series_lower(s->n, s->a, s->b, q, &lp)) return false;
     } else {
         // Shorter sums of steep laws, where the tilted series is cheaper still.
