@@ -60,6 +60,9 @@ constexpr double check_every = 1048576;
 // The terms below a block are dropped once a bound on them is below
 // 2^-60 of the outward sum.
 constexpr double drop_below = 0x1p-60;
+// The cost of one log mass in terms of the sums, for the interrupt
+// callback's count.
+constexpr double masses_as_terms = 16;
 // Newton steps of the quantile's search before it gallops and bisects.
 constexpr int newton_steps = 12;
 
@@ -563,7 +566,15 @@ bool series_sum(korvex_side *s, double q, double *lf, double *e, double *S)
 {
     double lp;
     smooth_value sv;
-    if (smooth_block(s, q) && korvex_smooth_lower(s->n, s->a, s->b, q, mixture_tol, &sv)) {
+    bool smooth = false;
+    if (smooth_block(s, q)) {
+        smooth = korvex_smooth_lower(s->n, s->a, s->b, q, mixture_tol, &sv);
+        // A log mass costs about as much as masses_as_terms terms of a sum,
+        // so that a run of such tails reaches the interrupt callback as
+        // often as the sums do.
+        count_steps(s, sv.masses * masses_as_terms);
+    }
+    if (smooth) {
         lp = sv.lp;
     } else if (direct_is_long(s, q)) {
         if (!korvex_series_lower(s->n, s->a, s->b, q, &lp)) return false;
