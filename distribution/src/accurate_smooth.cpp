@@ -42,8 +42,10 @@
 //   h 64 Mf / (15 (rho^2 - 1) rho^64)
 // (the classical bound for analytic integrands), at the best rho of a short
 // list.  The nodes are taken on the grid of ulp(n), where n - x is exact for
-// the log mass, and the offset to the true node is added to ln f through
-// phi' and phi''.  Panels go on until the terms below the last one cannot
+// the log mass, and the offset r to the true node (below an ulp of the
+// node) is added to ln f as r phi'(node) + r^2 phi''(c) / 2, phi' formed at
+// the node itself (an expansion about the centre loses too much where the
+// higher derivatives are large, near an end).  Panels go on until the terms below the last one cannot
 // matter.
 //
 // The bound.  The quadrature's bound, R_M at the least M from 2 to 8 that
@@ -308,7 +310,7 @@ bool korvex_smooth_lower(double n, double a, double b, double k, double tol, smo
         for (int t = 0; t < 12 && w >= 2; ++t, w = 2 * korvex_whole(0.35 * w)) {
             if (!(xr - w >= 1)) continue;
             c = xr - 0.5 * w;
-            if (!derivatives(L, c, 3, &dc)) continue;
+            if (!derivatives(L, c, 2, &dc)) continue;
             lc = korvex_log_mass(c, n, a, b) - lk;
             ++v->masses;
             lq = quadrature_log_bound(L, c, lc, dc, 0.5 * w);
@@ -327,9 +329,10 @@ bool korvex_smooth_lower(double n, double a, double b, double k, double tol, smo
                 const double rest = side == 0 ? sx.lo + ep : sx.lo - ep;
                 const double xq = std::nearbyint(sx.hi / grid) * grid;
                 const double r = (sx.hi - xq) + rest;  // the node is xq + r
-                const double t = xq - c;
-                const double q1 = dc.d[1] + t * (dc.d[2] + 0.5 * t * dc.d[3]);
-                const double lf = (korvex_log_mass(xq, n, a, b) - lk) + r * (q1 + 0.5 * r * dc.d[2]);
+                derivs dq;
+                if (!derivatives(L, xq, 1, &dq)) return false;
+                const double lf =
+                    (korvex_log_mass(xq, n, a, b) - lk) + r * (dq.d[1] + 0.5 * r * dc.d[2]);
                 ps += gl[j].w * std::exp(lf);
             }
         }
