@@ -39,14 +39,15 @@
 // phi'' at its upper end), shortened until its bound holds: for f analytic
 // inside the Bernstein ellipse E_rho of the panel [c - h, c + h] with
 // |f| <= Mf there, the error is at most
-//   h 64 Mf / (15 (rho^2 - 1) rho^64)
-// (the classical bound for analytic integrands), at the best rho of a short
-// list.  The nodes are taken on the grid of ulp(n), where n - x is exact for
-// the log mass, and the offset r to the true node (below an ulp of the
-// node) is added to ln f as r phi'(node) + r^2 phi''(c) / 2, phi' formed at
-// the node itself (an expansion about the centre loses too much where the
-// higher derivatives are large, near an end).  Panels go on until the terms below the last one cannot
-// matter.
+//   h 64 Mf / (15 (rho^2 - 1) rho^62)
+// (the classical bound for analytic integrands: rho^-2n for the rule of
+// n + 1 nodes), at the best rho of a short list.  The nodes are taken on
+// the grid of ulp(n), where n - x is exact for the log mass, and the offset
+// r to the true node (below an ulp of the node) is added to ln f as
+// r phi'(node) + r^2 phi''(c) / 2, phi' formed at the node itself (an
+// expansion about the centre loses too much where the higher derivatives
+// are large, near an end).  Panels go on until the terms below the last
+// one cannot matter.
 //
 // The bound.  The quadrature's bound, R_M at the least M from 2 to 8 that
 // meets its share, and the dropped terms, together at most half of
@@ -75,7 +76,8 @@ struct gl_node {
     double s_hi, s_lo, w;
 };
 constexpr int gl_pairs = 16;
-constexpr double gl_twice_n = 64;
+// 2n for the rule of n + 1 nodes, the power of rho in the bound.
+constexpr double gl_rho_power = 62;
 const gl_node gl[gl_pairs] = {
     {0.0013680690752592183, -8.6732213649418382e-20, 0.0035093050047350482},
     {0.0071942442273658326, -2.7112922617332357e-19, 0.0081371973654528352},
@@ -136,7 +138,8 @@ inline double psim_rest(int m, double z)
 {
     const double w = 1 / (z * z);
     double s = 0;
-    for (int k = 4; k >= 1; --k) s = (s + bernoulli[k - 1] * fact.v[2 * k + m - 1] / fact.v[2 * k]) * w;
+    for (int k = 4; k >= 1; --k)
+        s = (s + bernoulli[k - 1] * fact.v[2 * k + m - 1] / fact.v[2 * k]) * w;
     return (fact.v[m] / (2 * z) + s) * std::pow(z, -m);
 }
 
@@ -190,7 +193,9 @@ double region_log_max(const law &L, double c, double lc, const derivs &d, double
     const double T3 = bracket3(X1, L.a - 1) + bracket3(X2, L.b - 1);
     const double p1 = d.d[1], p2 = d.d[2];
     // Re(p1 w + p2 w^2 / 2) at w = A t + i Bi sqrt(1 - t^2): a quadratic in t.
-    auto q = [&](double t) { return p1 * A * t + 0.5 * p2 * (A * A * t * t - Bi * Bi * (1 - t * t)); };
+    auto q = [&](double t) {
+        return p1 * A * t + 0.5 * p2 * (A * A * t * t - Bi * Bi * (1 - t * t));
+    };
     double m = q(1) > q(-1) ? q(1) : q(-1);
     const double den = p2 * (A * A + Bi * Bi);
     if (den < 0) {
@@ -212,7 +217,8 @@ double quadrature_log_bound(const law &L, double c, double lc, const derivs &d, 
     for (double rho : rhos) {
         const double A = 0.5 * h * (rho + 1 / rho), Bi = 0.5 * h * (rho - 1 / rho);
         const double m = region_log_max(L, c, lc, d, A, Bi);
-        const double lb = std::log(h * (64.0 / 15) / (rho * rho - 1)) - gl_twice_n * std::log(rho) + m;
+        const double lb =
+            std::log(h * (64.0 / 15) / (rho * rho - 1)) - gl_rho_power * std::log(rho) + m;
         if (lb < best) best = lb;
     }
     return best;
