@@ -43,10 +43,12 @@
 // (the classical bound for analytic integrands: rho^-2n for the rule of
 // n + 1 nodes), at the best rho of a short list.  The nodes are taken on
 // the grid of ulp(n), where n - x is exact for the log mass, and the offset
-// r to the true node (below an ulp of the node) is added to ln f as
-// r phi'(node) + r^2 phi''(c) / 2, phi' formed at the node itself (an
-// expansion about the centre loses too much where the higher derivatives
-// are large, near an end).  Panels go on until the terms below the last
+// r to the true node (below an ulp of the node, up to 1/2 past 2^52) is
+// added to ln f by its expansion to third order at the node, what is left
+// below r^4 phi''''(node) / 24 (the derivatives formed at the node itself:
+// an expansion about the panel's centre loses too much where the higher
+// derivatives are large, near an end, and even the term in r^2 is
+// systematic, the same sign at every node).  Panels go on until the terms below the last
 // one cannot matter.
 //
 // The bound.  The quadrature's bound, R_M at the least M from 2 to 8 that
@@ -336,9 +338,9 @@ bool korvex_smooth_lower(double n, double a, double b, double k, double tol, smo
                 const double xq = std::nearbyint(sx.hi / grid) * grid;
                 const double r = (sx.hi - xq) + rest;  // the node is xq + r
                 derivs dq;
-                if (!derivatives(L, xq, 1, &dq)) return false;
-                const double lf =
-                    (korvex_log_mass(xq, n, a, b) - lk) + r * (dq.d[1] + 0.5 * r * dc.d[2]);
+                if (!derivatives(L, xq, 3, &dq)) return false;
+                const double lf = (korvex_log_mass(xq, n, a, b) - lk) +
+                                  r * (dq.d[1] + r * (0.5 * dq.d[2] + r * (dq.d[3] / 6)));
                 ps += gl[j].w * std::exp(lf);
             }
         }
