@@ -21,9 +21,13 @@ test_that("the method is within its bound of the sums wherever it says so", {
   s <- smooth(r$x, r$size, r$alpha, r$beta)
   used <- s[, 6] == 1
   # It serves every row below the mean (the rows above it are tails near 1,
-  # which the other tail gives).
+  # which the other tail gives) but one whose terms reach down to within a
+  # few counts of 0, where the law is piled near that end (shapes 103 and
+  # 2.6e13: that tail is served from the other end, as the upper tail of the
+  # mirrored law).
   below <- r$x < r$size * r$alpha / (r$alpha + r$beta)
-  expect_true(all(used[below]))
+  expect_true(all(used[below & r$x > 2000]))
+  expect_false(used[r$x == 1137])
   err <- abs(s[used, 1] - r$value[used]) / pmax(1, abs(r$value[used]))
   # The bound is on the method; the rest is the rounding of the log masses,
   # a few units in the last place of ln P.
