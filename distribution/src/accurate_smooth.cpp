@@ -43,13 +43,15 @@
 // (the classical bound for analytic integrands: rho^-2n for the rule of
 // n + 1 nodes), at the best rho of a short list.  The nodes are taken on
 // the grid of ulp(n), where n - x is exact for the log mass, and the offset
-// r to the true node (below an ulp of the node, up to 1/2 past 2^52) is
-// added to ln f by its expansion to third order at the node, what is left
-// below r^4 phi''''(node) / 24 (the derivatives formed at the node itself:
-// an expansion about the panel's centre loses too much where the higher
-// derivatives are large, near an end, and even the term in r^2 is
-// systematic, the same sign at every node).  Panels go on until the terms below the last
-// one cannot matter.
+// r to the true node (below an ulp of the node, up to 1 at 2^53) is added
+// to ln f by its expansion to third order at the node (the terms of second
+// and third order where bounds of phi'' and phi''' over the panel do not
+// put them below 2^-60), what is left below r^4 phi''''(node) / 24.  The
+// derivatives are formed at the node itself: an expansion about the
+// panel's centre loses too much where the higher derivatives are large,
+// near an end, and even the term in r^2 is systematic, of one sign at
+// every node.  Panels go on until the terms below the last one cannot
+// matter.
 //
 // The bound.  The quadrature's bound, R_M at the least M from 2 to 8 that
 // meets its share, and the dropped terms, together at most half of
@@ -182,6 +184,14 @@ inline double bracket3(double X, double gap)
 {
     const double each = 2 / (X * X) * (1 + 2 / X);
     const double by_gap = 2 * gap / (X * X * X) * (1 + 3 / X);
+    return each < by_gap ? each : by_gap;
+}
+
+// The same for psi_1 (|psi_1(z)| <= X^-1 (1 + 1/X), |psi_2(z)| <= X^-2 (1 + 2/X)).
+inline double bracket2(double X, double gap)
+{
+    const double each = 2 / X * (1 + 1 / X);
+    const double by_gap = gap / (X * X) * (1 + 2 / X);
     return each < by_gap ? each : by_gap;
 }
 
@@ -326,6 +336,11 @@ bool korvex_smooth_lower(double n, double a, double b, double k, double tol, smo
         }
         if (!(lq <= lbudget)) return false;
         const double lo = xr - w, h = 0.5 * w;
+        // Bounds of |phi''| and |phi'''| over the panel, for the order of
+        // each node's offset term: a term below 2^-60 is left out.
+        const double X1 = lo, X2 = n - xr;  // (a node may round past an end)
+        const double bound2 = bracket2(X1, a - 1) + bracket2(X2, b - 1);
+        const double bound3 = bracket3(X1, a - 1) + bracket3(X2, b - 1);
         double ps = 0;
         for (int j = 0; j < gl_pairs; ++j) {
             const dd p = two_prod(w, gl[j].s_hi);
@@ -337,10 +352,15 @@ bool korvex_smooth_lower(double n, double a, double b, double k, double tol, smo
                 const double rest = side == 0 ? sx.lo + ep : sx.lo - ep;
                 const double xq = std::nearbyint(sx.hi / grid) * grid;
                 const double r = (sx.hi - xq) + rest;  // the node is xq + r
+                const double r2 = r * r;
+                const int order =
+                    r2 * bound2 <= 0x1p-60 ? 1 : r2 * std::fabs(r) * bound3 <= 0x1p-60 ? 2 : 3;
                 derivs dq;
-                if (!derivatives(L, xq, 3, &dq)) return false;
-                const double lf = (korvex_log_mass(xq, n, a, b) - lk) +
-                                  r * (dq.d[1] + r * (0.5 * dq.d[2] + r * (dq.d[3] / 6)));
+                if (!derivatives(L, xq, order, &dq)) return false;
+                double corr = dq.d[1];
+                if (order >= 2)
+                    corr += r * (0.5 * dq.d[2] + (order == 3 ? r * (dq.d[3] / 6) : 0));
+                const double lf = (korvex_log_mass(xq, n, a, b) - lk) + r * corr;
                 ps += gl[j].w * std::exp(lf);
             }
         }
