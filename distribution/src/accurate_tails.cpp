@@ -29,10 +29,15 @@
 // the one whose complement loses at most two bits.
 //
 // Where the direct sum would form more than mixture_from terms, the tail
-// comes from the moment series of accurate_mixture.cpp or the series under
-// the tilted law of accurate_tilt.cpp instead, whenever a series' bound
-// shows it within 1e-16 of the truth; the choice is a
-// function of the law and q's block alone.  Within mixture_from counts of an
+// below q's block, P(Y <= JB - 1), comes from the moment series of
+// accurate_mixture.cpp or the series under the tilted law of
+// accurate_tilt.cpp instead, whenever a series' bound shows it within 1e-16
+// of the truth, and takes the place of F_J: the tail at q is then that
+// value and at most B terms of q's own block,
+//   P = f(JB) (prefix_J(q) + P(Y <= JB - 1) / f(JB)),
+// so that a batch forms one series per block it meets, and each of the
+// block's counts from its prefix sums as a short tail does.  The choice is
+// a function of the law and q's block alone.  Within mixture_from counts of an
 // end where the law is piled (the summed tail past 3/4, its complement
 // long), the series starts mixture_from counts in and the few terms in
 // between are summed (near_end_sum).  What neither serves is summed directly
@@ -429,17 +434,52 @@ double outward_end(korvex_side *s, double J, double lf_J)
     return F;
 }
 
+bool series_sum(korvex_side *s, double q, double *lf, double *e, double *S);
+bool near_end_sum(korvex_side *s, korvex_side *o, double q, double *lf, double *e, double *S);
+
+// Whether q's block is one where the direct sum would be long, or where
+// the tilted series is cheaper than a shorter one (a steep law): the tail
+// below such a block comes from a series.
+inline bool long_block(const korvex_side *s, double q)
+{
+    return direct_is_long(s, q) || tilt_block(s, q);
+}
+
+// For a long block J >= 1 of side s: whether a series' bound holds for
+// P(Y <= JB - 1), the tail below the block, and then its log in *lp; the
+// side keeps the last block's answer.
+bool below_block_series(korvex_side *s, double J, double *lp)
+{
+    if (!(s->cp_gen == s->gen && same_bits(s->cp_J, J))) {
+        double lf, e, S;
+        s->cp_ok = series_sum(s, J * B - 1, &lf, &e, &S);
+        s->cp_lp = s->cp_ok ? lf + std::log(S) : R_NaN;
+        s->cp_gen = s->gen;
+        s->cp_J = J;
+    }
+    *lp = s->cp_lp;
+    return s->cp_ok;
+}
+
 // P(Y <= q) for side s and a whole q in [0, n): a log scale lf, exp of it
 // (0 below e^-700) and the sum S relative to it, P = exp(lf) S.  The scale is
 // f(JB), the block's anchor, and F_J is taken relative to it; in a steep
-// block it is the partial block's own mass.
-void lower_sum(korvex_side *s, double q, double *lf, double *e, double *S)
+// block it is the partial block's own mass.  In a long block F_J is
+// P(Y <= JB - 1) / f(JB) from a series where its bound holds, so that every
+// count of the block adds at most B terms to one series' value.  Where no
+// series serves and o (the other side) is given, the split near the end
+// (near_end_sum) is tried before the direct sum.  Either way F_J is a
+// function of the law and J alone, whichever count of the block comes first.
+void lower_sum(korvex_side *s, korvex_side *o, double q, double *lf, double *e, double *S)
 {
     double J;
     int i;
     korvex_block_of(q, &J, &i);
     korvex_block_data *blk = korvex_memo(s, J);
-    double F;
+    double F, lp;
+    const bool lng = J > 0 && long_block(s, q);
+    const bool by_series = lng && below_block_series(s, J, &lp);
+    if (!by_series && o && near_end_sum(s, o, q, lf, e, S)) return;
     if (blk) {
         F = s->memo_F;
         block_fill(s, blk, i);
@@ -447,6 +487,9 @@ void lower_sum(korvex_side *s, double q, double *lf, double *e, double *S)
         blk = block_get(s, J, i);
         if (J == 0) {
             F = 0;
+        } else if (by_series) {
+            F = std::exp(lp - blk->lf0);
+            if (!std::isfinite(F)) s->memo_lF = lp;
         } else if (end_dominates(s)) {
             F = outward_end(s, J, blk->lf0);
         } else {
@@ -457,7 +500,7 @@ void lower_sum(korvex_side *s, double q, double *lf, double *e, double *S)
         s->memo_J = J;
         s->memo_F = F;
         s->memo_blk = blk;
-        s->memo_long = direct_is_long(s, q) || tilt_block(s, q) || !std::isfinite(F);
+        s->memo_log = !std::isfinite(F);
     }
     if (!std::isfinite(F)) {
         // The blocks below hold more than e^709 times f(JB) (a law piled at
@@ -578,8 +621,7 @@ inline bool tail_sum(korvex_dist *d, double q, double *lf, double *e, double *S)
     for (int pass = 0; pass < 2; ++pass) {
         korvex_side *s = sum_lower ? &d->lo : &d->hi;
         korvex_side *o = sum_lower ? &d->hi : &d->lo;
-        if (!series_sum(s, qs, lf, e, S) && !(pass == 1 && near_end_sum(s, o, qs, lf, e, S)))
-            lower_sum(s, qs, lf, e, S);
+        lower_sum(s, pass == 1 ? o : nullptr, qs, lf, e, S);
         if (*e > 0 ? korvex_tail_kept(*e * *S) : !(*lf + std::log(*S) > log_three_quarters))
             break;
         sum_lower = !sum_lower;
@@ -626,7 +668,11 @@ void korvex_dist_init(korvex_dist *d, korvex_block_data *blocks, int nblocks,
         s->memo_F = 0;
         s->memo_lF = 0;
         s->memo_blk = nullptr;
-        s->memo_long = false;
+        s->memo_log = false;
+        s->cp_gen = 0;
+        s->cp_J = -1;
+        s->cp_lp = 0;
+        s->cp_ok = false;
         s->pre_gen = 0;
         s->pre_n = 0;
     }
