@@ -117,12 +117,14 @@ struct korvex_side {
     double memo_lF;  // ln of the outward sum where memo_F is not finite
     bool memo_log;   // memo_F is not finite: the sum is gathered on the log
                      // scale (korvex_tail's full path)
-    // The last block whose sum below it came from a series at the count
-    // below the block (see accurate_tails.cpp): whether the series' bound
-    // held there, and the log of the tail it gave.
-    std::uint64_t cp_gen;
-    double cp_J, cp_lp;
-    bool cp_ok;
+    bool memo_direct;  // memo_F is a direct sum (no series serves that block)
+    // The series at the count below a long block (see accurate_tails.cpp),
+    // the last one asked for at the first block of a group and the last one
+    // at any other block: its generation and block, whether its bound held,
+    // and the log of the tail it gave.
+    std::uint64_t cp_gen[2];
+    double cp_J[2], cp_lp[2];
+    bool cp_ok[2];
     // The running sums of the whole blocks 0 .. i - 1 against ref (the sum
     // and its compensation) for i = 0 .. pre_n, from which the outward sums
     // of the blocks up to korvex_prefix_blocks are read (accurate_tails.cpp).

@@ -445,20 +445,61 @@ inline bool long_block(const korvex_side *s, double q)
     return direct_is_long(s, q) || tilt_block(s, q);
 }
 
-// For a long block J >= 1 of side s: whether a series' bound holds for
-// P(Y <= JB - 1), the tail below the block, and then its log in *lp; the
-// side keeps the last block's answer.
-bool below_block_series(korvex_side *s, double J, double *lp)
+// For the count JB - 1 of side s below a long block: whether a series'
+// bound holds for P(Y <= JB - 1), and then its log in *lp; the side keeps
+// the last answer in slot `slot` (0 for the first block of a group, 1 for
+// the others).
+bool series_below(korvex_side *s, double J, int slot, double *lp)
 {
-    if (!(s->cp_gen == s->gen && same_bits(s->cp_J, J))) {
+    if (!(s->cp_gen[slot] == s->gen && same_bits(s->cp_J[slot], J))) {
         double lf, e, S;
-        s->cp_ok = series_sum(s, J * B - 1, &lf, &e, &S);
-        s->cp_lp = s->cp_ok ? lf + std::log(S) : R_NaN;
-        s->cp_gen = s->gen;
-        s->cp_J = J;
+        const bool ok = series_sum(s, J * B - 1, &lf, &e, &S);
+        s->cp_ok[slot] = ok;
+        s->cp_lp[slot] = ok ? lf + std::log(S) : R_NaN;
+        s->cp_gen[slot] = s->gen;
+        s->cp_J[slot] = J;
     }
-    *lp = s->cp_lp;
-    return s->cp_ok;
+    *lp = s->cp_lp[slot];
+    return s->cp_ok[slot];
+}
+
+// The long blocks of a side go back to a series in groups of series_every:
+// block J to the count below block J0, J less J mod series_every (or below
+// itself where that is block 0 or the series' bound fails there), and the
+// whole blocks J0 .. J - 1 are summed on top of it.  So a batch forms one
+// series per series_every blocks, and a single tail at most series_every B
+// terms of direct sums besides.
+constexpr double series_every = 4;
+
+// For a long block J >= 1 of side s with ln f(JB) = lf_J: true, with F_J,
+// the tail below the block relative to f(JB), in *F, when a series serves
+// (as above); where F_J passes the double range, its log goes to
+// s->memo_lF.
+bool series_outward(korvex_side *s, double J, double lf_J, double *F)
+{
+    double J0 = korvex_whole(J * (1 / series_every)) * series_every, lp;
+    if (!(J0 >= 1 && series_below(s, J0, 0, &lp))) {
+        J0 = J;
+        if (!series_below(s, J, 1, &lp)) return false;
+    }
+    // P(Y <= J0 B - 1) and the blocks above it, in ascending order.
+    double f = std::exp(lp - lf_J);
+    for (double j = J0; j < J; ++j) f += std::exp(block_whole(s, j).lr - lf_J);
+    if (!std::isfinite(f)) {
+        double top = lp, sum = 1;
+        for (double j = J0; j < J; ++j) {
+            const double lr = block_whole(s, j).lr;
+            if (lr > top) {
+                sum = sum * std::exp(top - lr) + 1;
+                top = lr;
+            } else {
+                sum += std::exp(lr - top);
+            }
+        }
+        s->memo_lF = top + std::log(sum);
+    }
+    *F = f;
+    return true;
 }
 
 // P(Y <= q) for side s and a whole q in [0, n): a log scale lf, exp of it
@@ -476,20 +517,20 @@ void lower_sum(korvex_side *s, korvex_side *o, double q, double *lf, double *e, 
     int i;
     korvex_block_of(q, &J, &i);
     korvex_block_data *blk = korvex_memo(s, J);
-    double F, lp;
-    const bool lng = J > 0 && long_block(s, q);
-    const bool by_series = lng && below_block_series(s, J, &lp);
-    if (!by_series && o && near_end_sum(s, o, q, lf, e, S)) return;
+    double F;
     if (blk) {
         F = s->memo_F;
+        if (s->memo_direct && o && near_end_sum(s, o, q, lf, e, S)) return;
         block_fill(s, blk, i);
     } else {
         blk = block_get(s, J, i);
-        if (J == 0) {
+        const bool lng = J > 0 && long_block(s, q);
+        const bool by_series = lng && series_outward(s, J, blk->lf0, &F);
+        if (!by_series && o && near_end_sum(s, o, q, lf, e, S)) return;
+        if (by_series) {
+            // F as series_outward formed it.
+        } else if (J == 0) {
             F = 0;
-        } else if (by_series) {
-            F = std::exp(lp - blk->lf0);
-            if (!std::isfinite(F)) s->memo_lF = lp;
         } else if (end_dominates(s)) {
             F = outward_end(s, J, blk->lf0);
         } else {
@@ -501,6 +542,7 @@ void lower_sum(korvex_side *s, korvex_side *o, double q, double *lf, double *e, 
         s->memo_F = F;
         s->memo_blk = blk;
         s->memo_log = !std::isfinite(F);
+        s->memo_direct = !by_series;
     }
     if (!std::isfinite(F)) {
         // The blocks below hold more than e^709 times f(JB) (a law piled at
@@ -669,10 +711,13 @@ void korvex_dist_init(korvex_dist *d, korvex_block_data *blocks, int nblocks,
         s->memo_lF = 0;
         s->memo_blk = nullptr;
         s->memo_log = false;
-        s->cp_gen = 0;
-        s->cp_J = -1;
-        s->cp_lp = 0;
-        s->cp_ok = false;
+        s->memo_direct = false;
+        for (int t = 0; t < 2; ++t) {
+            s->cp_gen[t] = 0;
+            s->cp_J[t] = -1;
+            s->cp_lp[t] = 0;
+            s->cp_ok[t] = false;
+        }
         s->pre_gen = 0;
         s->pre_n = 0;
     }
