@@ -114,3 +114,20 @@ test_that("whole distributions and many p of large laws are each case alone", {
     }
   }
 })
+
+test_that("counts near the end of a piled law, met in either order, are each what they are alone", {
+  # Within 65,536 counts of the end where the law is piled the other tail
+  # is summed near that end (past 3/4 the summed tail gives way), and the
+  # same block of that side serves counts on both sides of the mean: a
+  # batch that meets the block first from the mean's side must still take
+  # the split near the end for the others.
+  for (law in list(c(1e6, 0.02, 500), c(1e6, 500, 0.02))) {
+    n <- law[1]; a <- law[2]; b <- law[3]
+    q <- if (a < 1) 0:300 else n - 0:300
+    for (qq in list(q, rev(q))) for (lower in c(TRUE, FALSE)) {
+      alone <- vapply(qq, function(v) pkorvex(v, n, a, b, lower.tail = lower), 0)
+      expect_identical(pkorvex(qq, n, a, b, lower.tail = lower), alone,
+                       label = sprintf("size %g, shapes %g %g, lower %s", n, a, b, lower))
+    }
+  }
+})
