@@ -100,6 +100,17 @@ test_that("whole distributions and many p of large laws are each case alone", {
                        alone[match(s, at)], label = label)
       expect_identical(pkorvex(n:0, n, a, b, lower.tail = lower, log.p = lg), rev(whole),
                        label = label)
+      # The whole distribution shuffled, with counts off the lattice and
+      # outside it, read from one table of the law's tails.
+      odd <- c(-1, -Inf, 2.5, 5 - 1e-8, n - 0.5, n, n + 0.5, 1e300, Inf, NaN)
+      sh <- c(sample(0:n), odd)
+      v <- suppressWarnings(pkorvex(sh, n, a, b, lower.tail = lower, log.p = lg))
+      expect_identical(v[match(at, sh)], alone, label = label)
+      expect_identical(v[-(1:(n + 1))], vapply(odd, function(x)
+        pkorvex(x, n, a, b, lower.tail = lower, log.p = lg), 0), label = label)
+      si <- sample(0:n)  # integers, read as they come
+      expect_identical(pkorvex(si, n, a, b, lower.tail = lower, log.p = lg)[match(at, si)],
+                       alone, label = label)
       p <- ppoints(max(1e4, n / 200))
       if (lg) p <- log(p)
       qs <- qkorvex(p, n, a, b, lower.tail = lower, log.p = lg)
