@@ -5,11 +5,12 @@
 # result's length (numeric(n + 1)), which both packages pay: on this machine
 # it takes from 0.1 to 0.4 ms at n = 1e5 depending on the state of the
 # process's heap (the first writes to fresh pages fault), as much as the
-# whole computation at worst; the quantiles of ppoints(1e4) at sizes 1e4 and
-# 1e6 beside findInterval over the cumulated dbbinom; and quantiles of laws
-# with tiny unequal shapes at large sizes.  Three rounds, each timing every
-# row in turn (medians of 7), so that the ratios compare runs made side by
-# side; then the peak memory of a child Rscript making the largest calls.
+# whole computation at worst; the whole distribution at 1e6 shuffled; the
+# quantiles of ppoints(1e4) at sizes 1e4 and 1e6 beside findInterval over
+# the cumulated dbbinom; and quantiles of laws with tiny unequal shapes at
+# large sizes.  Three rounds, each timing every row in turn (medians of 7),
+# so that the ratios compare runs made side by side; then the peak memory
+# of a child Rscript making the largest calls.
 source(file.path("bench", "common.R"))
 suppressPackageStartupMessages({ library(Morvane); library(extraDistr) })
 
@@ -27,6 +28,9 @@ for (n in sizes) {
                              tolerance = if (n <= 1e5) 1e-9 else 1e-6)))
 }
 for (N in c(1e4, 1e6)) stopifnot(sum(qkorvex(pp, N, 2, 3) != by_cdf(N)) <= 2)
+set.seed(1)
+shuffled <- sample(0:1e6)
+stopifnot(identical(pkorvex(shuffled, 1e6, 2, 3), pkorvex(0:1e6, 1e6, 2, 3)[shuffled + 1]))
 
 rounds <- list()
 for (round in 1:3) {
@@ -46,6 +50,13 @@ for (round in 1:3) {
       `numeric(n + 1)` = fmt_time(t_a),
       peer = fmt_time(t_e), `peer / Morvane` = sprintf("%.1f", t_e / t_r), check.names = FALSE))
   }
+  # The whole distribution in no order: from one table of the law's tails.
+  t_s <- median_time(function() pkorvex(shuffled, 1e6, 2, 3))
+  t_e <- median_time(function() extraDistr::pbbinom(shuffled, 1e6, 2, 3))
+  rows <- rbind(rows, data.frame(call = "pkorvex(sample(0:1e6), 1e6, 2, 3)",
+                                 Morvane = fmt_time(t_s), `compiled routine alone` = "",
+                                 `numeric(n + 1)` = "", peer = fmt_time(t_e),
+                                 `peer / Morvane` = sprintf("%.1f", t_e / t_s), check.names = FALSE))
   for (N in c(1e4, 1e6)) {
     t_q <- median_time(function() qkorvex(pp, N, 2, 3))
     t_f <- median_time(function() by_cdf(N))
