@@ -228,7 +228,7 @@ rkorvex(n, size, alpha, beta, prob, rho)
   30 in the bulk at sizes of 1e15 and beyond, where neighbouring tails
   differ by less than their rounding); many \code{p} of one law (a whole
   \code{ppoints} vector, say: a \code{p} for every 16 counts or fewer,
-  past 131072 counts for every 256 or fewer, up to sizes of about eight
+  past 131072 counts for every 256 or fewer, up to sizes of about 16
   million) share one pass over its tails.
 
   The Hald quantile solves \eqn{F(x) = p}{F(x) = p} (\eqn{1 - p} in the

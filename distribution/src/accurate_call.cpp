@@ -179,9 +179,9 @@ bool steps_of(SEXP q, R_xlen_t k, steps_q *s)
 // distribution function at q that do not step by one count (a shuffled
 // whole distribution, say), where each q in a new block forms that block
 // and the series below it, from size / 16 q on and from size / 128 on.
-// Up to table_max counts (a table of 64 MB), and beyond it where the table
+// Up to table_max counts (a table of 128 MB), and beyond it where the table
 // is at most twice the size of the result.
-const double table_small = 0x1p17, table_max = 0x1p23;
+const double table_small = 0x1p17, table_max = 0x1p24;
 
 bool table_pays(double n, R_xlen_t k, double share_small, double share_large)
 {
