@@ -29,19 +29,19 @@
 // the one whose complement loses at most two bits.
 //
 // Where the direct sum would form more than mixture_from terms, the tail
-// below q's block, P(Y <= JB - 1), comes from the moment series of
-// accurate_mixture.cpp or the series under the tilted law of
-// accurate_tilt.cpp instead, whenever a series' bound shows it within 1e-16
-// of the truth, and takes the place of F_J: the tail at q is then that
-// value and at most B terms of q's own block,
-//   P = f(JB) (prefix_J(q) + P(Y <= JB - 1) / f(JB)),
-// so that a batch forms one series per block it meets, and each of the
-// block's counts from its prefix sums as a short tail does.  The choice is
-// a function of the law and q's block alone.  Within mixture_from counts of an
-// end where the law is piled (the summed tail past 3/4, its complement
-// long), the series starts mixture_from counts in and the few terms in
-// between are summed (near_end_sum).  What neither serves is summed directly
-// as before.
+// below q's group of four blocks J0 .. J0 + 3, P(Y <= J0 B - 1), comes from
+// the moment series of accurate_mixture.cpp or the series under the tilted
+// law of accurate_tilt.cpp instead, whenever a series' bound shows it
+// within 1e-16 of the truth, and with the whole blocks J0 .. J - 1 takes the
+// place of F_J: the tail at q is then that value and at most 4 B terms,
+//   P = f(JB) (prefix_J(q) + [P(Y <= J0 B - 1) + R_J0 + ... + R_(J-1)] / f(JB)),
+// R_j the mass of block j, so that a batch forms one series per group it
+// meets, and each count from its block's prefix sums as a short tail does.
+// The choice is a function of the law and q's block alone.  Within
+// mixture_from counts of an end where the law is piled (the summed tail
+// past 3/4, its complement long), the series starts mixture_from counts in
+// and the few terms in between are summed (near_end_sum).  What neither
+// serves is summed directly as before.
 #include "accurate.h"
 #include "accurate_mixture.h"
 #include "accurate_tilt.h"
