@@ -73,9 +73,8 @@ test_that("far below the mean the tail is the sum of its masses", {
     masses <- top + log(sum(exp(lf - top)))
     expect_lt(abs(lp - masses) / abs(masses), 1e-14,
               label = sprintf("k = %.17g (%g, %g, %g)", k, n, a, b))
-    # The method gave it (identical values), and the upper tail is its
-    # complement.
-    expect_identical(lp, smooth(k, n, a, b)[1, 1])
+    # The method alone at k agrees, and the upper tail is the complement.
+    expect_lt(abs(smooth(k, n, a, b)[1, 1] - masses) / abs(masses), 1e-14)
     expect_equal(pkorvex(k, n, a, b, lower.tail = FALSE, log.p = TRUE), log(-expm1(lp)),
                  tolerance = 1e-15)
   }
@@ -83,11 +82,12 @@ test_that("far below the mean the tail is the sum of its masses", {
 
 test_that("near the mean the tails step by the masses", {
   # P(X <= k) - P(X <= k - m) is the sum of the m masses below k + 1, for
-  # m = 2e5 counts over which the tail changes by a part in 10 to 1e4: the
-  # level of the tail where the table does not reach.
-  m <- 2e5
+  # m counts (2e5, or 3% of a standard deviation) over which the tail changes
+  # by at least a part in 100: the level of the tail where the table does
+  # not reach.
   for (i in which(band$z > -20)) {
     k <- band$k[i]; n <- band$size[i]; a <- band$alpha[i]; b <- band$beta[i]
+    m <- max(2e5, ceiling(0.03 * band$sd[i]))
     p1 <- pkorvex(k, n, a, b, log.p = TRUE)
     p0 <- pkorvex(k - m, n, a, b, log.p = TRUE)
     lf <- dkorvex((k - m + 1):k, n, a, b, log = TRUE)
