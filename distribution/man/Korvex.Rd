@@ -202,9 +202,9 @@ rkorvex(n, size, alpha, beta, prob, rho)
   \eqn{10^{-16}}{1e-16} of the tail (times its log's size) it serves, at
   some 10 microseconds a tail at any size; against sums of the terms in 256
   bits (shapes \eqn{10^5}{1e5} to \eqn{10^{15}}{1e15}, sizes 7200 to
-  \eqn{10^{10}}{1e10}) the tails agree within about
-  \eqn{10^{-13}}{1e-13} relative, \eqn{2 \times 10^{-15}}{2e-15} of the
-  log's size. The sums check for a user interrupt every million terms or
+  \eqn{2.5 \times 10^{15}}{2.5e15}) the tails agree within about
+  \eqn{10^{-13}}{1e-13} relative, \eqn{10^{-14}}{1e-14} of the log's
+  size. The sums check for a user interrupt every million terms or
   so.
 
   The Hald method still serves where an approximation of order
