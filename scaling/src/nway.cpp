@@ -1192,7 +1192,9 @@ static inline void wait_for(const int *count, int want)
 // done, in ascending order of their cells as on one thread: the sums follow
 // the scaling instead of waiting for all of it.  `inner` is b's layout over
 // the dimensions before the last; counts[16 t] is thread t's count of
-// slabs, from `base`.
+// slabs, from `base`.  Where the pass keeps its cells in a second array too,
+// thread 0 reads them there, leaving the lines of the fit to the threads that
+// wrote them.
 static void follow(const Split &C, const Fused &w, const Layout &inner, double *sums,
                    index_t groups, int t, int n, int *counts, int base, index_t *odo)
 {
