@@ -1033,6 +1033,9 @@ struct Split {
     int fine;        // set by the caller: each thread's part of a run is too
                      // short to write beside the others' (the two passes)
     Pair in;         // the dimensions before the run, as one thread's sweep walks them
+    Pair sub;        // the dimensions before the last of those (r0 >= 2)
+    index_t Isub;    // their cells
+    index_t sbsub;   // b's stride on dimension r0 - 1 (0 outside b)
     index_t I, E, O; // cells before the run, the run's extent, cells after it
     int r0, q, D;
     const index_t *d;
@@ -1075,6 +1078,16 @@ static Split split_of(const int *ina, const int *inb, const index_t *d, int D)
         S.O *= d[j];
     if (S.ok)
         S.in = pair_of(ina, inb, d, S.r0);
+    if (S.ok && S.r0 >= 2) {
+        S.sub = pair_of(ina, inb, d, S.r0 - 1);
+        S.Isub = S.I / d[S.r0 - 1];
+        S.sbsub = 1;
+        for (int j = 0; j < S.r0 - 1; ++j)
+            if (inb[j])
+                S.sbsub *= d[j];
+        if (!inb[S.r0 - 1])
+            S.sbsub = 0;
+    }
     return S;
 }
 
@@ -1253,6 +1266,68 @@ static void shared_split(const Split &S, const Fused &w, const Layout &B, double
     }
 }
 
+// The split of a run with no dimensions after it (O = 1) whose E indices do
+// not fall evenly to the n threads (E >= n), in pieces of the last dimension
+// before the run: the pieces (k, j), index j of dimension r0 - 1 in run index
+// k, lie in memory in the order k dj + j, which is also the order of their
+// cells in each b group of k.  Thread t takes the pieces [E dj t / n, E dj
+// (t + 1) / n), one stretch of memory; a run index shared by threads t and
+// t + 1 is summed across the two in that order, as in shared_split: thread t
+// sweeps its first pieces of it before its whole indices and counts them
+// done, thread t + 1 its last pieces of it last, once t has.
+static void fused_pieces(const Split &S, const Fused &w, index_t k, index_t j0, index_t j1,
+                         index_t *odo)
+{
+    const index_t dj = S.d[S.r0 - 1];
+    index_t rem = k, grun = 0;
+    for (int j = S.r0; j <= S.q; ++j) {
+        grun += rem % S.d[j] * S.sa[j];
+        rem /= S.d[j];
+    }
+    for (index_t j = j0; j < j1; ++j) {
+        const index_t c = (k * dj + j) * S.Isub, ga = grun + j * S.sa[S.r0 - 1],
+                      gb = k * S.sbrun + j * S.sbsub;
+        if (S.sub.ina0) {
+            if (S.sub.inb0) fused_sweep<true, true>(S.sub, w, S.Isub, odo, c, ga, gb);
+            else fused_sweep<true, false>(S.sub, w, S.Isub, odo, c, ga, gb);
+        } else {
+            if (S.sub.inb0) fused_sweep<false, true>(S.sub, w, S.Isub, odo, c, ga, gb);
+            else fused_sweep<false, false>(S.sub, w, S.Isub, odo, c, ga, gb);
+        }
+    }
+}
+
+static inline bool slab_split_fits(const Split &S, int n)
+{
+    return n > 1 && S.ok && !S.fine && S.O == 1 && S.r0 >= 2 && S.E % n != 0 && S.E >= n;
+}
+
+static void slab_split(const Split &S, const Fused &w, const Layout &B, double *fac, int t,
+                       int n, int *counts, int base, index_t *odo)
+{
+    const index_t dj = S.d[S.r0 - 1], pieces = S.E * dj;
+    const index_t p0 = pieces * t / n, p1 = pieces * (t + 1) / n;
+    const index_t k0 = p0 / dj, r0 = p0 % dj, k1 = p1 / dj, r1 = p1 % dj;
+    const index_t whole0 = r0 > 0 ? k0 + 1 : k0;
+    if (r1 > 0) {
+        for (index_t g = k1 * S.sbrun; g < (k1 + 1) * S.sbrun; ++g)
+            B.sums[g] = 0.0;
+        fused_pieces(S, w, k1, 0, r1, odo);
+        __atomic_store_n(counts + 16 * t, base + 1, __ATOMIC_RELEASE);
+    }
+    for (index_t g = whole0 * S.sbrun; g < k1 * S.sbrun; ++g)
+        B.sums[g] = 0.0;
+    split_fused(S, w, whole0, k1, odo);
+    if (fac)
+        factors_range(B, fac, whole0 * S.sbrun, k1 * S.sbrun);
+    if (r0 > 0) {
+        wait_for(counts + 16 * (t - 1), base + 1);
+        fused_pieces(S, w, k0, r0, dj, odo);
+        if (fac)
+            factors_range(B, fac, k0 * S.sbrun, (k0 + 1) * S.sbrun);
+    }
+}
+
 static inline void team_wait(int n)
 {
 #ifdef _OPENMP
@@ -1282,7 +1357,12 @@ static Drift team_iteration(const Layout *L, const Layout *Lin, const Split *S, 
     for (int m = 0; m < M; ++m) {
         const int b = m + 1 < M ? m + 1 : 0;
         index_t g0, g1;
-        if (S[m].ok && !S[m].fine && S[m].E % n != 0 && S[m].E >= n) {
+        if (slab_split_fits(S[m], n)) {
+            const Fused w = {x, m == 0 ? src : x, was, fac[m], L[b].sums, m == M - 1, false, &moves, m == M - 1 ? keep : nullptr};
+            slab_split(S[m], w, L[b], b != 0 ? fac[b] : nullptr, t, n, counts, base, odo);
+            base += 1;
+            g0 = g1 = 0;
+        } else if (S[m].ok && !S[m].fine && S[m].E % n != 0 && S[m].E >= n) {
             const Fused w = {x, m == 0 ? src : x, was, fac[m], L[b].sums, m == M - 1, false, &moves, m == M - 1 ? keep : nullptr};
             shared_split(S[m], w, L[b], b != 0 ? fac[b] : nullptr, t, n, counts, base, odo);
             base += 1;
