@@ -1033,9 +1033,9 @@ struct Split {
     int fine;        // set by the caller: each thread's part of a run is too
                      // short to write beside the others' (the two passes)
     Pair in;         // the dimensions before the run, as one thread's sweep walks them
-    Pair sub;        // the dimensions before the last of those (r0 >= 2)
+    Pair sub;        // the dimensions before the last of those (r0 >= 2; that
+                     // last one, r0 - 1, is out of b)
     index_t Isub;    // their cells
-    index_t sbsub;   // b's stride on dimension r0 - 1 (0 outside b)
     index_t I, E, O; // cells before the run, the run's extent, cells after it
     int r0, q, D;
     const index_t *d;
@@ -1081,12 +1081,6 @@ static Split split_of(const int *ina, const int *inb, const index_t *d, int D)
     if (S.ok && S.r0 >= 2) {
         S.sub = pair_of(ina, inb, d, S.r0 - 1);
         S.Isub = S.I / d[S.r0 - 1];
-        S.sbsub = 1;
-        for (int j = 0; j < S.r0 - 1; ++j)
-            if (inb[j])
-                S.sbsub *= d[j];
-        if (!inb[S.r0 - 1])
-            S.sbsub = 0;
     }
     return S;
 }
@@ -1286,7 +1280,7 @@ static void fused_pieces(const Split &S, const Fused &w, index_t k, index_t j0, 
     }
     for (index_t j = j0; j < j1; ++j) {
         const index_t c = (k * dj + j) * S.Isub, ga = grun + j * S.sa[S.r0 - 1],
-                      gb = k * S.sbrun + j * S.sbsub;
+                      gb = k * S.sbrun;
         if (S.sub.ina0) {
             if (S.sub.inb0) fused_sweep<true, true>(S.sub, w, S.Isub, odo, c, ga, gb);
             else fused_sweep<true, false>(S.sub, w, S.Isub, odo, c, ga, gb);
