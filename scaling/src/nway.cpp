@@ -39,20 +39,15 @@
 // The iterations fuse the scaling to one margin with the sums of the next in
 // one sweep (see "On one thread" and "A team" below).  A team has one
 // parallel region per iteration, a barrier after each margin, since the next
-// margin splits the array another way.  The fit lives in two arrays.  On one
-// thread, the first margin's scaling reads the values at the start of the
-// iteration from one and writes the other, where the rest of the iteration
-// works in place, and the first pass of the next iteration measures the
-// change against the values left in the first, as it overwrites them.  A
-// team works in the fit in place, and its last pass of an iteration, which
-// measures the change against the values at the iteration's start in the
-// second array, writes each scaled cell there too, over the value it has
-// just read: the first pass of the next iteration then reads and writes one
-// array, and the last one, whose margin 0 sums are on one thread anyway,
-// carries the second.  The first iteration reads the start itself (or, for a
+// margin splits the array another way.  The fit lives in two arrays: the
+// first margin's scaling reads the values at the start of the iteration from
+// one and writes the other, where the rest of the iteration works in place,
+// and the last margin's scaling measures the change against the values left
+// in the first (on one thread, the first pass of the next iteration does, as
+// it overwrites them); the first iteration reads the start itself (or, for a
 // start of ones, nothing: its first margin's sums are counts of cells, and
-// its scaled cells the factors).  What the threads combine is the largest
-// change and whether some change was NaN, a max and an or.
+// its scaled cells the factors).  What the threads combine is the largest change
+// and whether some change was NaN, a max and an or.
 // No thread of the team calls R; between iterations R's thread alone checks
 // for an interrupt and prints the report.
 
@@ -206,10 +201,10 @@ static Layout layout_of(const int *in, const index_t *d, int D, const double *ta
 }
 
 // A pass reads each cell from `src` and writes it, scaled, to the array:
-// src is the array itself but in the first pass of an iteration, which may
-// read the values at the start of the iteration (the start, or on one thread
-// the fit of the iteration before, in the other of two arrays) and so leave
-// them in place for the change test.  A null src is a start of ones, whose
+// src is the array itself but in the first pass of an iteration, which reads
+// the values at the start of the iteration (the start, or the fit of the
+// iteration before, in the other of two arrays) and so leaves them in place
+// for the change test of the last pass.  A null src is a start of ones, whose
 // scaled cells are the factors themselves: 1 f = f exactly.
 
 // The scaling of len cells by their factors (f[i] when Each, else f[0]).
@@ -655,187 +650,6 @@ static void many_sums(const int *flags, const index_t *d, int D, double *const *
         *unfit = 1;
 }
 
-// On a team, the sums of many margins by their last dimensions: the margins
-// whose last dimension is q are summed in one sweep per thread, over the
-// indices [a, b) of q that the thread takes, as many_sums sums them: every
-// group of those margins lies whole in one thread's part (its index on q is
-// fixed, and no dimension after q is in the margin), and is summed in
-// ascending order of its cells.  A margin whose sums margin_sums leaves to one
-// thread (sums_alone) is summed so, on thread 0, while the other threads take
-// the rest.
-struct Box {
-    int q, K;          // the last dimension, and the margins that end there
-    const int *which;  // those margins
-    int lead;          // the leading dimensions that each holds all or none of
-    index_t len;       // cells of a row: those dimensions
-    index_t *step;     // each margin's stride on dimensions lead .. q (D K)
-    index_t *gq;       // each margin's stride on q
-    int nw;            // the margins that hold the row's dimensions come first
-};
-
-static Box box_of(const int *flags, const index_t *d, int D, int q, const int *which, int K)
-{
-    Box B;
-    B.q = q;
-    B.K = K;
-    int *order = (int *) R_alloc(K, sizeof(int));
-    B.nw = 0;
-    for (int k = 0; k < K; ++k)
-        if (flags[(index_t) D * which[k]])
-            order[B.nw++] = which[k];
-    int nr = B.nw;
-    for (int k = 0; k < K; ++k)
-        if (!flags[(index_t) D * which[k]])
-            order[nr++] = which[k];
-    B.which = order;
-    B.lead = 1;
-    while (B.lead < q) {
-        int same = 1;
-        for (int k = 0; k < K; ++k)
-            same &= flags[(index_t) D * order[k] + B.lead] == flags[(index_t) D * order[k]];
-        if (!same)
-            break;
-        ++B.lead;
-    }
-    B.len = 1;
-    for (int j = 0; j < B.lead; ++j)
-        B.len *= d[j];
-    B.step = (index_t *) R_alloc((index_t) D * K, sizeof(index_t));
-    B.gq = (index_t *) R_alloc(K, sizeof(index_t));
-    for (int k = 0; k < K; ++k) {
-        const int *in = flags + (index_t) D * order[k];
-        index_t g = 1;
-        for (int j = 0; j < D; ++j) {
-            B.step[(index_t) j * K + k] = in[j] && j >= B.lead ? g : 0;
-            if (j == q)
-                B.gq[k] = g;
-            if (in[j])
-                g *= d[j];
-        }
-    }
-    return B;
-}
-
-// The sums of B's margins over the indices [a, b) of dimension B.q, into
-// sums[m] (the groups of margin m); scratch holds D + K indices and K
-// pointers.
-static void box_sums(const Box &B, const index_t *d, int D, double *const *sums, const double *x,
-                     index_t a, index_t b, index_t *odo, double **ptr)
-{
-    const int K = B.K, q = B.q;
-    index_t *at = odo + D;
-    for (int k = 0; k < K; ++k)
-        for (index_t g = a * B.gq[k]; g < b * B.gq[k]; ++g)
-            sums[B.which[k]][g] = 0.0;
-    if (b <= a)
-        return;
-    index_t Iq = 1, O = 1;
-    for (int j = 0; j < q; ++j)
-        Iq *= d[j];
-    for (int j = q + 1; j < D; ++j)
-        O *= d[j];
-    const index_t rows = Iq / B.len * (b - a);
-    for (index_t o = 0; o < O; ++o) {
-        // The rows of cells [(o dq + a) Iq, (o dq + b) Iq): the odometer over
-        // dimensions lead .. q from index a of q.
-        for (int j = B.lead; j < q; ++j)
-            odo[j] = 0;
-        odo[q] = a;
-        for (int k = 0; k < K; ++k)
-            at[k] = a * B.gq[k];
-        const double *cell = x + (o * d[q] + a) * Iq;
-        for (index_t r = 0; r < rows; ++r, cell += B.len) {
-            for (int k = 0; k < B.nw; ++k) {
-                double *s = sums[B.which[k]] + at[k];
-                EACH_CELL
-                for (index_t i = 0; i < B.len; ++i)
-                    s[i] += cell[i];
-            }
-            const int nr = K - B.nw;
-            for (int k = 0; k < nr; ++k)
-                ptr[k] = sums[B.which[B.nw + k]] + at[B.nw + k];
-            int k = 0;
-            for (; k + 4 <= nr; k += 4)
-                chain_row<4>(cell, B.len, ptr + k);
-            switch (nr - k) {
-            case 3: chain_row<3>(cell, B.len, ptr + k); break;
-            case 2: chain_row<2>(cell, B.len, ptr + k); break;
-            case 1: chain_row<1>(cell, B.len, ptr + k); break;
-            default: break;
-            }
-            // The next row: dimension lead up by one, carried on up to q.
-            for (int j = B.lead; j <= q; ++j) {
-                const index_t *sj = B.step + (index_t) j * K;
-                if (++odo[j] < d[j] || j == q) {
-                    for (int k2 = 0; k2 < K; ++k2)
-                        at[k2] += sj[k2];
-                    break;
-                }
-                for (int k2 = 0; k2 < K; ++k2)
-                    at[k2] -= sj[k2] * (d[j] - 1);
-                odo[j] = 0;
-            }
-        }
-    }
-}
-
-// The sums of margins [first, M) of x (N cells) on T threads, into L[m].sums,
-// by their last dimensions (box_sums), those left to one thread on thread 0.
-static void team_sums(const Layout *L, const int *flags, const index_t *d, int D, int first,
-                      int M, const double *x, index_t N, int T)
-{
-    int *alone = (int *) R_alloc(M, sizeof(int)), *last = (int *) R_alloc(M, sizeof(int));
-    int *which = (int *) R_alloc(M, sizeof(int));
-    Box *boxes = (Box *) R_alloc(D, sizeof(Box));
-    int nbox = 0, any_alone = 0, used = 0;
-    for (int m = first; m < M; ++m) {
-        alone[m] = sums_alone(L[m], N, T);
-        any_alone |= alone[m];
-        last[m] = D - 1;
-        while (last[m] > 0 && !flags[(index_t) D * m + last[m]])
-            --last[m];
-    }
-    for (int q = 1; q < D; ++q) {
-        const int from = used;
-        for (int m = first; m < M; ++m)
-            if (!alone[m] && last[m] == q)
-                which[used++] = m;
-        if (used > from)
-            boxes[nbox++] = box_of(flags, d, D, q, which + from, used - from);
-    }
-    double **sums = (double **) R_alloc(M, sizeof(double *));
-    for (int m = 0; m < M; ++m)
-        sums[m] = L[m].sums;
-    const index_t per = (D + M + 8 + 7) / 8 * 8 + 8;
-    index_t *odo = (index_t *) R_alloc(per * T, sizeof(index_t));
-    double **ptr = (double **) R_alloc((index_t) (M + 8) * T, sizeof(double *));
-    on_team(T, [&](int t, int n) {
-        index_t *mine = odo + per * t;
-        int u = t, k = n;
-        if (any_alone && n > 1) {
-            if (t == 0) {
-                for (int m = first; m < M; ++m)
-                    if (alone[m])
-                        margin_sums(L[m], x, 0, 1, mine);
-                return;
-            }
-            u = t - 1;
-            k = n - 1;
-        } else if (t == 0)
-            for (int m = first; m < M; ++m)
-                if (alone[m])
-                    margin_sums(L[m], x, 0, 1, mine);
-        for (int m = first; m < M; ++m)
-            if (!alone[m] && last[m] == 0)
-                margin_sums(L[m], x, u, k, mine);
-        for (int j = 0; j < nbox; ++j) {
-            const index_t dq = d[boxes[j].q];
-            box_sums(boxes[j], d, D, sums, x, dq * u / k, dq * (u + 1) / k, mine,
-                     ptr + (index_t) (M + 8) * t);
-        }
-    });
-}
-
 // On one thread, the scaling to margin a and the sums of the margin b that
 // comes next are one sweep: each cell is multiplied by its a factor, stored,
 // and added into its b group, in memory order, so that an iteration of M
@@ -1218,7 +1032,7 @@ static void follow(const Split &C, const Fused &w, const Layout &inner, double *
         sums[g] = 0.0;
     for (index_t s = 0; s < slabs; ++s) {
         wait_for(counts + 16 * (1 + s % (n - 1)), base + (int) (s / (n - 1)) + 1);
-        const Sum sum = {(w.keep ? w.keep : w.x) + s * cells};
+        const Sum sum = {w.x + s * cells};
         sweep(inner, 0, inner.ext[inner.p], sum, sums, odo);
     }
 }
@@ -1514,13 +1328,12 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
     }
 
     SEXP out = PROTECT(Rf_allocVector(VECSXP, 7));
-    // The fit is one of two arrays: on one thread, each iteration reads the
-    // one that the iteration before wrote and writes the other, the first
-    // reading the start (ones where start is NULL), so that the values at the
-    // start of an iteration stay in place for its change test; a team keeps
-    // those values in the second array instead (see the top of this file).
-    // Without iterations, the fit is a copy of the start.  The second array
-    // is held in out[6] until the margins take that place.
+    // The fit is one of two arrays: each iteration reads the one that the
+    // iteration before wrote and writes the other, the first reading the
+    // start (ones where start is NULL), so that the values at the start of an
+    // iteration stay in place for its change test.  Without iterations, the
+    // fit is a copy of the start.  The second array is held in out[6] until
+    // the margins take that place.
     SEXP fit = PROTECT(Rf_allocVector(REALSXP, N));
     SET_VECTOR_ELT(out, 0, fit);
     UNPROTECT(1);
@@ -1764,9 +1577,12 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
             groups[m - held] = L[m].groups;
         }
         many_sums(flags + (index_t) D * held, d, D, part, groups, M - held, x, N);
-    } else if (N > 0)
-        team_sums(L, flags, d, D, held, M, x, N, T);
-    else
+    } else if (N > 0) {
+        on_team(T, [&](int t, int n) {
+            for (int m = held; m < M; ++m)
+                margin_sums(L[m], x, t, n, odo + ostride * t);
+        });
+    } else
         for (int m = 0; m < M; ++m)
             for (index_t g = 0; g < L[m].groups; ++g)
                 L[m].sums[g] = 0.0;
@@ -1811,10 +1627,16 @@ static SEXP margins_of(SEXP x_, SEXP dims, SEXP margins, int T, int *unfit)
         for (index_t g = 0; g < L[m].groups; ++g)
             L[m].sums[g] = 0.0;
     }
+    const index_t ostride = (D + 8) / 8 * 8 + 8;
+    index_t *odo = (index_t *) R_alloc(ostride * T, sizeof(index_t));
     if (N > 0 && T == 1)
         many_sums(flags, d, D, sums, groups, M, x, N, unfit);
-    else if (N > 0)
-        team_sums(L, flags, d, D, 0, M, x, N, T);
+    else if (N > 0) {
+        on_team(T, [&](int t, int n) {
+            for (int m = 0; m < M; ++m)
+                margin_sums(L[m], x, t, n, odo + ostride * t);
+        });
+    }
     UNPROTECT(1);
     return out;
 }
