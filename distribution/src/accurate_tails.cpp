@@ -685,9 +685,48 @@ inline double log1p_exp(double x)
     return x > 36 ? x + std::exp(-x) : std::log1p(std::exp(x));
 }
 
+// What the quantile's search allows for the error of a tail, on the log
+// scale, at a log value l of the tail it compares: 1e-9 min(1, |l|) +
+// 1e-11 |l|.  The tails are good to about 1e-14 relative and their logs to
+// about 4e-15 of their size (against the high-precision tables of the
+// tests), so this is some ten thousand times what they lose, and more than
+// ten times their accuracy goal (1e-12 relative, on both scales).
+inline double tail_allowance(double l)
+{
+    const double m = std::fabs(l);
+    return 1e-9 * (m < 1 ? m : 1) + 1e-11 * m;
+}
+
+// How far from the last tail summed the search judges a test from that
+// tail and the masses in between (at most 16 log masses and 2048 terms of
+// the recurrence, against a tail's few series or hundreds of blocks).
+constexpr double near_counts = 2048;
+
+// ln(e^x + e^y).
+inline double log_sum_exp(double x, double y)
+{
+    const double hi = x > y ? x : y, lo = x > y ? y : x;
+    return hi + std::log1p(std::exp(lo - hi));
+}
+
 // The quantile's search on one law: the test at a count, from the very
 // value korvex_tail gives there, and the next count that a step of Newton's
 // method on the logarithm of a tail proposes.
+//
+// A test near the last count whose tail was summed, x, may be judged
+// without summing: the tails at k are those at x moved by the masses in
+// between, P(X <= k) = P(X <= x) + f(x + 1) + ... + f(k) for k > x (and
+// the reverse), and where that value stands off the bound by three
+// allowances (tail_allowance: one for the tail at x and the masses, one
+// for the tail that korvex_tail would sum at k, one spare) the test at k
+// comes out as that value says.  Where the search keeps its path (the
+// counts tested and their order are those of the search that sums every
+// tail), such a test replaces a sum only when no step of Newton's method
+// reads the tail's value: in the gallop, the bisection, and where the
+// bracket left is two counts wide (its middle is then the only count left
+// to test, whatever the step proposes).  A search that is free to go
+// another way (from model_start) takes the values so formed for its steps
+// as well.
 struct quantile_search {
     korvex_dist *d;
     double n, a, b;
@@ -700,6 +739,15 @@ struct quantile_search {
     double T;
     // At the last count tested: ln P(X <= k) and ln P(X > k).
     double lP, lQ;
+    // The last count whose tail was summed (NaN before the first) and its
+    // ln P(X <= x) and ln P(X > x).
+    double ax, aP, aQ;
+    // The bound on the log scale, NaN where no test is judged from nearby
+    // sums (a bound on the probability scale below 1e-290, whose doubles
+    // have less relative precision than a tail's).
+    double lb;
+    // Whether values formed from nearby sums may steer Newton's steps.
+    bool free;
 
     // The test at a whole k in [0, n): the tail asked for at k against the
     // bound, as korvex_tail gives it (the same sum and arithmetic), keeping
@@ -714,7 +762,71 @@ struct quantile_search {
         const double ls = lf + std::log(S), lo = korvex_log1m_exp(ls < 0 ? ls : 0);
         lP = sum_lower ? ls : lo;
         lQ = sum_lower ? lo : ls;
+        ax = k;
+        aP = lP;
+        aQ = lQ;
         return lower ? v >= bound : v <= bound;
+    }
+
+    // ln P(X <= k) and ln P(X > k) from those at ax and the masses between:
+    // the tail that gains them directly, the one that loses them where it
+    // keeps at least half of itself, or else as the complement of the other
+    // where that is at most 1/2.  False where neither serves.
+    bool near_logs(double k, double *eP, double *eQ) const
+    {
+        if (k == ax) {
+            *eP = aP;
+            *eQ = aQ;
+            return true;
+        }
+        const bool up = k > ax;
+        const double lD = up ? range_log_sum(&d->lo, ax + 1, k) : range_log_sum(&d->lo, k + 1, ax);
+        const double lgain = up ? aP : aQ, llose = up ? aQ : aP;
+        const double g = log_sum_exp(lgain, lD);
+        double l;
+        if (lD - llose <= -M_LN2)
+            l = llose + korvex_log1m_exp(lD - llose);
+        else if (g <= -M_LN2)
+            l = korvex_log1m_exp(g);
+        else
+            return false;
+        *eP = up ? g : l;
+        *eQ = up ? l : g;
+        return true;
+    }
+
+    // The test at k judged from the logs eP, eQ: 1 pass, 0 fail, -1 too
+    // close to the bound to tell.
+    int judge(double eP, double eQ) const
+    {
+        const double l = lower ? eP : eQ;
+        const double m = 3 * tail_allowance(std::fabs(l) > std::fabs(lb) ? l : lb);
+        const double above = l - lb, below = lb - l;
+        if (above > m) return lower ? 1 : 0;
+        if (below > m) return lower ? 0 : 1;
+        return -1;
+    }
+
+    // The test at k, judged from the last tail summed where it can be (see
+    // above); steer: a step of Newton's method follows from k when the
+    // bracket this test leaves, (lo, k) on a pass and (k, hi) on a failure,
+    // is wider than two counts.
+    bool test(double k, bool steer, double lo, double hi)
+    {
+        double eP, eQ;
+        if (std::fabs(k - ax) <= near_counts && near_logs(k, &eP, &eQ)) {
+            const int j = judge(eP, eQ);
+            if (j >= 0) {
+                const bool pass = j == 1;
+                if (!(steer && (pass ? k - lo : hi - k) > 2)) return pass;
+                if (free) {
+                    lP = eP;
+                    lQ = eQ;
+                    return pass;
+                }
+            }
+        }
+        return passes(k);
     }
 
     // The count half-way from k to the bracket's end e in h (the geometric
@@ -774,6 +886,127 @@ struct quantile_search {
         const double r = work_lower ? k + m * std::expm1(u) : k - m * std::expm1(-u);
         return std::isnan(r) ? NAN : std::ceil(r);
     }
+
+    // The search from a whole k in [0, n) (see korvex_quantile).
+    double run(double k)
+    {
+        double lo = -1, hi = n;  // the test fails at lo (by convention) and passes at hi
+        bool pass = test(k, newton_steps > 0, lo, hi);
+        (pass ? hi : lo) = k;
+        for (int it = 0; it < newton_steps && hi - lo > 1; ++it) {
+            // Up from a count that fails, down from one that passes, at most
+            // half-way to the bracket's end it heads for.
+            double next = newton(k);
+            if (!(pass ? next < k : next > k)) break;
+            const double half = halfway(k, pass ? lo : hi);
+            if (pass ? next < half : next > half) next = half;
+            if (!(next > lo && next < hi) || next == k) break;
+            k = next;
+            pass = test(k, it + 1 < newton_steps, lo, hi);
+            (pass ? hi : lo) = k;
+        }
+        // Gallop from k within the bracket, then bisect.
+        if (hi - lo > 1) {
+            if (pass) {
+                for (double step = 1;; step *= 2) {
+                    const double j = hi - step;
+                    if (!(j > lo)) break;
+                    if (!test(j, false, lo, hi)) {
+                        lo = j;
+                        break;
+                    }
+                    hi = j;
+                }
+            } else {
+                for (double step = 1;; step *= 2) {
+                    const double j = lo + step;
+                    if (!(j < hi)) break;
+                    if (test(j, false, lo, hi)) {
+                        hi = j;
+                        break;
+                    }
+                    lo = j;
+                }
+            }
+        }
+        while (hi - lo > 1) {
+            const double mid = lo + korvex_whole((hi - lo) / 2);
+            if (test(mid, false, lo, hi))
+                hi = mid;
+            else
+                lo = mid;
+        }
+        return hi;
+    }
+
+    // A start for a search free to take its own path, where the working
+    // tail falls off nearly geometrically: on the working side (the lower
+    // tail of its orientation at its count c), with r = f(c - 1) / f(c) < 1
+    // and g = r - f(c - 2) / f(c - 1), the ratios below c taken to fall
+    // linearly with the distance,
+    //   P(Y <= c) = f(c) (1 + r + r r' + ...) ~ f(c) / (1 - r) (1 - g r / (1 - r)^2),
+    // and Newton's steps on its log, whose slope per count is ln(1 / r),
+    // from the count of k0, at most half-way to either end.  True with the
+    // start in *ks where the steps settle on a count at which the
+    // correction is below 1/100 and the mass at c is more than 32
+    // allowances of the tail (so that the answer is the same for every
+    // search: see unique); false elsewhere (near the bulk, with the terms
+    // rising to the end, too few steps).
+    bool model_start(double k0, double *ks) const
+    {
+        const korvex_side *s = work_lower ? &d->lo : &d->hi;
+        const double sa = s->a, sb = s->b;
+        double c = work_lower ? k0 : (n - 1) - k0;
+        for (int it = 0; it < 40; ++it) {
+            if (!(c >= 2 && c <= n - 1)) return false;
+            const double R = term_ratio(n, sa, sb, c), r = 1 / R;
+            const double g = r - 1 / term_ratio(n, sa, sb, c - 1);
+            if (!(r > 0 && r < 1)) return false;
+            const double corr = g * r / ((1 - r) * (1 - r));
+            if (!(std::fabs(corr) <= 0.01)) return false;
+            const double lw = korvex_log_mass(c, n, sa, sb) - std::log1p(-r) + std::log1p(-corr);
+            const double u = std::round((T - lw) / std::log(R));
+            if (u == 0) {
+                if (!(1 - r > 32 * tail_allowance(T))) return false;
+                *ks = work_lower ? c : (n - 1) - c;
+                return true;
+            }
+            double next = c + u;
+            const double down = korvex_whole(c / 2), up = c + korvex_whole(((n - 1) - c) / 2);
+            if (next < down) next = down;
+            if (next > up) next = up;
+            if (!(next != c)) return false;
+            c = next;
+        }
+        return false;
+    }
+
+    // Whether h, the answer of a search whose every test came out as
+    // korvex_tail's value would have it, is the answer of every such
+    // search.  Let Z hold the counts whose tail asked for, U, lies within
+    // an allowance of the bound (on the log scale): outside Z each test
+    // comes out as U itself would have it, and U is monotone in k.  Where
+    // U changes by more than two allowances over each of the pairs of counts
+    // (h - 2, h - 1), (h - 1, h), (h, h + 1) in [0, n), Z holds no two
+    // neighbours there, nor anywhere (a neighbour pair further up would put
+    // h, which passes, or its upper neighbour into Z; further down, h - 1 or
+    // its lower neighbour), so Z holds at most one count z, and every such
+    // search ends at z or z + 1 as the test at z decides.  Over the pair
+    // (j - 1, j) the log of U changes by at least f(j) / P(X <= j) in the
+    // lower tail and f(j) / P(X > j - 1) in the upper one.
+    bool unique(double h) const
+    {
+        if (!std::isfinite(lb)) return false;
+        const double lim = std::log(2.5 * 1.02 * tail_allowance(1.02 * std::fabs(lb)));
+        for (double j = h - 1; j <= h + 1; ++j) {
+            if (!(j - 1 >= 0 && j <= n - 1)) continue;
+            const double at = lower ? j : j - 1;
+            double eP, eQ;
+            if (!(std::fabs(at - ax) <= 2 * near_counts && near_logs(at, &eP, &eQ))) return false;
+            if (!(korvex_log_mass(j, n, a, b) - (lower ? eP : eQ) > lim)) return false;
+        }
+        return true;
+    }
 };
 
 }  // namespace
@@ -795,8 +1028,16 @@ struct quantile_search {
 // then at hand), leaves the bracket or has taken too many, the search
 // gallops from its last count towards the answer (steps 1, 2, 4, ...)
 // and bisects the bracket.  Every count is tested with korvex_tail's own
-// value, and where the test is monotone in k any such search finds that
-// first k.
+// value, or as that value would come out (quantile_search), and where the
+// test is monotone in k any such search finds that first k.
+//
+// Where the working tail is steep (model_start), a search free to take its
+// own path starts at the count a model of the tail gives and judges every
+// test it can from nearby sums; its answer is kept where it is the answer
+// of every search (quantile_search::unique), which holds there but for a p
+// within a few allowances of two tails at once.  Otherwise, and where it
+// is not so, the search keeps the path of the one that sums every tail it
+// tests, and so its answer.
 double korvex_quantile(korvex_dist *d, double p, bool lower, bool log_p)
 {
     const double n = d->lo.n, a = d->lo.a, b = d->lo.b;
@@ -812,6 +1053,10 @@ double korvex_quantile(korvex_dist *d, double p, bool lower, bool log_p)
     qs.lower = lower;
     qs.log_p = log_p;
     qs.bound = quantile_bound(p, lower, log_p);
+    qs.lP = qs.lQ = NAN;
+    qs.ax = qs.aP = qs.aQ = NAN;
+    qs.lb = log_p ? qs.bound : qs.bound >= 1e-290 ? std::log(qs.bound) : NAN;
+    qs.free = false;
     const double lt = log_p ? p : std::log(p);
     qs.work_lower = lower;
     qs.T = lt;
@@ -822,54 +1067,15 @@ double korvex_quantile(korvex_dist *d, double p, bool lower, bool log_p)
     const double s = a + b;
     const double sd = std::sqrt(n * a * b * (s + n) / (s * s * (s + 1)));
     const double k0 = d->mean + Rf_qnorm5(p, 0, 1, lower ? 1 : 0, log_p ? 1 : 0) * sd;
-    double k = k0 >= 0 ? (k0 < n - 1 ? korvex_whole(k0) : n - 1) : 0;
-    double lo = -1, hi = n;  // the test fails at lo (by convention) and passes at hi
-    bool pass = qs.passes(k);
-    (pass ? hi : lo) = k;
-    for (int it = 0; it < newton_steps && hi - lo > 1; ++it) {
-        // Up from a count that fails, down from one that passes, at most
-        // half-way to the bracket's end it heads for.
-        double next = qs.newton(k);
-        if (!(pass ? next < k : next > k)) break;
-        const double half = qs.halfway(k, pass ? lo : hi);
-        if (pass ? next < half : next > half) next = half;
-        if (!(next > lo && next < hi) || next == k) break;
-        k = next;
-        pass = qs.passes(k);
-        (pass ? hi : lo) = k;
+    const double k = k0 >= 0 ? (k0 < n - 1 ? korvex_whole(k0) : n - 1) : 0;
+    double ks;
+    if (std::isfinite(qs.lb) && qs.model_start(k, &ks)) {
+        qs.free = true;
+        const double h = qs.run(ks);
+        if (qs.unique(h)) return h;
+        qs.free = false;
     }
-    // Gallop from k within the bracket, then bisect.
-    if (hi - lo > 1) {
-        if (pass) {
-            for (double step = 1;; step *= 2) {
-                const double j = hi - step;
-                if (!(j > lo)) break;
-                if (!qs.passes(j)) {
-                    lo = j;
-                    break;
-                }
-                hi = j;
-            }
-        } else {
-            for (double step = 1;; step *= 2) {
-                const double j = lo + step;
-                if (!(j < hi)) break;
-                if (qs.passes(j)) {
-                    hi = j;
-                    break;
-                }
-                lo = j;
-            }
-        }
-    }
-    while (hi - lo > 1) {
-        const double mid = lo + korvex_whole((hi - lo) / 2);
-        if (qs.passes(mid))
-            hi = mid;
-        else
-            lo = mid;
-    }
-    return hi;
+    return qs.run(k);
 }
 
 // korvex_quantile on a table v[k] = korvex_tail(d, k, lower, log_p),
