@@ -685,22 +685,25 @@ inline double log1p_exp(double x)
     return x > 36 ? x + std::exp(-x) : std::log1p(std::exp(x));
 }
 
-// What the quantile's search allows for the error of a tail, on the log
-// scale, at a log value l of the tail it compares: 1e-9 min(1, |l|) +
-// 1e-11 |l|.  The tails are good to about 1e-14 relative and their logs to
-// about 4e-15 of their size (against the high-precision tables of the
+// What the quantile's search allows for the error of a tail's value, on
+// the log scale, at a log value l of the tail it compares: 1e-9 + 1e-11 |l|
+// for a probability (a double near 1 is itself good to 1e-16 of 1 only),
+// 1e-9 min(1, |l|) + 1e-11 |l| for a log probability (good to its own
+// size near 0).  The tails are good to about 1e-14 relative and their logs
+// to about 4e-15 of their size (against the high-precision tables of the
 // tests), so this is some ten thousand times what they lose, and more than
 // ten times their accuracy goal (1e-12 relative, on both scales).
-inline double tail_allowance(double l)
+inline double tail_allowance(double l, bool log_p)
 {
     const double m = std::fabs(l);
-    return 1e-9 * (m < 1 ? m : 1) + 1e-11 * m;
+    return 1e-9 * (m < 1 && log_p ? m : 1) + 1e-11 * m;
 }
 
 // How far from the last tail summed the search judges a test from that
-// tail and the masses in between (at most 16 log masses and 2048 terms of
-// the recurrence, against a tail's few series or hundreds of blocks).
-constexpr double near_counts = 2048;
+// tail and the masses in between: at most one block of terms (a log mass
+// and the recurrence, or 128 log masses where the terms climb steeply),
+// against a tail's series or blocks.
+constexpr double near_counts = korvex_block;
 
 // ln(e^x + e^y).
 inline double log_sum_exp(double x, double y)
@@ -771,39 +774,45 @@ struct quantile_search {
     // ln P(X <= k) and ln P(X > k) from those at ax and the masses between:
     // the tail that gains them directly, the one that loses them where it
     // keeps at least half of itself, or else as the complement of the other
-    // where that is at most 1/2.  False where neither serves.
-    bool near_logs(double k, double *eP, double *eQ) const
+    // where that is at most 1/2.  Where neither serves, the tail that loses
+    // keeps less than half of itself, and its log is given as a bound from
+    // above, the log of that half (*only_above: 1 for ln P, 2 for ln Q;
+    // else 0).
+    void near_logs(double k, double *eP, double *eQ, int *only_above) const
     {
+        *only_above = 0;
         if (k == ax) {
             *eP = aP;
             *eQ = aQ;
-            return true;
+            return;
         }
         const bool up = k > ax;
         const double lD = up ? range_log_sum(&d->lo, ax + 1, k) : range_log_sum(&d->lo, k + 1, ax);
         const double lgain = up ? aP : aQ, llose = up ? aQ : aP;
         const double g = log_sum_exp(lgain, lD);
         double l;
-        if (lD - llose <= -M_LN2)
+        if (lD - llose <= -M_LN2) {
             l = llose + korvex_log1m_exp(lD - llose);
-        else if (g <= -M_LN2)
+        } else if (g <= -M_LN2) {
             l = korvex_log1m_exp(g);
-        else
-            return false;
+        } else {
+            l = llose - M_LN2;
+            *only_above = up ? 2 : 1;
+        }
         *eP = up ? g : l;
         *eQ = up ? l : g;
-        return true;
     }
 
-    // The test at k judged from the logs eP, eQ: 1 pass, 0 fail, -1 too
+    // The test at k judged from the logs eP, eQ (one of them perhaps a
+    // bound from above, as near_logs gives it): 1 pass, 0 fail, -1 too
     // close to the bound to tell.
-    int judge(double eP, double eQ) const
+    int judge(double eP, double eQ, int only_above) const
     {
         const double l = lower ? eP : eQ;
-        const double m = 3 * tail_allowance(std::fabs(l) > std::fabs(lb) ? l : lb);
-        const double above = l - lb, below = lb - l;
-        if (above > m) return lower ? 1 : 0;
-        if (below > m) return lower ? 0 : 1;
+        const bool above_only = only_above == (lower ? 1 : 2);
+        const double m = 3 * tail_allowance(std::fabs(l) > std::fabs(lb) ? l : lb, log_p);
+        if (!above_only && l - lb > m) return lower ? 1 : 0;
+        if (lb - l > m) return lower ? 0 : 1;
         return -1;
     }
 
@@ -814,12 +823,14 @@ struct quantile_search {
     bool test(double k, bool steer, double lo, double hi)
     {
         double eP, eQ;
-        if (std::fabs(k - ax) <= near_counts && near_logs(k, &eP, &eQ)) {
-            const int j = judge(eP, eQ);
+        int only_above;
+        if (std::fabs(k - ax) <= near_counts) {
+            near_logs(k, &eP, &eQ, &only_above);
+            const int j = judge(eP, eQ, only_above);
             if (j >= 0) {
                 const bool pass = j == 1;
                 if (!(steer && (pass ? k - lo : hi - k) > 2)) return pass;
-                if (free) {
+                if (free && !only_above) {
                     lP = eP;
                     lQ = eQ;
                     return pass;
@@ -947,9 +958,9 @@ struct quantile_search {
     //   P(Y <= c) = f(c) (1 + r + r r' + ...) ~ f(c) / (1 - r) (1 - g r / (1 - r)^2),
     // and Newton's steps on its log, whose slope per count is ln(1 / r),
     // from the count of k0, at most half-way to either end.  True with the
-    // start in *ks where the steps settle on a count at which the
-    // correction is below 1/100 and the mass at c is more than 32
-    // allowances of the tail (so that the answer is the same for every
+    // start in *ks where the steps settle within a count, at a count where the
+    // correction is below 1/100 and the mass at c, about (1 - r) e^T, is
+    // more than 32 allowances of the tail asked for (so that the answer is the same for every
     // search: see unique); false elsewhere (near the bulk, with the terms
     // rising to the end, too few steps).
     bool model_start(double k0, double *ks) const
@@ -965,13 +976,15 @@ struct quantile_search {
             const double corr = g * r / ((1 - r) * (1 - r));
             if (!(std::fabs(corr) <= 0.01)) return false;
             const double lw = korvex_log_mass(c, n, sa, sb) - std::log1p(-r) + std::log1p(-corr);
-            const double u = std::round((T - lw) / std::log(R));
-            if (u == 0) {
-                if (!(1 - r > 32 * tail_allowance(T))) return false;
+            const double u = (T - lw) / std::log(R);
+            if (std::fabs(u) < 1) {
+                // f(c) / U, U the tail asked for, near p, against the allowance.
+                if (!(std::log1p(-r) + T - lb > std::log(32 * tail_allowance(lb, log_p))))
+                    return false;
                 *ks = work_lower ? c : (n - 1) - c;
                 return true;
             }
-            double next = c + u;
+            double next = c + std::round(u);
             const double down = korvex_whole(c / 2), up = c + korvex_whole(((n - 1) - c) / 2);
             if (next < down) next = down;
             if (next > up) next = up;
@@ -986,24 +999,39 @@ struct quantile_search {
     // search.  Let Z hold the counts whose tail asked for, U, lies within
     // an allowance of the bound (on the log scale): outside Z each test
     // comes out as U itself would have it, and U is monotone in k.  Where
-    // U changes by more than two allowances over each of the pairs of counts
-    // (h - 2, h - 1), (h - 1, h), (h, h + 1) in [0, n), Z holds no two
-    // neighbours there, nor anywhere (a neighbour pair further up would put
-    // h, which passes, or its upper neighbour into Z; further down, h - 1 or
-    // its lower neighbour), so Z holds at most one count z, and every such
-    // search ends at z or z + 1 as the test at z decides.  Over the pair
-    // (j - 1, j) the log of U changes by at least f(j) / P(X <= j) in the
-    // lower tail and f(j) / P(X > j - 1) in the upper one.
+    // none of the pairs of counts (h - 2, h - 1), (h - 1, h), (h, h + 1)
+    // lies in Z as a whole (one of the two is not a count of [0, n), or is
+    // judged from nearby sums, or U changes by more than two allowances
+    // over the pair), Z holds no two neighbours anywhere (a pair further up
+    // would put h, which passes, or its upper neighbour into Z; further
+    // down, h - 1 or its lower neighbour), so Z holds at most one count z,
+    // and every such search ends at z or z + 1 as the test at z decides.
+    // Over the pair (j - 1, j) the log of U changes by at least
+    // f(j) / P(X <= j) in the lower tail and f(j) / P(X > j - 1) in the
+    // upper one.
     bool unique(double h) const
     {
         if (!std::isfinite(lb)) return false;
-        const double lim = std::log(2.5 * 1.02 * tail_allowance(1.02 * std::fabs(lb)));
-        for (double j = h - 1; j <= h + 1; ++j) {
-            if (!(j - 1 >= 0 && j <= n - 1)) continue;
-            const double at = lower ? j : j - 1;
-            double eP, eQ;
-            if (!(std::fabs(at - ax) <= 2 * near_counts && near_logs(at, &eP, &eQ))) return false;
-            if (!(korvex_log_mass(j, n, a, b) - (lower ? eP : eQ) > lim)) return false;
+        const double lim = std::log(2.5 * 1.02 * tail_allowance(1.02 * std::fabs(lb), log_p));
+        // Counts h - 2 .. h + 1: their logs, whether formed, whether outside Z.
+        double eP[4], eQ[4];
+        bool have[4], outside[4];
+        for (int i = 0; i < 4; ++i) {
+            const double k = h - 2 + i;
+            const bool count = k >= 0 && k <= n - 1;
+            have[i] = count && std::fabs(k - ax) <= 2 * near_counts;
+            int only_above = 0;
+            if (have[i]) near_logs(k, &eP[i], &eQ[i], &only_above);
+            outside[i] = !count || (have[i] && judge(eP[i], eQ[i], only_above) >= 0);
+            have[i] = have[i] && only_above == 0;
+        }
+        for (int i = 1; i < 4; ++i) {
+            if (outside[i - 1] || outside[i]) continue;
+            // U at the pair's upper count (lower tail) or lower count (upper tail).
+            const int at = lower ? i : i - 1;
+            if (!have[at]) return false;
+            const double lu = lower ? eP[at] : eQ[at];
+            if (!(korvex_log_mass(h - 2 + i, n, a, b) - lu > lim)) return false;
         }
         return true;
     }
@@ -1053,6 +1081,9 @@ double korvex_quantile(korvex_dist *d, double p, bool lower, bool log_p)
     qs.lower = lower;
     qs.log_p = log_p;
     qs.bound = quantile_bound(p, lower, log_p);
+    // An upper tail is at most 1 (0 on the log scale): from a bound there
+    // on, every count passes, and the first is 0.
+    if (!lower && qs.bound >= (log_p ? 0 : 1)) return 0;
     qs.lP = qs.lQ = NAN;
     qs.ax = qs.aP = qs.aQ = NAN;
     qs.lb = log_p ? qs.bound : qs.bound >= 1e-290 ? std::log(qs.bound) : NAN;
@@ -1068,12 +1099,19 @@ double korvex_quantile(korvex_dist *d, double p, bool lower, bool log_p)
     const double sd = std::sqrt(n * a * b * (s + n) / (s * s * (s + 1)));
     const double k0 = d->mean + Rf_qnorm5(p, 0, 1, lower ? 1 : 0, log_p ? 1 : 0) * sd;
     const double k = k0 >= 0 ? (k0 < n - 1 ? korvex_whole(k0) : n - 1) : 0;
+    // The free search aims at the bound itself (the working tail's log
+    // there), which lies apart from p's where p is near 0 on the log scale.
     double ks;
-    if (std::isfinite(qs.lb) && qs.model_start(k, &ks)) {
-        qs.free = true;
-        const double h = qs.run(ks);
-        if (qs.unique(h)) return h;
-        qs.free = false;
+    if (std::isfinite(qs.lb)) {
+        const double T_p = qs.T;
+        qs.T = qs.work_lower == lower ? qs.lb : korvex_log1m_exp(qs.lb);
+        if (qs.model_start(k, &ks)) {
+            qs.free = true;
+            const double h = qs.run(ks);
+            if (qs.unique(h)) return h;
+            qs.free = false;
+        }
+        qs.T = T_p;
     }
     return qs.run(k);
 }
