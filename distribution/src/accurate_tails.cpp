@@ -822,6 +822,9 @@ struct quantile_search {
     // is wider than two counts.
     bool test(double k, bool steer, double lo, double hi)
     {
+        // A search on its path reads the value for its next step whichever
+        // way the test comes out.
+        if (!free && steer && k - lo > 2 && hi - k > 2) return passes(k);
         double eP, eQ;
         int only_above;
         if (std::fabs(k - ax) <= near_counts) {
@@ -958,11 +961,11 @@ struct quantile_search {
     //   P(Y <= c) = f(c) (1 + r + r r' + ...) ~ f(c) / (1 - r) (1 - g r / (1 - r)^2),
     // and Newton's steps on its log, whose slope per count is ln(1 / r),
     // from the count of k0, at most half-way to either end.  True with the
-    // start in *ks where the steps settle within a count, at a count where the
-    // correction is below 1/100 and the mass at c, about (1 - r) e^T, is
-    // more than 32 allowances of the tail asked for (so that the answer is the same for every
-    // search: see unique); false elsewhere (near the bulk, with the terms
-    // rising to the end, too few steps).
+    // start in *ks where the steps settle within a count, at a count where
+    // the correction is below 1/100 and the mass at c, about (1 - r) e^T,
+    // is more than 32 allowances of the tail asked for (so that the answer
+    // will be every search's: see unique); false elsewhere (near the bulk,
+    // with the terms rising to the end, after too many steps).
     bool model_start(double k0, double *ks) const
     {
         const korvex_side *s = work_lower ? &d->lo : &d->hi;
@@ -1061,11 +1064,11 @@ struct quantile_search {
 //
 // Where the working tail is steep (model_start), a search free to take its
 // own path starts at the count a model of the tail gives and judges every
-// test it can from nearby sums; its answer is kept where it is the answer
-// of every search (quantile_search::unique), which holds there but for a p
-// within a few allowances of two tails at once.  Otherwise, and where it
-// is not so, the search keeps the path of the one that sums every tail it
-// tests, and so its answer.
+// test it can from nearby sums; its answer is kept where the masses about
+// it show it to be the answer of every search (quantile_search::unique),
+// which fails only where the allowance spans more than a count.  Otherwise
+// the search keeps the path of the one that sums every tail it tests, and
+// so its answer.
 double korvex_quantile(korvex_dist *d, double p, bool lower, bool log_p)
 {
     const double n = d->lo.n, a = d->lo.a, b = d->lo.b;

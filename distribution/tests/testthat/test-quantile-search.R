@@ -77,7 +77,11 @@ test_that("flat tails, where the search keeps its path", {
          -4581486.19907091, lower = FALSE),
     case("the bulk at 2^53", 2^53, 2, 3, 0.3, lg = FALSE),
     case("the bulk at 2^53, upper", 2^53, 2, 3, -1e-3, lower = FALSE),
-    case("small shapes", 1e15, 0.5, 0.5, -427.6032223, lower = FALSE)))
+    case("small shapes", 1e15, 0.5, 0.5, -427.6032223, lower = FALSE),
+    # A steep tail whose log is so large that its allowance spans counts:
+    # the search from the model cannot show its answer to be every
+    # search's, and the plain search decides.
+    case("ln P about -2e14", 1e14, 1e15, 3, -225288031001005.44)))
 })
 
 test_that("a spread of laws, sizes, tails and scales", {
