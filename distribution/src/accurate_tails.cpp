@@ -751,6 +751,10 @@ struct quantile_search {
     double lb;
     // Whether values formed from nearby sums may steer Newton's steps.
     bool free;
+    // ln f(ax + 1) and ln f(ax), once formed (NaN before); and the log of
+    // the larger next to the last count they were formed at over the tail
+    // asked for there (NaN before any).
+    double a_up, a_dn, rel_mass;
 
     // The test at a whole k in [0, n): the tail asked for at k against the
     // bound, as korvex_tail gives it (the same sum and arithmetic), keeping
@@ -768,6 +772,7 @@ struct quantile_search {
         ax = k;
         aP = lP;
         aQ = lQ;
+        a_up = a_dn = NAN;
         return lower ? v >= bound : v <= bound;
     }
 
@@ -816,6 +821,32 @@ struct quantile_search {
         return -1;
     }
 
+    // Whether the test at k near ax is worth judging from nearby sums: not
+    // where the tail asked for at ax lies within three allowances of the
+    // bound and the masses from ax to k, taken to be at most twice the one
+    // next to ax relative to that tail (or, where those masses were not
+    // formed, twice rel_mass), cannot move it out: a tail that changes
+    // little per count, near the answer.  A guess that saves the sum: a
+    // test it passes over is summed.
+    bool worth_judging(double k)
+    {
+        const double lu = lower ? aP : aQ;
+        const double left =
+            3 * tail_allowance(std::fabs(lu) > std::fabs(lb) ? lu : lb, log_p) - std::fabs(lu - lb);
+        if (!(left > 0)) return true;
+        const double lf = k > ax ? a_up : a_dn;
+        double rel;
+        if (!std::isnan(lf)) {
+            rel = lf - lu;
+        } else if (!std::isnan(rel_mass)) {
+            rel = rel_mass;
+        } else {
+            rel = korvex_log_mass(k > ax ? ax + 1 : ax, n, a, b) - lu;
+            rel_mass = rel;
+        }
+        return rel + std::log(2 * std::fabs(k - ax)) > std::log(left);
+    }
+
     // The test at k, judged from the last tail summed where it can be (see
     // above); steer: a step of Newton's method follows from k when the
     // bracket this test leaves, (lo, k) on a pass and (k, hi) on a failure,
@@ -827,7 +858,7 @@ struct quantile_search {
         if (!free && steer && k - lo > 2 && hi - k > 2) return passes(k);
         double eP, eQ;
         int only_above;
-        if (std::fabs(k - ax) <= near_counts) {
+        if (std::fabs(k - ax) <= near_counts && worth_judging(k)) {
             near_logs(k, &eP, &eQ, &only_above);
             const int j = judge(eP, eQ, only_above);
             if (j >= 0) {
@@ -872,8 +903,15 @@ struct quantile_search {
         // From k to k + 1 the lower tail gains f(k + 1) and the upper one
         // loses it; from k - 1 to k the lower tail gains f(k) and the upper
         // one loses it.  lu, ld: those masses relative to the working tail.
-        const double lu = k + 1 < n ? korvex_log_mass(k + 1, n, a, b) - w : NAN;
-        const double ld = k > 0 ? korvex_log_mass(k, n, a, b) - w : NAN;
+        const double fu = k + 1 < n ? korvex_log_mass(k + 1, n, a, b) : NAN;
+        const double fd = k > 0 ? korvex_log_mass(k, n, a, b) : NAN;
+        if (k == ax) {
+            a_up = fu;
+            a_dn = fd;
+            const double top = fu > fd ? fu : fd;  // NaN where either is
+            if (!std::isnan(top)) rel_mass = top - (lower ? aP : aQ);
+        }
+        const double lu = fu - w, ld = fd - w;
         const double m = work_lower ? k + 1 : n - k;  // the end's distance
         // g(k + 1) - g(k), g(k) - g(k - 1), and the same of h.
         const double gu = work_lower ? log1p_exp(lu) : korvex_log1m_exp(lu < 0 ? lu : 0);
@@ -1088,7 +1126,7 @@ double korvex_quantile(korvex_dist *d, double p, bool lower, bool log_p)
     // on, every count passes, and the first is 0.
     if (!lower && qs.bound >= (log_p ? 0 : 1)) return 0;
     qs.lP = qs.lQ = NAN;
-    qs.ax = qs.aP = qs.aQ = NAN;
+    qs.ax = qs.aP = qs.aQ = qs.a_up = qs.a_dn = qs.rel_mass = NAN;
     qs.lb = log_p ? qs.bound : qs.bound >= 1e-290 ? std::log(qs.bound) : NAN;
     qs.free = false;
     const double lt = log_p ? p : std::log(p);
