@@ -49,13 +49,10 @@ korvex_shapes_of <- function(prob, rho) {
 korvex_dpq_prob <- function(first, size, prob, rho, binomial, two_point, shape,
                             range = NULL) {
   args <- list(first = first, size = size, prob = prob, rho = rho)
-  for (a in args)
-    if (!is.numeric(a) && !is.logical(a))
-      stop("non-numeric argument to a beta-binomial function", call. = FALSE)
-  lens <- lengths(args)
-  m <- if (any(lens == 0L)) 0L else max(lens)
+  common <- korvex_arg_shape(args)
+  m <- common$m
   if (m == 0L) return(numeric(0))
-  template <- args[[match(m, lens)]]
+  template <- common$template
   args <- lapply(args, function(a) rep_len(as.double(a), m))
   x <- args$first; n <- args$size; p <- args$prob; r <- args$rho
   na <- is.na(x) | is.na(n) | is.na(p) | is.na(r)

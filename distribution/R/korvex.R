@@ -32,6 +32,18 @@ korvex_params_all_ok <- function(size, alpha, beta) {
                        c(min(beta), max(beta)))) && all(size == floor(size))
 }
 
+# The common length m of a distribution function's four arguments (0 when
+# any is empty) and the argument whose attributes the result takes (the
+# first of full length), after the check that each is numeric or logical.
+korvex_arg_shape <- function(args) {
+  for (a in args)
+    if (!is.numeric(a) && !is.logical(a))
+      stop("non-numeric argument to a beta-binomial function", call. = FALSE)
+  lens <- lengths(args)
+  m <- if (any(lens == 0L)) 0L else max(lens)
+  list(m = m, template = args[[match(m, lens)]])
+}
+
 # The four distribution arguments as doubles, not yet recycled, with the
 # common length m (0 when any is empty) and the attribute template: R's own
 # d/p functions keep the attributes of the first argument that already has
@@ -40,12 +52,9 @@ korvex_params_all_ok <- function(size, alpha, beta) {
 # `clean` says that every case is computable whatever x is.
 korvex_args <- function(x, size, alpha, beta, keep_int = FALSE) {
   args <- list(x = x, size = size, alpha = alpha, beta = beta)
-  for (a in args)
-    if (!is.numeric(a) && !is.logical(a))
-      stop("non-numeric argument to a beta-binomial function", call. = FALSE)
-  lens <- lengths(args)
-  m <- if (any(lens == 0L)) 0L else max(lens)
-  template <- args[[match(m, lens)]]
+  common <- korvex_arg_shape(args)
+  m <- common$m
+  template <- common$template
   args <- list(x = if (keep_int && is.integer(x)) x else as.double(x),
                size = as.double(size), alpha = as.double(alpha), beta = as.double(beta))
   clean <- m > 0L && korvex_params_all_ok(args$size, args$alpha, args$beta)

@@ -149,8 +149,9 @@ rkorvex(n, size, alpha, beta, prob, rho)
   distribution share the blocks they use (as in \code{pkorvex(0:n, n, a, b)}),
   which changes no value.
 
-  Where that sum would form more than 65536 terms, the tail comes instead
-  from the mixing identity
+  Where that sum would form more than 65536 terms, the tail below the
+  count's group of four blocks (512 counts) comes instead from the mixing
+  identity
   \deqn{P[X \le k] = E[I_Q(\alpha, \beta)], \qquad Q \sim Beta(k + 1, n - k)}{P[X <= k] = E[I_Q(alpha, beta)],  Q ~ Beta(k + 1, n - k)}
   (from \eqn{P[Bin(n, p) \le k] = P[Q > p]}{P[Bin(n, p) <= k] = P[Q > p]}),
   or its mirror \eqn{E[1 - I_P(k + 1, n - k)]} for \eqn{P \sim Beta(\alpha,
@@ -162,11 +163,15 @@ rkorvex(n, size, alpha, beta, prob, rho)
   convergence, with the mass of the beta law beyond it bounded by a high
   moment) decides case by case: the series serves where the bound is below
   \eqn{10^{-16}}{1e-16} of the tail (times its log's size), and costs a
-  few microseconds at any size; elsewhere the terms are summed. Within
+  few microseconds at any size; elsewhere the terms are summed. The at
+  most 512 terms from there to the count are summed as above, so that the
+  cases of one distribution share one series per 512 counts: the whole
+  distribution function \code{pkorvex(0:n, n, a, b)} costs some
+  nanoseconds per count at any size. Within
   65536 counts of an end where a law is piled (tiny shapes, say), the series
   is taken from 65536 counts in and the few terms between are summed. The
-  choice is a function of the case alone, so a vector still gives each case
-  exactly its value alone. Against closed forms worked in 2048 bits, at
+  choice is a function of the law and the count's block alone, so a vector
+  still gives each case exactly its value alone. Against closed forms worked in 2048 bits, at
   sizes from \eqn{10^4}{1e4} to \eqn{2^{53}}{2^53} over the whole range of
   counts, both tails agree to within about \eqn{2.5 \times 10^{-13}}{2.5e-13}
   relative on both scales (most of it from \code{\link{pbeta}}).
@@ -221,9 +226,10 @@ rkorvex(n, size, alpha, beta, prob, rho)
   count (from the mass there), within a bracket of counts already tested;
   so a quantile costs a few tails at any size (two to five mostly; 10 to
   30 in the bulk at sizes of 1e15 and beyond, where neighbouring tails
-  differ by less than their rounding); many \code{p} of one law of
-  moderate size (a whole \code{ppoints} vector, say) share one pass over
-  its tails.
+  differ by less than their rounding); many \code{p} of one law (a whole
+  \code{ppoints} vector, say: a \code{p} for every 16 counts or fewer,
+  past 131072 counts for every 256 or fewer, up to sizes of about 16
+  million) share one pass over its tails.
 
   The Hald quantile solves \eqn{F(x) = p}{F(x) = p} (\eqn{1 - p} in the
   upper tail) for the approximation \eqn{F} over a continuous \eqn{x} in

@@ -115,9 +115,16 @@ struct korvex_side {
     double memo_J, memo_F;
     korvex_block_data *memo_blk;
     double memo_lF;  // ln of the outward sum where memo_F is not finite
-    bool memo_long;  // that block is one where a series (the moment series or
-                     // the one under the tilted law) comes first,
-                     // or memo_F is not finite (either way the full path)
+    bool memo_log;   // memo_F is not finite: the sum is gathered on the log
+                     // scale (korvex_tail's full path)
+    bool memo_direct;  // memo_F is a direct sum (no series serves that block)
+    // The series at the count below a long block (see accurate_tails.cpp),
+    // the last one asked for at the first block of a group and the last one
+    // at any other block: its generation and block, whether its bound held,
+    // and the log of the tail it gave.
+    std::uint64_t cp_gen[2];
+    double cp_J[2], cp_lp[2];
+    bool cp_ok[2];
     // The running sums of the whole blocks 0 .. i - 1 against ref (the sum
     // and its compensation) for i = 0 .. pre_n, from which the outward sums
     // of the blocks up to korvex_prefix_blocks are read (accurate_tails.cpp).
@@ -217,7 +224,7 @@ inline bool korvex_tail_again(const korvex_dist *d, double q, bool lower, double
     const korvex_side *s = sum_lower ? &d->lo : &d->hi;
     korvex_block_of(qs, &J, &i);
     const korvex_block_data *blk = korvex_memo(s, J);
-    if (!blk || s->memo_long || i >= blk->filled || !blk->fast) return false;
+    if (!blk || s->memo_log || i >= blk->filled || !blk->fast) return false;
     double lf, e, S;
     korvex_fast_sum(blk, i, s->memo_F, &lf, &e, &S);
     if (!(e > 0)) return false;

@@ -169,12 +169,25 @@ bool steps_of(SEXP q, R_xlen_t k, steps_q *s)
     return true;
 }
 
-// The quantile's table of one law's tail values: for sizes up to table_max,
-// whose tails are all short sums read a few nanoseconds apart in order (past
-// it most tails are moment series of a microsecond or so, which a dozen per
-// quantile repay only for very many quantiles), when there are at least
-// size / table_share probabilities.
-const double table_max = 0x1p17, table_share = 16;
+// A table of one law's tail values, every tail once in order as the
+// distribution function forms them (a few nanoseconds each, a series per
+// few blocks included), where that costs less than forming each value
+// asked for on its own: for the quantile, a search of a dozen tails or so
+// per probability, each a short sum or a series of a microsecond, so from
+// size / 16 probabilities on up to table_small counts (where the searches'
+// tails are short sums), and from size / 256 on beyond; for the
+// distribution function at q that do not step by one count (a shuffled
+// whole distribution, say), where each q in a new block forms that block
+// and the series below it, from size / 16 q on and from size / 128 on.
+// Up to table_max counts (a table of 128 MB), and beyond it where the table
+// is at most twice the size of the result.
+const double table_small = 0x1p17, table_max = 0x1p24;
+
+bool table_pays(double n, R_xlen_t k, double share_small, double share_large)
+{
+    if (n <= table_small) return (double) k * share_small >= n;
+    return n <= table_max ? (double) k * share_large >= n : (double) k * 2 >= n;
+}
 
 // The distribution function of one law at qv[first], qv[first + dir], ...,
 // qv[last] in that order (dir 1 or -1), each as korvex_tail gives it: where
@@ -311,6 +324,39 @@ R_xlen_t rising_to(const steps_q &, R_xlen_t, R_xlen_t k)
     return k - 1;  // only for a step of one
 }
 
+// Whether q mostly steps by one count, judged on its first 64 steps.
+template <class Q>
+bool steps_by_one(const Q &qv, R_xlen_t k)
+{
+    int ones = 0;
+    for (R_xlen_t j = 0; j < 64 && j + 1 < k; ++j) ones += std::fabs(qv[j + 1] - qv[j]) == 1;
+    return ones >= 48;
+}
+
+// The values of korvex_p_call into r for k q of the one law d holds, q
+// read through qv (double_q, int_q or steps_q).  A run of consecutive q
+// from the mean up is answered from its end down, so that the upper tail's
+// sums meet their blocks in ascending order and form each once (the values
+// do not depend on the order).
+template <class Q>
+void p_law(korvex_dist *d, const Q &qv, R_xlen_t k, bool lower, bool lg, double *r)
+{
+    // Blocks whole at once where q mostly steps by one count, as in a whole
+    // distribution; a scatter of q takes a few terms of each block it meets.
+    d->lo.sweep = d->hi.sweep = steps_by_one(qv, k);
+    korvex_run run = {nullptr, 0, 0, 0, false};
+    R_xlen_t done = 0, next_check = check_elements;
+    const double mean = d->mean;
+    for (R_xlen_t i = 0; i < k;) {
+        const R_xlen_t j = rising_from(qv, i, k, mean);
+        if (j > i) p_stretch(d, qv, r, i, j - 1, 1, lower, lg, &run, &done, &next_check);
+        if (j == k) break;
+        const R_xlen_t e = rising_to(qv, j, k);
+        p_stretch(d, qv, r, e, j, -1, lower, lg, &run, &done, &next_check);
+        i = e + 1;
+    }
+}
+
 // The values of korvex_p_call into r, q read through qv (double_q, int_q
 // or steps_q).
 template <class Q>
@@ -322,29 +368,24 @@ void p_batch(const Q &qv, R_xlen_t k, SEXP size, SEXP alpha, SEXP beta, bool low
     dist_for_batch(&d, k == 1 ? 0 : largest_size(size), 4);
     cycle c = cycle_of(size, alpha, beta);
     // One distribution for every q (the whole distribution function, say):
-    // its parameters are settled once.  A run of consecutive q from the mean
-    // up is answered from its end down, so that the upper tail's sums meet
-    // their blocks in ascending order and form each once (the values do not
-    // depend on the order).
+    // its parameters are settled once.
     if (c.ln == 1 && c.la == 1 && c.lb == 1 && korvex_summable(c.n(), c.a(), c.b())) {
-        korvex_dist_set(&d, c.n(), c.a(), c.b());
-        // Blocks whole at once where q mostly steps by one count (judged
-        // on the first 64 steps), as in a whole distribution; a scatter of
-        // q takes a few terms of each block it meets.
-        int ones = 0;
-        for (R_xlen_t j = 0; j < 64 && j + 1 < k; ++j)
-            ones += std::fabs(qv[j + 1] - qv[j]) == 1;
-        d.lo.sweep = d.hi.sweep = ones >= 48;
-        korvex_run run = {nullptr, 0, 0, 0, false};
-        R_xlen_t done = 0, next_check = check_elements;
-        const double mean = d.mean;
-        for (R_xlen_t i = 0; i < k;) {
-            const R_xlen_t j = rising_from(qv, i, k, mean);
-            if (j > i) p_stretch(&d, qv, r, i, j - 1, 1, lower, lg, &run, &done, &next_check);
-            if (j == k) break;
-            const R_xlen_t e = rising_to(qv, j, k);
-            p_stretch(&d, qv, r, e, j, -1, lower, lg, &run, &done, &next_check);
-            i = e + 1;
+        const double n = c.n();
+        korvex_dist_set(&d, n, c.a(), c.b());
+        if (steps_by_one(qv, k) || !table_pays(n, k, 16, 128)) {
+            p_law(&d, qv, k, lower, lg, r);
+            return;
+        }
+        // Many q in no order: the table of every tail, then each q from
+        // it (the ends, NaN and counts outside [0, n) as korvex_tail gives
+        // them).
+        const R_xlen_t m = (R_xlen_t) n;
+        double *v = (double *) R_alloc((size_t) m + 1, sizeof(double));
+        p_law(&d, steps_q{0, 1}, m, lower, lg, v);
+        for (R_xlen_t i = 0; i < k; ++i) {
+            if (i % check_elements == check_elements - 1) R_CheckUserInterrupt();
+            const double qi = korvex_q_read(qv[i]);
+            r[i] = qi >= 0 && qi < n ? v[(R_xlen_t) qi] : korvex_tail(&d, qi, lower, lg);
         }
         return;
     }
@@ -413,20 +454,16 @@ extern "C" SEXP korvex_q_call(SEXP p, SEXP size, SEXP alpha, SEXP beta, SEXP low
     // once, in order, and each quantile from them, which is its search's
     // answer wherever they are monotone (checked; else each p searches).
     if (c.ln == 1 && c.la == 1 && c.lb == 1 && korvex_summable(c.n(), c.a(), c.b()) &&
-        c.n() <= table_max && (double) k * table_share >= c.n()) {
+        table_pays(c.n(), k, 16, 256)) {
         const double n = c.n();
         dist_for_batch(&d, n, 4);
         korvex_dist_set(&d, n, c.a(), c.b());
-        d.lo.sweep = d.hi.sweep = true;
         double *v = (double *) R_alloc((size_t) n + 1, sizeof(double));
+        const R_xlen_t m = (R_xlen_t) n;
+        p_law(&d, steps_q{0, 1}, m, lower, lg, v);
         bool monotone = true;
-        korvex_run run = {nullptr, 0, 0, 0, false};
-        for (R_xlen_t j = 0; j < (R_xlen_t) n; ++j) {
-            if (j % check_elements == check_elements - 1) R_CheckUserInterrupt();
-            if (lg || !korvex_tail_run(&d, (double) j, lower, &run, &v[j]))
-                v[j] = korvex_tail(&d, (double) j, lower, lg);
-            if (j > 0 && (lower ? v[j] < v[j - 1] : v[j] > v[j - 1])) monotone = false;
-        }
+        for (R_xlen_t j = 1; j < m && monotone; ++j)
+            monotone = lower ? v[j] >= v[j - 1] : v[j] <= v[j - 1];
         if (monotone) {
             std::int64_t hint = 0;
             for (R_xlen_t i = 0; i < k; ++i) {

@@ -29,14 +29,19 @@
 // the one whose complement loses at most two bits.
 //
 // Where the direct sum would form more than mixture_from terms, the tail
-// comes from the moment series of accurate_mixture.cpp or the series under
-// the tilted law of accurate_tilt.cpp instead, whenever a series' bound
-// shows it within 1e-16 of the truth; the choice is a
-// function of the law and q's block alone.  Within mixture_from counts of an
-// end where the law is piled (the summed tail past 3/4, its complement
-// long), the series starts mixture_from counts in and the few terms in
-// between are summed (near_end_sum).  What neither serves is summed directly
-// as before.
+// below q's group of four blocks J0 .. J0 + 3, P(Y <= J0 B - 1), comes from
+// the moment series of accurate_mixture.cpp or the series under the tilted
+// law of accurate_tilt.cpp instead, whenever a series' bound shows it
+// within 1e-16 of the truth, and with the whole blocks J0 .. J - 1 takes the
+// place of F_J: the tail at q is then that value and at most 4 B terms,
+//   P = f(JB) (prefix_J(q) + [P(Y <= J0 B - 1) + R_J0 + ... + R_(J-1)] / f(JB)),
+// R_j the mass of block j, so that a batch forms one series per group it
+// meets, and each count from its block's prefix sums as a short tail does.
+// The choice is a function of the law and q's block alone.  Within
+// mixture_from counts of an end where the law is piled (the summed tail
+// past 3/4, its complement long), the series starts mixture_from counts in
+// and the few terms in between are summed (near_end_sum).  What neither
+// serves is summed directly as before.
 #include "accurate.h"
 #include "accurate_mixture.h"
 #include "accurate_tilt.h"
@@ -429,11 +434,84 @@ double outward_end(korvex_side *s, double J, double lf_J)
     return F;
 }
 
+bool series_sum(korvex_side *s, double q, double *lf, double *e, double *S);
+bool near_end_sum(korvex_side *s, korvex_side *o, double q, double *lf, double *e, double *S);
+
+// Whether q's block is one where the direct sum would be long, or where
+// the tilted series is cheaper than a shorter one (a steep law): the tail
+// below such a block comes from a series.
+inline bool long_block(const korvex_side *s, double q)
+{
+    return direct_is_long(s, q) || tilt_block(s, q);
+}
+
+// For the count JB - 1 of side s below a long block: whether a series'
+// bound holds for P(Y <= JB - 1), and then its log in *lp; the side keeps
+// the last answer in slot `slot` (0 for the first block of a group, 1 for
+// the others).
+bool series_below(korvex_side *s, double J, int slot, double *lp)
+{
+    if (!(s->cp_gen[slot] == s->gen && same_bits(s->cp_J[slot], J))) {
+        double lf, e, S;
+        const bool ok = series_sum(s, J * B - 1, &lf, &e, &S);
+        s->cp_ok[slot] = ok;
+        s->cp_lp[slot] = ok ? lf + std::log(S) : R_NaN;
+        s->cp_gen[slot] = s->gen;
+        s->cp_J[slot] = J;
+    }
+    *lp = s->cp_lp[slot];
+    return s->cp_ok[slot];
+}
+
+// The long blocks of a side go back to a series in groups of series_every:
+// block J to the count below block J0, J less J mod series_every (or below
+// itself where that is block 0 or the series' bound fails there), and the
+// whole blocks J0 .. J - 1 are summed on top of it.  So a batch forms one
+// series per series_every blocks, and a single tail at most series_every B
+// terms of direct sums besides.
+constexpr double series_every = 4;
+
+// For a long block J >= 1 of side s with ln f(JB) = lf_J: true, with F_J,
+// the tail below the block relative to f(JB), in *F, when a series serves
+// (as above); where F_J passes the double range, its log goes to
+// s->memo_lF.
+bool series_outward(korvex_side *s, double J, double lf_J, double *F)
+{
+    double J0 = korvex_whole(J * (1 / series_every)) * series_every, lp;
+    if (!(J0 >= 1 && series_below(s, J0, 0, &lp))) {
+        J0 = J;
+        if (!series_below(s, J, 1, &lp)) return false;
+    }
+    // P(Y <= J0 B - 1) and the blocks above it, in ascending order.
+    double f = std::exp(lp - lf_J);
+    for (double j = J0; j < J; ++j) f += std::exp(block_whole(s, j).lr - lf_J);
+    if (!std::isfinite(f)) {
+        double top = lp, sum = 1;
+        for (double j = J0; j < J; ++j) {
+            const double lr = block_whole(s, j).lr;
+            if (lr > top) {
+                sum = sum * std::exp(top - lr) + 1;
+                top = lr;
+            } else {
+                sum += std::exp(lr - top);
+            }
+        }
+        s->memo_lF = top + std::log(sum);
+    }
+    *F = f;
+    return true;
+}
+
 // P(Y <= q) for side s and a whole q in [0, n): a log scale lf, exp of it
 // (0 below e^-700) and the sum S relative to it, P = exp(lf) S.  The scale is
 // f(JB), the block's anchor, and F_J is taken relative to it; in a steep
-// block it is the partial block's own mass.
-void lower_sum(korvex_side *s, double q, double *lf, double *e, double *S)
+// block it is the partial block's own mass.  In a long block F_J is
+// P(Y <= JB - 1) / f(JB) from a series where its bound holds, so that every
+// count of the block adds at most B terms to one series' value.  Where no
+// series serves and o (the other side) is given, the split near the end
+// (near_end_sum) is tried before the direct sum.  Either way F_J is a
+// function of the law and J alone, whichever count of the block comes first.
+void lower_sum(korvex_side *s, korvex_side *o, double q, double *lf, double *e, double *S)
 {
     double J;
     int i;
@@ -442,10 +520,16 @@ void lower_sum(korvex_side *s, double q, double *lf, double *e, double *S)
     double F;
     if (blk) {
         F = s->memo_F;
+        if (s->memo_direct && o && near_end_sum(s, o, q, lf, e, S)) return;
         block_fill(s, blk, i);
     } else {
         blk = block_get(s, J, i);
-        if (J == 0) {
+        const bool lng = J > 0 && long_block(s, q);
+        const bool by_series = lng && series_outward(s, J, blk->lf0, &F);
+        if (!by_series && o && near_end_sum(s, o, q, lf, e, S)) return;
+        if (by_series) {
+            // F as series_outward formed it.
+        } else if (J == 0) {
             F = 0;
         } else if (end_dominates(s)) {
             F = outward_end(s, J, blk->lf0);
@@ -457,7 +541,8 @@ void lower_sum(korvex_side *s, double q, double *lf, double *e, double *S)
         s->memo_J = J;
         s->memo_F = F;
         s->memo_blk = blk;
-        s->memo_long = direct_is_long(s, q) || tilt_block(s, q) || !std::isfinite(F);
+        s->memo_log = !std::isfinite(F);
+        s->memo_direct = !by_series;
     }
     if (!std::isfinite(F)) {
         // The blocks below hold more than e^709 times f(JB) (a law piled at
@@ -578,8 +663,7 @@ inline bool tail_sum(korvex_dist *d, double q, double *lf, double *e, double *S)
     for (int pass = 0; pass < 2; ++pass) {
         korvex_side *s = sum_lower ? &d->lo : &d->hi;
         korvex_side *o = sum_lower ? &d->hi : &d->lo;
-        if (!series_sum(s, qs, lf, e, S) && !(pass == 1 && near_end_sum(s, o, qs, lf, e, S)))
-            lower_sum(s, qs, lf, e, S);
+        lower_sum(s, pass == 1 ? o : nullptr, qs, lf, e, S);
         if (*e > 0 ? korvex_tail_kept(*e * *S) : !(*lf + std::log(*S) > log_three_quarters))
             break;
         sum_lower = !sum_lower;
@@ -626,7 +710,14 @@ void korvex_dist_init(korvex_dist *d, korvex_block_data *blocks, int nblocks,
         s->memo_F = 0;
         s->memo_lF = 0;
         s->memo_blk = nullptr;
-        s->memo_long = false;
+        s->memo_log = false;
+        s->memo_direct = false;
+        for (int t = 0; t < 2; ++t) {
+            s->cp_gen[t] = 0;
+            s->cp_J[t] = -1;
+            s->cp_lp[t] = 0;
+            s->cp_ok[t] = false;
+        }
         s->pre_gen = 0;
         s->pre_n = 0;
     }
