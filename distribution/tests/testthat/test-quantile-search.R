@@ -55,6 +55,16 @@ test_that("round trips at steep counts, at and beside the allowance", {
   search_cases(rows)
 })
 
+test_that("round trips whose count the search reaches from a nearby summed tail", {
+  # p at (or an allowance beside) a tail, tested from a tail a few counts
+  # away: the judged value and the summed one differ in their last bits.
+  search_cases(rbind(
+    case("upper tail at 2^53", 2^53, 2, 3, 1.6028551040862374e-31, lower = FALSE, lg = FALSE),
+    case("a shape of 30 against 1", 1e8, 30, 1, 2.0911983358588111e-42, lg = FALSE),
+    case("steep near 0", 1e5, 50, 50, 7.5351024678915715e-156, lg = FALSE),
+    case("shapes 50 and 50", 1e8, 50, 50, 1.9865492077532932e-20, lg = FALSE)))
+})
+
 test_that("tails that change by less than a double near 1, and log p near 0", {
   # On the probability scale a lower tail near 1 is 1 - P(X > k) rounded
   # to a double: an allowance relative to |log p| would judge these wrongly.
