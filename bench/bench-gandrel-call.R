@@ -5,7 +5,11 @@
 #  - gandrel() at 200^3 and 400^3, default tol, on 1 and 8 threads: at most
 #    the time of its iterations (the fit routine from a compiled caller on
 #    buffers made once, for as many iterations) plus 2 copies of the array
-#    made by as many threads;
+#    made by as many threads (memcpy() between buffers mapped already);
+#    fresh_ms is what a new array of that size costs before anything is
+#    written to it (taken from the system and its pages mapped by as many
+#    threads), which the call pays for its result, and fresh_copies that in
+#    copies;
 #  - gandrel_table(x) at 200^3 against stats::loglin(x, fit = TRUE) run to
 #    the same largest margin error (the fewest iterations that reach it):
 #    at least 10 times faster on 1 thread and 30 times on 8;
@@ -56,10 +60,12 @@ for (n in if (table_only) integer() else c(200L, 400L)) {
     t_call <- fastest(call, if (n == 200L) 5 else 3)
     t_iter <- routine_time(tab, threads, 0L, r$iterations, reps = 3L)[[2L]]
     t_copy <- copy_time(as.double(tab$x), threads, reps = 6L)
+    t_fresh <- fresh_time(length(tab$x), threads, reps = 6L)
     rows[[length(rows) + 1L]] <- data.frame(
       table = sprintf("%d^3", n), threads = threads, iterations = r$iterations,
       call_ms = 1e3 * t_call, iterations_ms = 1e3 * t_iter, copy_ms = 1e3 * t_copy,
-      over_iterations = (t_call - t_iter) / t_copy, converged = r$converged)
+      fresh_ms = 1e3 * t_fresh, over_iterations = (t_call - t_iter) / t_copy,
+      fresh_copies = t_fresh / t_copy, converged = r$converged)
     rm(r)
   }
   rm(tab)

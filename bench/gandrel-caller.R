@@ -22,6 +22,12 @@ copy_time <- function(x, threads, reps = 10L)
   .C(caller_dll$copy_timed, x, 0, length(x), reps, as.integer(threads),
      best = 0)$best
 
+# The fastest fresh array of n doubles (from malloc, on huge pages), its
+# pages mapped by `threads` threads, in seconds.
+fresh_time <- function(n, threads, reps = 6L)
+  .C(caller_dll$fresh_timed, as.integer(n), as.integer(reps), as.integer(threads),
+     best = 0)$best
+
 # The fastest of `reps` runs of the fit routine on `threads` threads for lo
 # and for hi iterations: c(lo = seconds, hi = seconds).
 routine_time <- function(tab, threads, lo, hi, reps)

@@ -3,6 +3,7 @@
  * (through R_GetCCallable and the package's public header gandrel_fit.h) on
  * buffers made once and reset from the start before each call, untimed. */
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 #if defined(__linux__)
@@ -65,6 +66,52 @@ void copy_timed(double *x, double *unused, int *n, int *reps, int *threads, doub
       memcpy(to + lo, from + lo, (hi - lo) * sizeof(double));
     }
     double e = now() - t0;
+    if (e < *best) *best = e;
+  }
+}
+
+/* A fresh array of n doubles, taken from malloc() as R takes a large vector
+ * and asked for huge pages, its pages mapped by `threads` threads each over
+ * its own run of them (as the package maps its results), then freed; reps
+ * times: the fastest time in seconds.  Any call that returns a new array of
+ * that size pays this at least; the package's result is made so. */
+void fresh_timed(int *n, int *reps, int *threads, double *best)
+{
+  *best = 1e300;
+  for (int r = 0; r < *reps; ++r) {
+    double t0 = now();
+    double *a = (double *) malloc((size_t) *n * sizeof(double));
+    if (!a) error("cannot allocate %d doubles", *n);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    const uintptr_t huge = (uintptr_t) 1 << 21;
+    uintptr_t from = ((uintptr_t) a + huge - 1) & ~(huge - 1);
+    uintptr_t to = ((uintptr_t) (a + *n)) & ~(huge - 1);
+    if (to > from) madvise((void *) from, to - from, MADV_HUGEPAGE);
+#endif
+    const uintptr_t page = 4096;
+    uintptr_t lo = ((uintptr_t) a + page - 1) & ~(page - 1);
+    uintptr_t hi = ((uintptr_t) (a + *n)) & ~(page - 1);
+    size_t pages = hi > lo ? (hi - lo) / page : 0;
+#ifdef _OPENMP
+#pragma omp parallel num_threads(*threads)
+#endif
+    {
+      int t = 0, T = 1;
+#ifdef _OPENMP
+      t = omp_get_thread_num();
+      T = omp_get_num_threads();
+#endif
+      uintptr_t p0 = lo + page * (pages * t / T), p1 = lo + page * (pages * (t + 1) / T);
+      int mapped = 0;
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+      mapped = p1 > p0 && madvise((void *) p0, p1 - p0, MADV_POPULATE_WRITE) == 0;
+#endif
+      if (!mapped)
+        for (uintptr_t p = p0; p < p1; p += page)
+          *(volatile double *) p = 0.0;
+    }
+    double e = now() - t0;
+    free(a);
     if (e < *best) *best = e;
   }
 }

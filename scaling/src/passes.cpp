@@ -20,7 +20,10 @@
 //  - the array itself is written only by that last sweep: c f1 and (c f1) f2
 //    are formed again from the stored c wherever they are needed, by the same
 //    products in the same order, so `fit` holds the values of the start of the
-//    iteration until then and the test needs no copy of the array;
+//    iteration until then and the test needs no copy of the array; an
+//    iteration that reads a start lying elsewhere and fills a fresh array
+//    streams its stores past the caches (stream_column), the array being
+//    written there and not read again until the next iteration;
 //  - the last sweep also adds every new value into the pass-1 sums of the
 //    next iteration, in ascending k as the slabs go by, so that pass 1 needs
 //    no read of its own; when asked, it takes the other two margins of the
@@ -50,7 +53,14 @@
 
 #include "passes.h"
 
-#include <cmath>  // std::fabs, std::isfinite
+#include <cmath>    // std::fabs, std::isfinite
+#include <cstdint>  // std::uintptr_t
+#include <cstring>  // std::memcpy
+
+#if defined(__x86_64__) || defined(_M_X64)
+#include <emmintrin.h>  // _mm_stream_pd, _mm_stream_si64, _mm_sfence
+#define STREAMING_STORES 1
+#endif
 
 // The factor that takes a group with sum s to its target t.  A sum that is
 // not greater than 0 (zero, negative or NaN) gives 0, which holds a group of
@@ -58,6 +68,44 @@
 static inline double factor(double t, double s)
 {
     return s > 0.0 ? t / s : 0.0;
+}
+
+// The n doubles of `from` written to `to` past the caches, where the
+// processor has such stores: `to` is then not read into the caches before it
+// is written, which for an array that the iteration only writes (a fresh
+// result, filled from a start that lies elsewhere) saves reading it from
+// memory first.  _mm_stream_pd writes 16 aligned bytes, _mm_stream_si64 the
+// doubles before and after them.  Stores of this kind are ordered with the
+// others only at a fence (stream_fence).
+static inline void stream_column(double *to, const double *from, index_t n)
+{
+#ifdef STREAMING_STORES
+    index_t i = 0;
+    if (((std::uintptr_t) to & 15) != 0 && n > 0) {
+        long long bits;
+        std::memcpy(&bits, from, sizeof bits);
+        _mm_stream_si64((long long *) to, bits);
+        i = 1;
+    }
+    for (; i + 2 <= n; i += 2)
+        _mm_stream_pd(to + i, _mm_loadu_pd(from + i));
+    if (i < n) {
+        long long bits;
+        std::memcpy(&bits, from + i, sizeof bits);
+        _mm_stream_si64((long long *) (to + i), bits);
+    }
+#else
+    for (index_t i = 0; i < n; ++i)
+        to[i] = from[i];
+#endif
+}
+
+// The streamed stores made so far visible to every thread.
+static inline void stream_fence()
+{
+#ifdef STREAMING_STORES
+    _mm_sfence();
+#endif
 }
 
 Scratch scratch_in(double *block, index_t I)
@@ -183,6 +231,8 @@ struct Slab {
     index_t I, J, k;
     const double *cells;     // slab k of the array as the iteration starts
     double *to;              // where its new values go (`cells` itself, or the fit)
+    bool stream;             // whether `to` is written past the caches (when it is
+                             // not `cells`: the iteration does not read it again)
     const double *ahead;     // slab k + 1, or null when its sums are not taken here
     const double *f1;        // pass-1 factors, I x J
     const double *f2;        // pass-2 factors of slab k, I
@@ -204,14 +254,15 @@ struct Slab {
 // while this one is worked on.  With Careful, it also notes a change that is
 // NaN.  With Fitted, it adds the new values into the slab's sums over j and
 // takes their sum over i, from 0 in ascending i, as they go by: a chain of
-// additions of its own, which runs beside the test's.
+// additions of its own, which runs beside the test's.  A slab that streams
+// its stores leaves the new values in `passed` and streams them from there.
 template <bool Ahead, bool Careful, bool Fitted>
-static inline void test_and_copy(const Slab &w, index_t j, const double *passed,
+static inline void test_and_copy(const Slab &w, index_t j, double *passed,
                                  double f3, Moves &moves)
 {
     const index_t I = w.I;
     const double *cell = w.cells + I * j;
-    double *to = w.to + I * j;
+    double *to = w.stream ? passed : w.to + I * j;
     double *next = w.sums_ij + I * j;
     const double *g = w.f1 + I * j;
     const double *a = Ahead ? w.ahead + I * j : g;
@@ -236,6 +287,8 @@ static inline void test_and_copy(const Slab &w, index_t j, const double *passed,
     }
     if (Fitted)
         w.fitted_jk[j] = down;
+    if (w.stream)
+        stream_column(w.to + I * j, passed, I);
     moves.widest = widest;
     moves.some_nan |= some_nan;
 }
@@ -249,7 +302,7 @@ static inline void test_and_copy(const Slab &w, index_t j, const double *passed,
 // new values are finite or infinite: no change is NaN, and the column skips
 // that test.
 template <bool Ahead, bool Fitted>
-static inline void scale_to_jk(const Slab &w, index_t j, const double *passed,
+static inline void scale_to_jk(const Slab &w, index_t j, double *passed,
                                double s, Moves &moves)
 {
     const double f3 = factor(w.margin_jk[j + w.J * w.k], s);
@@ -326,13 +379,16 @@ static void columns(const Slab &w, index_t j0, index_t j1, Moves &moves)
     double *scale = w.scale_jk + w.J * w.k;
     for (j = j0; j < j1; ++j)
         scale[j] = w.f3[j] * scale[j];
+    if (w.stream)
+        stream_fence();
 }
 
 // The sweeps' view of slab k.
 static Slab slab_of(const Fit &w, const Scratch &s, index_t k, const double *f2,
                     const double *ahead, double *sums_ahead)
 {
-    const Slab slab = {w.I, w.J, k, w.from + w.IJ * k, w.fit + w.IJ * k, ahead, w.f1, f2,
+    const Slab slab = {w.I, w.J, k, w.from + w.IJ * k, w.fit + w.IJ * k, w.from != w.fit,
+                       ahead, w.f1, f2,
                        sums_ahead,
                        w.margin_jk, w.scale_jk, s.f3, s.passed, w.sums_ij,
                        w.fitted_ik ? w.fitted_ik + w.I * k : nullptr,
