@@ -821,9 +821,51 @@ inline double log1p_exp(double x)
     return x > 36 ? x + std::exp(-x) : std::log1p(std::exp(x));
 }
 
+// What the quantile's search allows for the error of a tail's value, on
+// the log scale, at a log value l of the tail it compares: 1e-9 + 1e-11 |l|
+// for a probability (a double near 1 is itself good to 1e-16 of 1 only),
+// 1e-9 min(1, |l|) + 1e-11 |l| for a log probability (good to its own
+// size near 0).  The tails are good to about 1e-14 relative and their logs
+// to about 4e-15 of their size (against the high-precision tables of the
+// tests), so this is some ten thousand times what they lose, and more than
+// ten times their accuracy goal (1e-12 relative, on both scales).
+inline double tail_allowance(double l, bool log_p)
+{
+    const double m = std::fabs(l);
+    return 1e-9 * (m < 1 && log_p ? m : 1) + 1e-11 * m;
+}
+
+// How far from the last tail summed the search judges a test from that
+// tail and the masses in between: at most one block of terms (a log mass
+// and the recurrence, or 128 log masses where the terms climb steeply),
+// against a tail's series or blocks.
+constexpr double near_counts = korvex_block;
+
+// ln(e^x + e^y).
+inline double log_sum_exp(double x, double y)
+{
+    const double hi = x > y ? x : y, lo = x > y ? y : x;
+    return hi + std::log1p(std::exp(lo - hi));
+}
+
 // The quantile's search on one law: the test at a count, from the very
 // value korvex_tail gives there, and the next count that a step of Newton's
 // method on the logarithm of a tail proposes.
+//
+// A test near the last count whose tail was summed, x, may be judged
+// without summing: the tails at k are those at x moved by the masses in
+// between, P(X <= k) = P(X <= x) + f(x + 1) + ... + f(k) for k > x (and
+// the reverse), and where that value stands off the bound by three
+// allowances (tail_allowance: one for the tail at x and the masses, one
+// for the tail that korvex_tail would sum at k, one spare) the test at k
+// comes out as that value says.  Where the search keeps its path (the
+// counts tested and their order are those of the search that sums every
+// tail), such a test replaces a sum only when no step of Newton's method
+// reads the tail's value: in the gallop, the bisection, and where the
+// bracket left is two counts wide (its middle is then the only count left
+// to test, whatever the step proposes).  A search that is free to go
+// another way (from model_start) takes the values so formed for its steps
+// as well.
 struct quantile_search {
     korvex_dist *d;
     double n, a, b;
@@ -836,6 +878,19 @@ struct quantile_search {
     double T;
     // At the last count tested: ln P(X <= k) and ln P(X > k).
     double lP, lQ;
+    // The last count whose tail was summed (NaN before the first) and its
+    // ln P(X <= x) and ln P(X > x).
+    double ax, aP, aQ;
+    // The bound on the log scale, NaN where no test is judged from nearby
+    // sums (a bound on the probability scale below 1e-290, whose doubles
+    // have less relative precision than a tail's).
+    double lb;
+    // Whether values formed from nearby sums may steer Newton's steps.
+    bool free;
+    // ln f(ax + 1) and ln f(ax), once formed (NaN before); and the log of
+    // the larger next to the last count they were formed at over the tail
+    // asked for there (NaN before any).
+    double a_up, a_dn, rel_mass;
 
     // The test at a whole k in [0, n): the tail asked for at k against the
     // bound, as korvex_tail gives it (the same sum and arithmetic), keeping
@@ -850,7 +905,109 @@ struct quantile_search {
         const double ls = lf + std::log(S), lo = korvex_log1m_exp(ls < 0 ? ls : 0);
         lP = sum_lower ? ls : lo;
         lQ = sum_lower ? lo : ls;
+        ax = k;
+        aP = lP;
+        aQ = lQ;
+        a_up = a_dn = NAN;
         return lower ? v >= bound : v <= bound;
+    }
+
+    // ln P(X <= k) and ln P(X > k) from those at ax and the masses between:
+    // the tail that gains them directly, the one that loses them where it
+    // keeps at least half of itself, or else as the complement of the other
+    // where that is at most 1/2.  Where neither serves, the tail that loses
+    // keeps less than half of itself, and its log is given as a bound from
+    // above, the log of that half (*only_above: 1 for ln P, 2 for ln Q;
+    // else 0).
+    void near_logs(double k, double *eP, double *eQ, int *only_above) const
+    {
+        *only_above = 0;
+        if (k == ax) {
+            *eP = aP;
+            *eQ = aQ;
+            return;
+        }
+        const bool up = k > ax;
+        const double lD = up ? range_log_sum(&d->lo, ax + 1, k) : range_log_sum(&d->lo, k + 1, ax);
+        const double lgain = up ? aP : aQ, llose = up ? aQ : aP;
+        const double g = log_sum_exp(lgain, lD);
+        double l;
+        if (lD - llose <= -M_LN2) {
+            l = llose + korvex_log1m_exp(lD - llose);
+        } else if (g <= -M_LN2) {
+            l = korvex_log1m_exp(g);
+        } else {
+            l = llose - M_LN2;
+            *only_above = up ? 2 : 1;
+        }
+        *eP = up ? g : l;
+        *eQ = up ? l : g;
+    }
+
+    // The test at k judged from the logs eP, eQ (one of them perhaps a
+    // bound from above, as near_logs gives it): 1 pass, 0 fail, -1 too
+    // close to the bound to tell.
+    int judge(double eP, double eQ, int only_above) const
+    {
+        const double l = lower ? eP : eQ;
+        const bool above_only = only_above == (lower ? 1 : 2);
+        const double m = 3 * tail_allowance(std::fabs(l) > std::fabs(lb) ? l : lb, log_p);
+        if (!above_only && l - lb > m) return lower ? 1 : 0;
+        if (lb - l > m) return lower ? 0 : 1;
+        return -1;
+    }
+
+    // Whether the test at k near ax is worth judging from nearby sums: not
+    // where the tail asked for at ax lies within three allowances of the
+    // bound and the masses from ax to k, taken to be at most twice the one
+    // next to ax relative to that tail (or, where those masses were not
+    // formed, twice rel_mass), cannot move it out: a tail that changes
+    // little per count, near the answer.  A guess that saves the sum: a
+    // test it passes over is summed.
+    bool worth_judging(double k)
+    {
+        const double lu = lower ? aP : aQ;
+        const double left =
+            3 * tail_allowance(std::fabs(lu) > std::fabs(lb) ? lu : lb, log_p) - std::fabs(lu - lb);
+        if (!(left > 0)) return true;
+        const double lf = k > ax ? a_up : a_dn;
+        double rel;
+        if (!std::isnan(lf)) {
+            rel = lf - lu;
+        } else if (!std::isnan(rel_mass)) {
+            rel = rel_mass;
+        } else {
+            rel = korvex_log_mass(k > ax ? ax + 1 : ax, n, a, b) - lu;
+            rel_mass = rel;
+        }
+        return rel + std::log(2 * std::fabs(k - ax)) > std::log(left);
+    }
+
+    // The test at k, judged from the last tail summed where it can be (see
+    // above); steer: a step of Newton's method follows from k when the
+    // bracket this test leaves, (lo, k) on a pass and (k, hi) on a failure,
+    // is wider than two counts.
+    bool test(double k, bool steer, double lo, double hi)
+    {
+        // A search on its path reads the value for its next step whichever
+        // way the test comes out.
+        if (!free && steer && k - lo > 2 && hi - k > 2) return passes(k);
+        double eP, eQ;
+        int only_above;
+        if (std::fabs(k - ax) <= near_counts && worth_judging(k)) {
+            near_logs(k, &eP, &eQ, &only_above);
+            const int j = judge(eP, eQ, only_above);
+            if (j >= 0) {
+                const bool pass = j == 1;
+                if (!(steer && (pass ? k - lo : hi - k) > 2)) return pass;
+                if (free && !only_above) {
+                    lP = eP;
+                    lQ = eQ;
+                    return pass;
+                }
+            }
+        }
+        return passes(k);
     }
 
     // The count half-way from k to the bracket's end e in h (the geometric
@@ -882,8 +1039,15 @@ struct quantile_search {
         // From k to k + 1 the lower tail gains f(k + 1) and the upper one
         // loses it; from k - 1 to k the lower tail gains f(k) and the upper
         // one loses it.  lu, ld: those masses relative to the working tail.
-        const double lu = k + 1 < n ? korvex_log_mass(k + 1, n, a, b) - w : NAN;
-        const double ld = k > 0 ? korvex_log_mass(k, n, a, b) - w : NAN;
+        const double fu = k + 1 < n ? korvex_log_mass(k + 1, n, a, b) : NAN;
+        const double fd = k > 0 ? korvex_log_mass(k, n, a, b) : NAN;
+        if (k == ax) {
+            a_up = fu;
+            a_dn = fd;
+            const double top = fu > fd ? fu : fd;  // NaN where either is
+            if (!std::isnan(top)) rel_mass = top - (lower ? aP : aQ);
+        }
+        const double lu = fu - w, ld = fd - w;
         const double m = work_lower ? k + 1 : n - k;  // the end's distance
         // g(k + 1) - g(k), g(k) - g(k - 1), and the same of h.
         const double gu = work_lower ? log1p_exp(lu) : korvex_log1m_exp(lu < 0 ? lu : 0);
@@ -910,6 +1074,144 @@ struct quantile_search {
         const double r = work_lower ? k + m * std::expm1(u) : k - m * std::expm1(-u);
         return std::isnan(r) ? NAN : std::ceil(r);
     }
+
+    // The search from a whole k in [0, n) (see korvex_quantile).
+    double run(double k)
+    {
+        double lo = -1, hi = n;  // the test fails at lo (by convention) and passes at hi
+        bool pass = test(k, newton_steps > 0, lo, hi);
+        (pass ? hi : lo) = k;
+        for (int it = 0; it < newton_steps && hi - lo > 1; ++it) {
+            // Up from a count that fails, down from one that passes, at most
+            // half-way to the bracket's end it heads for.
+            double next = newton(k);
+            if (!(pass ? next < k : next > k)) break;
+            const double half = halfway(k, pass ? lo : hi);
+            if (pass ? next < half : next > half) next = half;
+            if (!(next > lo && next < hi) || next == k) break;
+            k = next;
+            pass = test(k, it + 1 < newton_steps, lo, hi);
+            (pass ? hi : lo) = k;
+        }
+        // Gallop from k within the bracket, then bisect.
+        if (hi - lo > 1) {
+            if (pass) {
+                for (double step = 1;; step *= 2) {
+                    const double j = hi - step;
+                    if (!(j > lo)) break;
+                    if (!test(j, false, lo, hi)) {
+                        lo = j;
+                        break;
+                    }
+                    hi = j;
+                }
+            } else {
+                for (double step = 1;; step *= 2) {
+                    const double j = lo + step;
+                    if (!(j < hi)) break;
+                    if (test(j, false, lo, hi)) {
+                        hi = j;
+                        break;
+                    }
+                    lo = j;
+                }
+            }
+        }
+        while (hi - lo > 1) {
+            const double mid = lo + korvex_whole((hi - lo) / 2);
+            if (test(mid, false, lo, hi))
+                hi = mid;
+            else
+                lo = mid;
+        }
+        return hi;
+    }
+
+    // A start for a search free to take its own path, where the working
+    // tail falls off nearly geometrically: on the working side (the lower
+    // tail of its orientation at its count c), with r = f(c - 1) / f(c) < 1
+    // and g = r - f(c - 2) / f(c - 1), the ratios below c taken to fall
+    // linearly with the distance,
+    //   P(Y <= c) = f(c) (1 + r + r r' + ...) ~ f(c) / (1 - r) (1 - g r / (1 - r)^2),
+    // and Newton's steps on its log, whose slope per count is ln(1 / r),
+    // from the count of k0, at most half-way to either end.  True with the
+    // start in *ks where the steps settle within a count, at a count where
+    // the correction is below 1/100 and the mass at c, about (1 - r) e^T,
+    // is more than 32 allowances of the tail asked for (so that the answer
+    // will be every search's: see unique); false elsewhere (near the bulk,
+    // with the terms rising to the end, after too many steps).
+    bool model_start(double k0, double *ks) const
+    {
+        const korvex_side *s = work_lower ? &d->lo : &d->hi;
+        const double sa = s->a, sb = s->b;
+        double c = work_lower ? k0 : (n - 1) - k0;
+        for (int it = 0; it < 40; ++it) {
+            if (!(c >= 2 && c <= n - 1)) return false;
+            const double R = term_ratio(n, sa, sb, c), r = 1 / R;
+            const double g = r - 1 / term_ratio(n, sa, sb, c - 1);
+            if (!(r > 0 && r < 1)) return false;
+            const double corr = g * r / ((1 - r) * (1 - r));
+            if (!(std::fabs(corr) <= 0.01)) return false;
+            const double lw = korvex_log_mass(c, n, sa, sb) - std::log1p(-r) + std::log1p(-corr);
+            const double u = (T - lw) / std::log(R);
+            if (std::fabs(u) < 1) {
+                // f(c) / U, U the tail asked for, near p, against the allowance.
+                if (!(std::log1p(-r) + T - lb > std::log(32 * tail_allowance(lb, log_p))))
+                    return false;
+                *ks = work_lower ? c : (n - 1) - c;
+                return true;
+            }
+            double next = c + std::round(u);
+            const double down = korvex_whole(c / 2), up = c + korvex_whole(((n - 1) - c) / 2);
+            if (next < down) next = down;
+            if (next > up) next = up;
+            if (!(next != c)) return false;
+            c = next;
+        }
+        return false;
+    }
+
+    // Whether h, the answer of a search whose every test came out as
+    // korvex_tail's value would have it, is the answer of every such
+    // search.  Let Z hold the counts whose tail asked for, U, lies within
+    // an allowance of the bound (on the log scale): outside Z each test
+    // comes out as U itself would have it, and U is monotone in k.  Where
+    // none of the pairs of counts (h - 2, h - 1), (h - 1, h), (h, h + 1)
+    // lies in Z as a whole (one of the two is not a count of [0, n), or is
+    // judged from nearby sums, or U changes by more than two allowances
+    // over the pair), Z holds no two neighbours anywhere (a pair further up
+    // would put h, which passes, or its upper neighbour into Z; further
+    // down, h - 1 or its lower neighbour), so Z holds at most one count z,
+    // and every such search ends at z or z + 1 as the test at z decides.
+    // Over the pair (j - 1, j) the log of U changes by at least
+    // f(j) / P(X <= j) in the lower tail and f(j) / P(X > j - 1) in the
+    // upper one.
+    bool unique(double h) const
+    {
+        if (!std::isfinite(lb)) return false;
+        const double lim = std::log(2.5 * 1.02 * tail_allowance(1.02 * std::fabs(lb), log_p));
+        // Counts h - 2 .. h + 1: their logs, whether formed, whether outside Z.
+        double eP[4], eQ[4];
+        bool have[4], outside[4];
+        for (int i = 0; i < 4; ++i) {
+            const double k = h - 2 + i;
+            const bool count = k >= 0 && k <= n - 1;
+            have[i] = count && std::fabs(k - ax) <= 2 * near_counts;
+            int only_above = 0;
+            if (have[i]) near_logs(k, &eP[i], &eQ[i], &only_above);
+            outside[i] = !count || (have[i] && judge(eP[i], eQ[i], only_above) >= 0);
+            have[i] = have[i] && only_above == 0;
+        }
+        for (int i = 1; i < 4; ++i) {
+            if (outside[i - 1] || outside[i]) continue;
+            // U at the pair's upper count (lower tail) or lower count (upper tail).
+            const int at = lower ? i : i - 1;
+            if (!have[at]) return false;
+            const double lu = lower ? eP[at] : eQ[at];
+            if (!(korvex_log_mass(h - 2 + i, n, a, b) - lu > lim)) return false;
+        }
+        return true;
+    }
 };
 
 }  // namespace
@@ -931,8 +1233,16 @@ struct quantile_search {
 // then at hand), leaves the bracket or has taken too many, the search
 // gallops from its last count towards the answer (steps 1, 2, 4, ...)
 // and bisects the bracket.  Every count is tested with korvex_tail's own
-// value, and where the test is monotone in k any such search finds that
-// first k.
+// value, or as that value would come out (quantile_search), and where the
+// test is monotone in k any such search finds that first k.
+//
+// Where the working tail is steep (model_start), a search free to take its
+// own path starts at the count a model of the tail gives and judges every
+// test it can from nearby sums; its answer is kept where the masses about
+// it show it to be the answer of every search (quantile_search::unique),
+// which fails only where the allowance spans more than a count.  Otherwise
+// the search keeps the path of the one that sums every tail it tests, and
+// so its answer.
 double korvex_quantile(korvex_dist *d, double p, bool lower, bool log_p)
 {
     const double n = d->lo.n, a = d->lo.a, b = d->lo.b;
@@ -948,6 +1258,13 @@ double korvex_quantile(korvex_dist *d, double p, bool lower, bool log_p)
     qs.lower = lower;
     qs.log_p = log_p;
     qs.bound = quantile_bound(p, lower, log_p);
+    // An upper tail is at most 1 (0 on the log scale): from a bound there
+    // on, every count passes, and the first is 0.
+    if (!lower && qs.bound >= (log_p ? 0 : 1)) return 0;
+    qs.lP = qs.lQ = NAN;
+    qs.ax = qs.aP = qs.aQ = qs.a_up = qs.a_dn = qs.rel_mass = NAN;
+    qs.lb = log_p ? qs.bound : qs.bound >= 1e-290 ? std::log(qs.bound) : NAN;
+    qs.free = false;
     const double lt = log_p ? p : std::log(p);
     qs.work_lower = lower;
     qs.T = lt;
@@ -958,54 +1275,22 @@ double korvex_quantile(korvex_dist *d, double p, bool lower, bool log_p)
     const double s = a + b;
     const double sd = std::sqrt(n * a * b * (s + n) / (s * s * (s + 1)));
     const double k0 = d->mean + Rf_qnorm5(p, 0, 1, lower ? 1 : 0, log_p ? 1 : 0) * sd;
-    double k = k0 >= 0 ? (k0 < n - 1 ? korvex_whole(k0) : n - 1) : 0;
-    double lo = -1, hi = n;  // the test fails at lo (by convention) and passes at hi
-    bool pass = qs.passes(k);
-    (pass ? hi : lo) = k;
-    for (int it = 0; it < newton_steps && hi - lo > 1; ++it) {
-        // Up from a count that fails, down from one that passes, at most
-        // half-way to the bracket's end it heads for.
-        double next = qs.newton(k);
-        if (!(pass ? next < k : next > k)) break;
-        const double half = qs.halfway(k, pass ? lo : hi);
-        if (pass ? next < half : next > half) next = half;
-        if (!(next > lo && next < hi) || next == k) break;
-        k = next;
-        pass = qs.passes(k);
-        (pass ? hi : lo) = k;
-    }
-    // Gallop from k within the bracket, then bisect.
-    if (hi - lo > 1) {
-        if (pass) {
-            for (double step = 1;; step *= 2) {
-                const double j = hi - step;
-                if (!(j > lo)) break;
-                if (!qs.passes(j)) {
-                    lo = j;
-                    break;
-                }
-                hi = j;
-            }
-        } else {
-            for (double step = 1;; step *= 2) {
-                const double j = lo + step;
-                if (!(j < hi)) break;
-                if (qs.passes(j)) {
-                    hi = j;
-                    break;
-                }
-                lo = j;
-            }
+    const double k = k0 >= 0 ? (k0 < n - 1 ? korvex_whole(k0) : n - 1) : 0;
+    // The free search aims at the bound itself (the working tail's log
+    // there), which lies apart from p's where p is near 0 on the log scale.
+    double ks;
+    if (std::isfinite(qs.lb)) {
+        const double T_p = qs.T;
+        qs.T = qs.work_lower == lower ? qs.lb : korvex_log1m_exp(qs.lb);
+        if (qs.model_start(k, &ks)) {
+            qs.free = true;
+            const double h = qs.run(ks);
+            if (qs.unique(h)) return h;
+            qs.free = false;
         }
+        qs.T = T_p;
     }
-    while (hi - lo > 1) {
-        const double mid = lo + korvex_whole((hi - lo) / 2);
-        if (qs.passes(mid))
-            hi = mid;
-        else
-            lo = mid;
-    }
-    return hi;
+    return qs.run(k);
 }
 
 // korvex_quantile on a table v[k] = korvex_tail(d, k, lower, log_p),

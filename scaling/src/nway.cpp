@@ -230,9 +230,9 @@ static inline void scale_row(double *cell, const double *src, const double *f, i
 // MAXPD's d > w ? d : w), so the maximum of the maxima is the maximum of all,
 // exactly.  With Prior, the change measured is that of the iteration before,
 // from `was` to the values read (src), and `was` may be the cells written.
-template <bool Each, bool Src, bool Was, bool Prior>
+template <bool Each, bool Src, bool Was, bool Prior, bool Keep = false>
 static inline void measured(double *cell, const double *src, const double *was, const double *f,
-                            index_t len, Drift *moves)
+                            index_t len, Drift *moves, double *keep = nullptr)
 {
     double w0 = moves->widest;
     int u0 = 0;
@@ -256,6 +256,10 @@ static inline void measured(double *cell, const double *src, const double *was, 
             ub = _mm_or_pd(ub, _mm_cmpunord_pd(db, db));
             _mm_storeu_pd(cell + i, na);
             _mm_storeu_pd(cell + i + 2, nb);
+            if (Keep) {
+                _mm_storeu_pd(keep + i, na);
+                _mm_storeu_pd(keep + i + 2, nb);
+            }
         }
         wa = _mm_max_pd(wb, wa);
         const double lo = _mm_cvtsd_f64(wa), hi = _mm_cvtsd_f64(_mm_unpackhi_pd(wa, wa));
@@ -286,6 +290,12 @@ static inline void measured(double *cell, const double *src, const double *was, 
         cell[i + 1] = n1;
         cell[i + 2] = n2;
         cell[i + 3] = n3;
+        if (Keep) {
+            keep[i] = n0;
+            keep[i + 1] = n1;
+            keep[i + 2] = n2;
+            keep[i + 3] = n3;
+        }
     }
     for (; i < len; ++i) {
         const double v = Src ? src[i] : 1.0, n = v * f[Each ? i : 0];
@@ -293,6 +303,8 @@ static inline void measured(double *cell, const double *src, const double *was, 
         w0 = d > w0 ? d : w0;
         u0 |= d != d;
         cell[i] = n;
+        if (Keep)
+            keep[i] = n;
     }
     w0 = w1 > w0 ? w1 : w0;
     w2 = w3 > w2 ? w3 : w2;
@@ -302,9 +314,21 @@ static inline void measured(double *cell, const double *src, const double *was, 
 
 template <bool Each>
 static inline void scale_measured(double *cell, const double *src, const double *was,
-                                  const double *f, index_t len, Drift *moves, bool prior)
+                                  const double *f, index_t len, Drift *moves, bool prior,
+                                  double *keep = nullptr)
 {
-    if (prior) {
+    if (keep) {
+        // The cells written are kept in a second array too, where they may
+        // overwrite the values `was` read at the same place.
+        if (src && was)
+            measured<Each, true, true, false, true>(cell, src, was, f, len, moves, keep);
+        else if (src)
+            measured<Each, true, false, false, true>(cell, src, was, f, len, moves, keep);
+        else if (was)
+            measured<Each, false, true, false, true>(cell, src, was, f, len, moves, keep);
+        else
+            measured<Each, false, false, false, true>(cell, src, was, f, len, moves, keep);
+    } else if (prior) {
         // The values read are those of the fit: never a start of ones.
         if (was)
             measured<Each, true, true, true>(cell, src, was, f, len, moves);
@@ -322,6 +346,11 @@ static inline void scale_measured(double *cell, const double *src, const double 
 
 // The pass's source and old values at cell c (null stays null).
 static inline const double *at_cell(const double *p, index_t c)
+{
+    return p ? p + c : nullptr;
+}
+
+static inline double *at_cell(double *p, index_t c)
 {
     return p ? p + c : nullptr;
 }
@@ -371,12 +400,13 @@ struct Scale {
     const double *was;  // the values at the start of the iteration, when measure
     bool measure, prior;
     Drift *moves;
+    double *keep;       // where measured cells are written too (null for none)
     template <bool In>
     void row(double *f, index_t c, index_t g, index_t len) const
     {
         if (measure)
             scale_measured<In>(x + c, at_cell(src, c), at_cell(was, c), f + g, len, moves,
-                               prior);
+                               prior, at_cell(keep, c));
         else
             scale_row<In>(x + c, at_cell(src, c), f + g, len);
     }
@@ -674,6 +704,7 @@ struct Fused {
     double *sb;
     bool measure, prior;
     Drift *moves;
+    double *keep;  // where measured cells are written too (null for none)
 };
 
 template <bool InA, bool InB>
@@ -682,7 +713,8 @@ static inline void fused_row(const Fused &w, index_t c, index_t ga, index_t gb, 
     double *cell = w.x + c;
     const double *f = w.fa + ga;
     if (w.measure)
-        scale_measured<InA>(cell, at_cell(w.src, c), at_cell(w.was, c), f, len, w.moves, w.prior);
+        scale_measured<InA>(cell, at_cell(w.src, c), at_cell(w.was, c), f, len, w.moves, w.prior,
+                            at_cell(w.keep, c));
     else
         scale_row<InA>(cell, at_cell(w.src, c), f, len);
     if (InB) {
@@ -709,7 +741,7 @@ static inline void fused_four(const Fused &w, index_t c, index_t ga, index_t ste
         const double *f = w.fa + ga + k * stepa;
         if (w.measure)
             scale_measured<InA>(w.x + ck, at_cell(w.src, ck), at_cell(w.was, ck), f, len,
-                                w.moves, w.prior);
+                                w.moves, w.prior, at_cell(w.keep, ck));
         else
             scale_row<InA>(w.x + ck, at_cell(w.src, ck), f, len);
     }
@@ -815,6 +847,9 @@ struct Split {
     int fine;        // set by the caller: each thread's part of a run is too
                      // short to write beside the others' (the two passes)
     Pair in;         // the dimensions before the run, as one thread's sweep walks them
+    Pair sub;        // the dimensions before the last of those (r0 >= 2; that
+                     // last one, r0 - 1, is out of b)
+    index_t Isub;    // their cells
     index_t I, E, O; // cells before the run, the run's extent, cells after it
     int r0, q, D;
     const index_t *d;
@@ -857,6 +892,10 @@ static Split split_of(const int *ina, const int *inb, const index_t *d, int D)
         S.O *= d[j];
     if (S.ok)
         S.in = pair_of(ina, inb, d, S.r0);
+    if (S.ok && S.r0 >= 2) {
+        S.sub = pair_of(ina, inb, d, S.r0 - 1);
+        S.Isub = S.I / d[S.r0 - 1];
+    }
     return S;
 }
 
@@ -974,7 +1013,9 @@ static inline void wait_for(const int *count, int want)
 // done, in ascending order of their cells as on one thread: the sums follow
 // the scaling instead of waiting for all of it.  `inner` is b's layout over
 // the dimensions before the last; counts[16 t] is thread t's count of
-// slabs, from `base`.
+// slabs, from `base`.  Where the pass keeps its cells in a second array too,
+// thread 0 reads them there, leaving the lines of the fit to the threads that
+// wrote them.
 static void follow(const Split &C, const Fused &w, const Layout &inner, double *sums,
                    index_t groups, int t, int n, int *counts, int base, index_t *odo)
 {
@@ -1033,6 +1074,68 @@ static void shared_split(const Split &S, const Fused &w, const Layout &B, double
     }
 }
 
+// The split of a run with no dimensions after it (O = 1) whose E indices do
+// not fall evenly to the n threads (E >= n), in pieces of the last dimension
+// before the run: the pieces (k, j), index j of dimension r0 - 1 in run index
+// k, lie in memory in the order k dj + j, which is also the order of their
+// cells in each b group of k.  Thread t takes the pieces [E dj t / n, E dj
+// (t + 1) / n), one stretch of memory; a run index shared by threads t and
+// t + 1 is summed across the two in that order, as in shared_split: thread t
+// sweeps its first pieces of it before its whole indices and counts them
+// done, thread t + 1 its last pieces of it last, once t has.
+static void fused_pieces(const Split &S, const Fused &w, index_t k, index_t j0, index_t j1,
+                         index_t *odo)
+{
+    const index_t dj = S.d[S.r0 - 1];
+    index_t rem = k, grun = 0;
+    for (int j = S.r0; j <= S.q; ++j) {
+        grun += rem % S.d[j] * S.sa[j];
+        rem /= S.d[j];
+    }
+    for (index_t j = j0; j < j1; ++j) {
+        const index_t c = (k * dj + j) * S.Isub, ga = grun + j * S.sa[S.r0 - 1],
+                      gb = k * S.sbrun;
+        if (S.sub.ina0) {
+            if (S.sub.inb0) fused_sweep<true, true>(S.sub, w, S.Isub, odo, c, ga, gb);
+            else fused_sweep<true, false>(S.sub, w, S.Isub, odo, c, ga, gb);
+        } else {
+            if (S.sub.inb0) fused_sweep<false, true>(S.sub, w, S.Isub, odo, c, ga, gb);
+            else fused_sweep<false, false>(S.sub, w, S.Isub, odo, c, ga, gb);
+        }
+    }
+}
+
+static inline bool slab_split_fits(const Split &S, int n)
+{
+    return n > 1 && S.ok && !S.fine && S.O == 1 && S.r0 >= 2 && S.E % n != 0 && S.E >= n;
+}
+
+static void slab_split(const Split &S, const Fused &w, const Layout &B, double *fac, int t,
+                       int n, int *counts, int base, index_t *odo)
+{
+    const index_t dj = S.d[S.r0 - 1], pieces = S.E * dj;
+    const index_t p0 = pieces * t / n, p1 = pieces * (t + 1) / n;
+    const index_t k0 = p0 / dj, r0 = p0 % dj, k1 = p1 / dj, r1 = p1 % dj;
+    const index_t whole0 = r0 > 0 ? k0 + 1 : k0;
+    if (r1 > 0) {
+        for (index_t g = k1 * S.sbrun; g < (k1 + 1) * S.sbrun; ++g)
+            B.sums[g] = 0.0;
+        fused_pieces(S, w, k1, 0, r1, odo);
+        __atomic_store_n(counts + 16 * t, base + 1, __ATOMIC_RELEASE);
+    }
+    for (index_t g = whole0 * S.sbrun; g < k1 * S.sbrun; ++g)
+        B.sums[g] = 0.0;
+    split_fused(S, w, whole0, k1, odo);
+    if (fac)
+        factors_range(B, fac, whole0 * S.sbrun, k1 * S.sbrun);
+    if (r0 > 0) {
+        wait_for(counts + 16 * (t - 1), base + 1);
+        fused_pieces(S, w, k0, r0, dj, odo);
+        if (fac)
+            factors_range(B, fac, k0 * S.sbrun, (k0 + 1) * S.sbrun);
+    }
+}
+
 static inline void team_wait(int n)
 {
 #ifdef _OPENMP
@@ -1052,8 +1155,8 @@ static inline void team_wait(int n)
 // margin's sums.
 static Drift team_iteration(const Layout *L, const Layout *Lin, const Split *S, const Split *C,
                             double *spare, double *const *fac, int M, double *x,
-                            const double *src, const double *was, int t, int n, int *counts,
-                            index_t *odo)
+                            const double *src, const double *was, double *keep, int t, int n,
+                            int *counts, index_t *odo)
 {
     Drift moves = {0.0, 0};
     int base = 0;  // the slabs counted so far
@@ -1062,8 +1165,13 @@ static Drift team_iteration(const Layout *L, const Layout *Lin, const Split *S, 
     for (int m = 0; m < M; ++m) {
         const int b = m + 1 < M ? m + 1 : 0;
         index_t g0, g1;
-        if (S[m].ok && !S[m].fine && S[m].E % n != 0 && S[m].E >= n) {
-            const Fused w = {x, m == 0 ? src : x, was, fac[m], L[b].sums, m == M - 1, false, &moves};
+        if (slab_split_fits(S[m], n)) {
+            const Fused w = {x, m == 0 ? src : x, was, fac[m], L[b].sums, m == M - 1, false, &moves, m == M - 1 ? keep : nullptr};
+            slab_split(S[m], w, L[b], b != 0 ? fac[b] : nullptr, t, n, counts, base, odo);
+            base += 1;
+            g0 = g1 = 0;
+        } else if (S[m].ok && !S[m].fine && S[m].E % n != 0 && S[m].E >= n) {
+            const Fused w = {x, m == 0 ? src : x, was, fac[m], L[b].sums, m == M - 1, false, &moves, m == M - 1 ? keep : nullptr};
             shared_split(S[m], w, L[b], b != 0 ? fac[b] : nullptr, t, n, counts, base, odo);
             base += 1;
             g0 = g1 = 0;
@@ -1073,24 +1181,25 @@ static Drift team_iteration(const Layout *L, const Layout *Lin, const Split *S, 
             g1 = hi * S[m].sbrun;
             for (index_t g = g0; g < g1; ++g)
                 L[b].sums[g] = 0.0;
-            const Fused w = {x, m == 0 ? src : x, was, fac[m], L[b].sums, m == M - 1, false, &moves};
+            const Fused w = {x, m == 0 ? src : x, was, fac[m], L[b].sums, m == M - 1, false, &moves, m == M - 1 ? keep : nullptr};
             split_fused(S[m], w, lo, hi, odo);
         } else {
             const Layout &A = L[m], &B = L[b];
             const index_t N = B.inner * B.ext[B.p] * B.outer;
             if (C[m].ok && Lin[b].groups > 0 && sums_alone(B, N, n)) {
-                const Fused w = {x, m == 0 ? src : x, was, fac[m], spare, m == M - 1, false, &moves};
+                const Fused w = {x, m == 0 ? src : x, was, fac[m], spare, m == M - 1, false, &moves, m == M - 1 ? keep : nullptr};
                 follow(C[m], w, Lin[b], B.sums, B.groups, t, n, counts, base, odo);
                 base += (int) ((C[m].E + n - 2) / (n - 1));
             } else if (C[m].ok) {
                 // The scaling split on the last dimension, in long stretches
                 // of memory; what it sums there, the margin on that
                 // dimension, is not used.
-                const Fused w = {x, m == 0 ? src : x, was, fac[m], spare, m == M - 1, false, &moves};
+                const Fused w = {x, m == 0 ? src : x, was, fac[m], spare, m == M - 1, false, &moves, m == M - 1 ? keep : nullptr};
                 split_fused(C[m], w, C[m].E * t / n, C[m].E * (t + 1) / n, odo);
             } else {
                 const index_t P = A.ext[A.p];
-                const Scale scale = {x, m == 0 ? src : x, was, m == M - 1, false, &moves};
+                const Scale scale = {x, m == 0 ? src : x, was, m == M - 1, false, &moves,
+                                     m == M - 1 ? keep : nullptr};
                 sweep(A, P * t / n, P * (t + 1) / n, scale, fac[m], odo);
             }
             team_wait(n);
@@ -1129,7 +1238,7 @@ static Drift fused_passes(const Layout *L, const Pair *pairs, const Split *runs,
         for (index_t g = 0; g < L[b].groups; ++g)
             L[b].sums[g] = 0.0;
         const Pair &P = pairs[m];
-        const Fused w = {x, m == 0 ? src : x, was, fac[m], L[b].sums, m == measure, prior, &moves};
+        const Fused w = {x, m == 0 ? src : x, was, fac[m], L[b].sums, m == measure, prior, &moves, nullptr};
         if (!P.inb0 && !(P.nb > 1 && P.sb[1] != 0) && runs[m].ok && runs[m].sbrun == 1) {
             // Rows of one b group after another, the b groups whole runs of
             // cells: the team's sweep takes four runs side by side.
@@ -1138,7 +1247,7 @@ static Drift fused_passes(const Layout *L, const Pair *pairs, const Split *runs,
             // Rows of one b group after another: summed in the sweep, each
             // would be one chain of additions.  The scaling goes alone, and
             // b's own pass sums its groups four at a time.
-            const Scale scale = {x, m == 0 ? src : x, was, m == measure, prior, &moves};
+            const Scale scale = {x, m == 0 ? src : x, was, m == measure, prior, &moves, nullptr};
             sweep(L[m], 0, L[m].ext[L[m].p], scale, fac[m], odo);
             margin_sums(L[b], x, 0, 1, odo);
         } else
@@ -1395,33 +1504,39 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
         for (;;) {
             R_CheckUserInterrupt();
             Drift m = {0.0, 0};
-            const double *src = s0;
-            if (N > 0 && ran > 0) {
-                src = buf[into];
-                other();
-                into ^= 1;
-            }
-            if (N > 0) {
 #ifdef _OPENMP
-                if (T > 1) {
-                    for (int t = 0; t < T; ++t)
-                        counts[16 * t] = 0;
-                    int granted = 1;
-                    on_team(T, [&](int t, int n) {
-                        parts[t] = team_iteration(L, inner, splits, whole, spare, fac, M,
-                                                  buf[into], src, src, t, n, counts,
-                                                  odo + ostride * t);
-                        if (t == 0)
-                            granted = n;
-                    });
-                    m = parts[0];
-                    for (int t = 1; t < granted; ++t) {
-                        m.widest = parts[t].widest > m.widest ? parts[t].widest : m.widest;
-                        m.unordered |= parts[t].unordered;
-                    }
-                } else
+            if (N > 0 && T > 1) {
+                // A team works in place in the fit after the first pass of
+                // the first iteration, which reads the start; the last pass
+                // of each iteration writes its cells into the second array
+                // as well, over the values it measures the change against,
+                // when another iteration may follow.
+                const double *src = ran > 0 ? x : s0, *was = ran > 0 ? buf[1] : s0;
+                double *keep = ran + 1 < maxiter ? other() : nullptr;
+                for (int t = 0; t < T; ++t)
+                    counts[16 * t] = 0;
+                int granted = 1;
+                on_team(T, [&](int t, int n) {
+                    parts[t] = team_iteration(L, inner, splits, whole, spare, fac, M, x, src,
+                                              was, keep, t, n, counts, odo + ostride * t);
+                    if (t == 0)
+                        granted = n;
+                });
+                m = parts[0];
+                for (int t = 1; t < granted; ++t) {
+                    m.widest = parts[t].widest > m.widest ? parts[t].widest : m.widest;
+                    m.unordered |= parts[t].unordered;
+                }
+            } else
 #endif
-                {
+            {
+                const double *src = s0;
+                if (N > 0 && ran > 0) {
+                    src = buf[into];
+                    other();
+                    into ^= 1;
+                }
+                if (N > 0) {
                     factors_of(L[0], fac[0]);
                     m = fused_passes(L, pairs, splits, fac, M, buf[into], src, src, N, odo, 0, M,
                                      M - 1, false);
