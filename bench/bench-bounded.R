@@ -95,6 +95,63 @@ print_table("Cases once left to the direct sums (each alone)",
       reps = 3L)),
     check.names = FALSE))))
 
+# Laws whose shapes are both large, at sizes of the order of the shapes,
+# from the middle of the law to 40 standard deviations out (ln P down to
+# about -800) and a few far out (ln P about -2e4 and -5e5): the integral of
+# the mass with its end corrections (accurate_smooth.cpp).  Per law, 300
+# cases each called alone (either tail and scale), the mean and the
+# slowest; the method's own time per case from its test hook (the kernel,
+# without R's front); and the errors against the 256-bit table of the tests.
+smooth_laws <- list(c(1e12, 1e12, 1e12), c(2^53, 3e15, 3e15), c(1e12, 1e10, 1e9),
+                    c(1e10, 1e9, 1e9), c(1e15, 1e13, 1e13))
+ms <- 300L
+smooth_rows <- NULL
+for (l in smooth_laws) {
+  n <- l[1]; a <- l[2]; b <- l[3]; s <- a + b
+  sd <- sqrt(n * a * b * (s + n) / (s^2 * (s + 1)))
+  z <- c(runif(ms - 6, -40, 40), -200, 200, -1000, 1000, -5, 5)
+  q <- floor(n * a / s + z * sd)
+  lower <- runif(ms) < 0.5; lg <- runif(ms) < 0.5
+  pv <- vapply(seq_len(ms), function(i) pkorvex(q[i], n, a, b, lower.tail = lower[i],
+                                                  log.p = lg[i]), 0)
+  one <- function(f) vapply(seq_len(ms), function(i) {
+    min(vapply(1:2, function(r) { t0 <- Sys.time(); f(i); as.numeric(Sys.time() - t0, units = "secs") }, 0))
+  }, 0)
+  tp <- one(function(i) pkorvex(q[i], n, a, b, lower.tail = lower[i], log.p = lg[i]))
+  tq <- one(function(i) qkorvex(pv[i], n, a, b, lower.tail = lower[i], log.p = lg[i]))
+  # The kernel: the lower tail below the mean (the upper one mirrored).
+  below <- q < n * a / s
+  kk <- ifelse(below, q, n - q - 1); ka <- ifelse(below, a, b); kb <- ifelse(below, b, a)
+  kern <- median_time(function() .Call(Morvane:::C_korvex_smooth_call, kk, rep(n, ms), ka, kb,
+                                       1e-16), reps = 3L) / ms
+  smooth_rows <- rbind(smooth_rows, data.frame(
+    shapes = sprintf("%g, %g", a, b), size = format(n, digits = 3),
+    `p mean` = fmt_time(mean(tp)), `p slowest` = fmt_time(max(tp)),
+    `q mean` = fmt_time(mean(tq)), `q slowest` = fmt_time(max(tq)),
+    `kernel per tail` = fmt_time(kern), check.names = FALSE))
+}
+print_table(sprintf(paste("Laws with both shapes large, %d cases per law, each called alone",
+                          "(the lesser of two timings)"), ms), smooth_rows)
+st <- read.csv(file.path("distribution", "tests", "testthat", "fixtures",
+                         "smooth-reference.csv"), colClasses = "character")
+for (v in setdiff(names(st), "what")) st[[v]] <- as.numeric(st[[v]])
+sacc <- NULL
+for (what in c("logp_lower", "logp_upper")) {
+  r <- st[st$what == what, ]
+  lower <- what == "logp_lower"
+  lgv <- pkorvex(r$x, r$size, r$alpha, r$beta, lower.tail = lower, log.p = TRUE)
+  held <- r$value >= log(1e-300)
+  pv <- pkorvex(r$x[held], r$size[held], r$alpha[held], r$beta[held], lower.tail = lower)
+  sacc <- rbind(sacc, data.frame(
+    tail = if (lower) "P(X <= k)" else "P(X > k)", rows = nrow(r),
+    `largest relative error` = sprintf("%.2g", max(abs(pv / exp(r$value[held]) - 1))),
+    `largest log error / max(1, |log|)` =
+      sprintf("%.2g", max(abs(lgv - r$value) / pmax(1, abs(r$value)))),
+    check.names = FALSE))
+}
+print_table("Against the 256-bit sums, shapes 1e5 to 1e15 at sizes 7200 to 1e10 (tests/testthat/fixtures)",
+            sacc)
+
 dt <- read.csv(file.path("distribution", "tests", "testthat", "fixtures",
                          "deep-tail-reference.csv"), colClasses = "character")
 for (v in setdiff(names(dt), "what")) dt[[v]] <- as.numeric(dt[[v]])

@@ -42,8 +42,8 @@ rkorvex(n, size, alpha, beta, prob, rho)
   \item{lower.tail}{logical; if \code{TRUE} (default) probabilities are
     \eqn{P[X \le x]}{P[X <= x]}, otherwise \eqn{P[X > x]}.}
   \item{method}{\code{"exact"} (default) computes the distribution itself
-    (by summing the mass function, or by the moment series of the mixing
-    identity where that sum would be long; see Details);
+    (by summing the mass function, or where that sum would be long by a
+    series of the mixing identity or an integral of the mass; see Details);
     \code{"hald"} uses the Hald approximation, of first order in
     \eqn{1/size}{1 / size}.}
   \item{maxiter}{for \code{method = "hald"}: the largest number of
@@ -188,11 +188,24 @@ rkorvex(n, size, alpha, beta, prob, rho)
   \eqn{2^{53}}{2^53}, the tails agree within about
   \eqn{10^{-14}}{1e-14}. With both shapes large the hypergeometric
   function is itself summed as an integral (a Laplace-type expansion with a
-  Cauchy bound) where its series would be long. Laws that no way serves in
-  little time remain: both shapes near \eqn{10^{12}}{1e12} or more, a few
-  to some tens of standard deviations from the mean, at sizes of the order
-  of the shapes (milliseconds to tenths of a second per tail). The sums
-  check for a user interrupt every million terms or so.
+  Cauchy bound) where its series would be long.
+
+  Where both shapes are at least 1 and the mass is smooth over many counts
+  (a standard deviation of some tens of counts or more, the tail's terms far
+  from both ends: both shapes large, say, at sizes of the order of the
+  shapes), the tail is tried first as an integral of the mass, which is an
+  analytic function of the count, with the end corrections of Euler and
+  Maclaurin: the integral by Gauss-Legendre quadrature on a panel or two,
+  its error bounded through the size of the mass on an ellipse about each
+  panel, and what the corrections leave out through Cauchy's estimate of
+  the mass's derivatives. Where the bounds together are below
+  \eqn{10^{-16}}{1e-16} of the tail (times its log's size) it serves, at
+  some 10 microseconds a tail at any size; against sums of the terms in 256
+  bits (shapes \eqn{10^5}{1e5} to \eqn{10^{15}}{1e15}, sizes 7200 to
+  \eqn{2.5 \times 10^{15}}{2.5e15}) the tails agree within about
+  \eqn{10^{-13}}{1e-13} relative, \eqn{10^{-14}}{1e-14} of the log's
+  size. The sums check for a user interrupt every million terms or
+  so.
 
   The Hald method still serves where an approximation of order
   \eqn{1/n}{1 / n} is enough and a real-valued \code{q} or a continuous

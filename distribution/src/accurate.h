@@ -42,6 +42,8 @@ SEXP korvex_q_hald_call(SEXP p, SEXP size, SEXP alpha, SEXP beta, SEXP lower, SE
 // series under the tilted law (accurate_tilt.cpp).
 SEXP korvex_mixture_call(SEXP k, SEXP n, SEXP a, SEXP b);
 SEXP korvex_tilt_call(SEXP k, SEXP n, SEXP a, SEXP b, SEXP tol);
+// The tail as an integral with its end corrections alone (accurate_smooth.cpp).
+SEXP korvex_smooth_call(SEXP k, SEXP n, SEXP a, SEXP b, SEXP tol);
 
 }  // extern "C"
 

@@ -30,9 +30,11 @@
 //
 // Where the direct sum would form more than mixture_from terms, the tail
 // below q's group of four blocks J0 .. J0 + 3, P(Y <= J0 B - 1), comes from
-// the moment series of accurate_mixture.cpp or the series under the tilted
-// law of accurate_tilt.cpp instead, whenever a series' bound shows it
-// within 1e-16 of the truth, and with the whole blocks J0 .. J - 1 takes the
+// the integral of the mass with its end corrections of accurate_smooth.cpp
+// (for laws whose mass is smooth over many counts there), the moment series
+// of accurate_mixture.cpp or the series under the tilted law of
+// accurate_tilt.cpp instead, whenever a method's bound shows it within
+// 1e-16 of the truth, and with the whole blocks J0 .. J - 1 takes the
 // place of F_J: the tail at q is then that value and at most 4 B terms,
 //   P = f(JB) (prefix_J(q) + [P(Y <= J0 B - 1) + R_J0 + ... + R_(J-1)] / f(JB)),
 // R_j the mass of block j, so that a batch forms one series per group it
@@ -45,6 +47,7 @@
 #include "accurate.h"
 #include "accurate_mixture.h"
 #include "accurate_tilt.h"
+#include "accurate_smooth.h"
 
 #include <R.h>
 #include <Rmath.h>
@@ -62,6 +65,9 @@ constexpr double check_every = 1048576;
 // The terms below a block are dropped once a bound on them is below
 // 2^-60 of the outward sum.
 constexpr double drop_below = 0x1p-60;
+// The cost of one log mass in terms of the sums, for the interrupt
+// callback's count.
+constexpr double masses_as_terms = 16;
 // Newton steps of the quantile's search before it gallops and bisects.
 constexpr int newton_steps = 12;
 
@@ -85,6 +91,17 @@ inline double term_ratio(double n, double a, double b, double k)
 {
     const double nk = n - k;
     return ((nk + 1) * ((k - 1) + a)) / (k * (nk + b));
+}
+
+// Whether the term ratio can run from k0 to k_end (up to B counts) without
+// overflowing relative to f(k0): over the run the ratio is at most
+//   max(1, (k0 + a) / (k0 + 1)) max(1, (n - k_end + 1) / (n - k_end + b)),
+// and that bound to the power of the run's length stays below 2^1000.
+inline bool run_is_safe(double n, double a, double b, double k0, double k_end)
+{
+    const double g1 = (k0 + a) / (k0 + 1), g2 = ((n - k_end) + 1) / ((n - k_end) + b);
+    const double rmax = (g1 > 1 ? g1 : 1) * (g2 > 1 ? g2 : 1);
+    return (k_end - k0) * std::log2(rmax) < 1000;
 }
 
 // Whether the counts 1 .. n - 1 of side s hold at most 2^-60 of f(0)
@@ -142,6 +159,25 @@ inline bool tilt_block(const korvex_side *s, double q)
     return direct_is_long(s, q, tilt_from) && korvex_tilt_steep(s->n, s->a, s->b, qe);
 }
 
+// Whether q's block is one where the integral with its end corrections
+// (accurate_smooth.cpp) is tried before the series: a long direct sum, and a
+// law whose mass is smooth over many counts there, as judged at the block's
+// last count (so that every count of the block goes the same way).
+inline bool smooth_block(const korvex_side *s, double q)
+{
+    const double k0 = korvex_whole(q * (1 / B)) * B;
+    double qe = k0 + (B - 1);
+    if (qe > s->n - 1) qe = s->n - 1;
+    // Shorter tails too: where the tilted series would be tried (it costs
+    // more), and from tilt_from counts where the block is steep (each term
+    // of such a block comes from the log mass, and the outward sum of a
+    // block within korvex_prefix_blocks of 0 adds every block below).
+    const bool steep = !run_is_safe(s->n, s->a, s->b, k0, qe);
+    if (!(direct_is_long(s, q) || (steep && qe + 1 > tilt_from) || tilt_block(s, q)))
+        return false;
+    return korvex_smooth_fits(s->n, s->a, s->b, qe);
+}
+
 // Starts block j of side s in blk: its anchor, its length (it ends at n),
 // and whether the recurrence can run over the whole block without
 // overflowing relative to the anchor.  Over the block the ratio is at most
@@ -161,9 +197,7 @@ void block_start(const korvex_side *s, double j, korvex_block_data *blk)
     blk->len = left < B ? (int) left : korvex_block;
     blk->lf0 = korvex_log_mass(k0, n, a, b);
     const double k_end = k0 + (blk->len - 1);
-    const double g1 = (k0 + a) / (k0 + 1), g2 = ((n - k_end) + 1) / ((n - k_end) + b);
-    const double rmax = (g1 > 1 ? g1 : 1) * (g2 > 1 ? g2 : 1);
-    blk->fast = (blk->len - 1) * std::log2(rmax) < 1000;
+    blk->fast = run_is_safe(n, a, b, k0, k_end);
     blk->lf = blk->lf0;
     blk->t = 1;
     if (!blk->fast) {
@@ -438,11 +472,12 @@ bool series_sum(korvex_side *s, double q, double *lf, double *e, double *S);
 bool near_end_sum(korvex_side *s, korvex_side *o, double q, double *lf, double *e, double *S);
 
 // Whether q's block is one where the direct sum would be long, or where
-// the tilted series is cheaper than a shorter one (a steep law): the tail
-// below such a block comes from a series.
+// the tilted series or the integral is cheaper than a shorter one (a steep
+// law, or one smooth over many counts): the tail below such a block comes
+// from a series or the integral.
 inline bool long_block(const korvex_side *s, double q)
 {
-    return direct_is_long(s, q) || tilt_block(s, q);
+    return direct_is_long(s, q) || tilt_block(s, q) || smooth_block(s, q);
 }
 
 // For the count JB - 1 of side s below a long block: whether a series'
@@ -579,10 +614,8 @@ double range_log_sum(korvex_side *s, double from, double to)
         const double k_end = to < k0 + (B - 1) ? to : k0 + (B - 1);
         const int len = (int) (k_end - k0) + 1;
         const double l0 = korvex_log_mass(k0, n, a, b);
-        const double g1 = (k0 + a) / (k0 + 1), g2 = ((n - k_end) + 1) / ((n - k_end) + b);
-        const double rmax = (g1 > 1 ? g1 : 1) * (g2 > 1 ? g2 : 1);
         double lr;
-        if ((len - 1) * std::log2(rmax) < 1000) {
+        if (run_is_safe(n, a, b, k0, k_end)) {
             double t = 1, r = 1;
             for (int i = 1; i < len; ++i) {
                 t = t * term_ratio(n, a, b, k0 + i);
@@ -607,14 +640,26 @@ double range_log_sum(korvex_side *s, double from, double to)
     return top + std::log(sum);
 }
 
-// P(Y <= q) on side s from a series where the direct sum would be long
-// (the moment series, or the one under the tilted law; the latter also
-// from tilt_from terms where it is tried first): true, with the value as
-// lower_sum gives it, when a series' bound holds.
+// P(Y <= q) on side s where the direct sum would be long: the integral
+// with its end corrections first where smooth_block says so, then the
+// moment series or the one under the tilted law (the latter also from
+// tilt_from terms where it is tried first): true, with the value as
+// lower_sum gives it, when a method's bound holds.
 bool series_sum(korvex_side *s, double q, double *lf, double *e, double *S)
 {
     double lp;
-    if (direct_is_long(s, q)) {
+    smooth_value sv;
+    bool smooth = false;
+    if (smooth_block(s, q)) {
+        smooth = korvex_smooth_lower(s->n, s->a, s->b, q, mixture_tol, &sv);
+        // A log mass costs about as much as masses_as_terms terms of a sum,
+        // so that a run of such tails reaches the interrupt callback as
+        // often as the sums do.
+        count_steps(s, sv.masses * masses_as_terms);
+    }
+    if (smooth) {
+        lp = sv.lp;
+    } else if (direct_is_long(s, q)) {
         if (!korvex_series_lower(s->n, s->a, s->b, q, &lp)) return false;
     } else {
         // Shorter sums of steep laws, where the tilted series is cheaper still.

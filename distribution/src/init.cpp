@@ -38,7 +38,7 @@ static const R_CMethodDef c_methods[] = {
 // The .Call routines of R's d/p/qkorvex (accurate_call.cpp, accurate_front.cpp),
 // korvex_fit (accurate_fit.cpp), korvex_moments (accurate_moments.cpp) and
 // the series of the tails alone, for their tests (accurate_mixture.cpp,
-// accurate_tilt.cpp).
+// accurate_tilt.cpp, accurate_smooth.cpp).
 static const R_CallMethodDef call_methods[] = {
     {"korvex_d_call", (DL_FUNC) &korvex_d_call, 5},
     {"korvex_p_call", (DL_FUNC) &korvex_p_call, 6},
@@ -50,6 +50,7 @@ static const R_CallMethodDef call_methods[] = {
     {"korvex_whole_fuzz_call", (DL_FUNC) &korvex_whole_fuzz_call, 1},
     {"korvex_mixture_call", (DL_FUNC) &korvex_mixture_call, 4},
     {"korvex_tilt_call", (DL_FUNC) &korvex_tilt_call, 5},
+    {"korvex_smooth_call", (DL_FUNC) &korvex_smooth_call, 5},
     {nullptr, nullptr, 0}};
 
 extern "C" void R_init_Morvane(DllInfo *dll)

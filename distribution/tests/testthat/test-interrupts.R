@@ -4,14 +4,13 @@
 
 test_that("long vectors of slow cases stop at the time limit", {
   skip_if_quick()
-  m <- 20000L
+  m <- 200000L
   # Each exact case is a distribution of its own, so no sum is continued
-  # from the element before, and each is one that the series leave to the
-  # sums (shapes both 1e15, some 16 standard deviations below the mean):
-  # each sums millions of terms, some 0.1 s, and each quantile evaluates
-  # several such tails.  Each Hald
+  # from the element before (shapes both 1e15, some 16 standard deviations
+  # below the mean): each tail an integral with its end corrections, some
+  # 10 to 30 us, and each quantile evaluates several such tails.  Each Hald
   # search, this near an end with tol 0, uses all of its 1e5 evaluations,
-  # some 50 ms.  Uninterrupted, each call would run for minutes.
+  # some 50 ms.  Uninterrupted, each call would run for seconds or more.
   sizes <- 1e15 + seq_len(m)
   q <- 499999700000000  # 1e15 (1/2 - 3e-7)
   lp <- -123.66338       # about ln P(X <= q) for size 1e15, shapes 1e15 and 1e15

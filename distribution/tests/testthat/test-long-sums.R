@@ -1,15 +1,20 @@
-# One exact sum over many terms stops at R's time limit through the
-# interrupt check inside the sum, not only between elements.  The series of
-# the mixing identity serve most large laws in microseconds; among the
-# longest sums left are laws whose shapes are both beyond 1e15 at sizes near
-# 2^53, some ten standard deviations below the mean (ln P about -75):
-# tenths of a second, and a quantile there evaluates several such tails.
+# One call over many slow cases of one law stops at R's time limit, through
+# the interrupt checks of the compiled loops, and R goes on.  No single
+# exact tail sums millions of terms any more (a law whose shapes are both
+# beyond 1e15, at a size near 2^53, some ten standard deviations below the
+# mean, took tenths of a second and now takes some 10 us as an integral with
+# its end corrections), so the call is a vector of a million such cases of
+# one law: each tail its own integral, each quantile several tails.
 
-test_that("a single long sum stops at the time limit, and R goes on", {
+test_that("a long vector of one law stops at the time limit, and R goes on", {
   skip_if_quick()
   n <- 2^53
-  k <- floor(n * (0.5 - 1e-7))  # shapes 3e15 and 3e15
-  lp <- -75.433857              # about ln P(X <= k)
+  m <- 1e6
+  # Counts and log probabilities from ten standard deviations (7.5e7) below
+  # the mean on, 600 counts apart (so that no two share the group of blocks
+  # whose tail below one integral serves); shapes 3e15 and 3e15.
+  k <- floor(n * (0.5 - 1e-7)) - seq_len(m) * 600
+  lp <- -75.433857 - seq_len(m) * 1e-5  # about ln P(X <= k)
   cases <- list(
     p = quote(pkorvex(k, n, 3e15, 3e15)),
     p_upper_log = quote(pkorvex(k, n, 3e15, 3e15, lower.tail = FALSE, log.p = TRUE)),
