@@ -132,7 +132,10 @@ rkorvex(n, size, alpha, beta, prob, rho)
   upper tail \eqn{P[X > q]} is the lower tail of \eqn{n - X}, a
   beta-binomial with the shapes swapped, so it is never 1 minus a number
   near 1. The tail on the far side of \code{q} from the mean is summed
-  (the other one when that sum would pass 3/4), and the tail asked for is
+  (the other one when that sum would pass 3/4, unless the other would run
+  over nearly the whole range, as beside a law piled at an end by a shape
+  far below 1: there a sum of at most \eqn{1 - 2^{-8}}{1 - 2^-8} is kept,
+  its complement losing at most eight bits), and the tail asked for is
   that sum or 1 minus it. The terms are formed in blocks of 128 counts,
   each block anchored at its first count by the log mass and continued by
   the term recurrence

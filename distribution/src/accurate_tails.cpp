@@ -26,7 +26,8 @@
 // Which tail is summed: the one on the far side of q from the mean n a / s,
 // the other being 1 minus it; when that sum passes 3/4 (a heavily skewed
 // law), the other tail is summed instead.  Either way the tail summed is
-// the one whose complement loses at most two bits.
+// the one whose complement loses at most two bits, save beside a tail that
+// would run over nearly the whole range (see tail_sum): there eight.
 //
 // Where the direct sum would form more than mixture_from terms, the tail
 // below q's group of four blocks J0 .. J0 + 3, P(Y <= J0 B - 1), comes from
@@ -60,6 +61,9 @@ namespace {
 constexpr double B = korvex_block;
 // ln(3/4): a summed tail above 3/4 gives way to the other one.
 const double log_three_quarters = -0.28768207245178090;
+// ln(1 - 2^-8): the most a short tail beside a long one may hold and be kept
+// (tail_sum).
+const double log_short_kept = std::log1p(-0x1p-8);
 // A callback every 2^20 terms formed.
 constexpr double check_every = 1048576;
 // The terms below a block are dropped once a bound on them is below
@@ -700,6 +704,15 @@ bool near_end_sum(korvex_side *s, korvex_side *o, double q, double *lf, double *
 // be huge where the terms climb steeply from the anchor, so below e^-700 the
 // test goes by the logarithms.)  Each is the series where the direct sum
 // would be long and the series' bound holds, else the direct sum.
+//
+// A law piled at an end (a shape far below 1) can hold more than 3/4 in a
+// few counts there, while the other tail runs over nearly the whole range:
+// a series near the end and a long sum beside it (near_end_sum).  There
+// the short tail is kept up to 1 - 2^-8, its complement then losing at most
+// eight bits (1 - P = -expm1(ln P), ln P accurate to a few roundings of 1):
+// a few 1e-14 relative, inside the method's accuracy.  The choice
+// depends on the law and q alone; the batch shortcuts answer only kept
+// tails of 3/4 or less and leave the rest to this path.
 inline bool tail_sum(korvex_dist *d, double q, double *lf, double *e, double *S)
 {
     const double n = d->lo.n;
@@ -710,6 +723,9 @@ inline bool tail_sum(korvex_dist *d, double q, double *lf, double *e, double *S)
         korvex_side *o = sum_lower ? &d->hi : &d->lo;
         lower_sum(s, pass == 1 ? o : nullptr, qs, lf, e, S);
         if (*e > 0 ? korvex_tail_kept(*e * *S) : !(*lf + std::log(*S) > log_three_quarters))
+            break;
+        if (pass == 0 && *lf + std::log(*S) <= log_short_kept &&
+            direct_is_long(o, sum_lower ? (n - q) - 1 : q))
             break;
         sum_lower = !sum_lower;
         qs = sum_lower ? q : (n - q) - 1;

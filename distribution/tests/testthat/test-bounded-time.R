@@ -170,3 +170,19 @@ test_that("log values near 0 are accurate relative to their own size", {
   }
   expect_true(any(r$value > -1e-300 & r$value < 0))
 })
+
+test_that("laws piled at an end: the first counts' tails, both kept short and summed long", {
+  # Laws with one shape far below 1 hold more than 3/4 in their first
+  # counts; most hold at most 1 - 2^-8 there, so the short tail is kept and
+  # its complement serves the other, while two hold all but 1e-8 and 1e-6,
+  # whose other tail must be summed for itself.  Against sums of the masses
+  # in 512 bits (fixtures/make-pile-reference.R), on both scales, each law
+  # mirrored too; each tail at once, as the mass at the end is.
+  r <- read_reference("pile-reference.csv")
+  expect_tails_within(r, 1e-13)
+  u <- r[r$what == "logp_upper", ]
+  for (lg in c(FALSE, TRUE)) {
+    p <- pkorvex(u$x, u$size, u$alpha, u$beta, lower.tail = FALSE, log.p = lg)
+    expect_identical(qkorvex(p, u$size, u$alpha, u$beta, lower.tail = FALSE, log.p = lg), u$x)
+  }
+})
