@@ -61,6 +61,8 @@ namespace {
 constexpr double B = korvex_block;
 // ln(3/4): a summed tail above 3/4 gives way to the other one.
 const double log_three_quarters = -0.28768207245178090;
+// ln(1/4): the least mass at 0 for which a quantile tests 0 first.
+const double log_quarter = -1.3862943611198906;
 // ln(1 - 2^-8): the most a short tail beside a long one may hold and be kept
 // (tail_sum).
 const double log_short_kept = std::log1p(-0x1p-8);
@@ -1277,6 +1279,13 @@ double korvex_quantile(korvex_dist *d, double p, bool lower, bool log_p)
     // An upper tail is at most 1 (0 on the log scale): from a bound there
     // on, every count passes, and the first is 0.
     if (!lower && qs.bound >= (log_p ? 0 : 1)) return 0;
+    // A law piled at 0 (a mass of at least 1/4 there): where the first
+    // count passes it is the answer, the first count every search would
+    // find, and the search need not wander through the long tails beyond.
+    // (Its tail is short there, or the complement of a short one.)  The
+    // search's state is set afresh below, so a count that fails leaves the
+    // search as it was.
+    if (korvex_log_mass(0, n, a, b) >= log_quarter && qs.passes(0)) return 0;
     qs.lP = qs.lQ = NAN;
     qs.ax = qs.aP = qs.aQ = qs.a_up = qs.a_dn = qs.rel_mass = NAN;
     qs.lb = log_p ? qs.bound : qs.bound >= 1e-290 ? std::log(qs.bound) : NAN;

@@ -107,3 +107,17 @@ test_that("a spread of laws, sizes, tails and scales", {
   }
   search_cases(rows)
 })
+
+test_that("laws piled at 0: the first counts, at and beside the allowance", {
+  # A mass of 1/4 or more at 0 has the first count tested first; it must be
+  # the answer exactly where the plain search ends there, and elsewhere the
+  # search must go on as before.
+  rows <- NULL
+  for (l in list(c(9292977310520, 0.0031522661637489804, 173950362.46571723),
+                 c(6.97e15, 0.00103, 6.46e11), c(9.33e6, 0.00148, 2373), c(2e5, 0.3, 8)))
+    for (at in 0:2) for (by in c(0, 1.1, -1.1)) for (lower in c(TRUE, FALSE))
+      for (lg in c(TRUE, FALSE))
+        rows <- rbind(rows, case("piled at 0", l[1], l[2], l[3], NA, lower = lower, lg = lg,
+                                 at = at, by = by))
+  search_cases(rows)
+})
