@@ -274,6 +274,17 @@ inline korvex_block_data *block_get(korvex_side *s, double j, int i)
     return blk;
 }
 
+// Adds e^l to a sum kept as sum e^top, top the largest log so far.
+static inline void log_gather(double l, double *top, double *sum)
+{
+    if (l > *top) {
+        *sum = *sum * std::exp(*top - l) + 1;
+        *top = l;
+    } else {
+        *sum += std::exp(l - *top);
+    }
+}
+
 // ref, the side's reference log mass: ln f at the whole part of the side's
 // mean, near the largest terms (within e^700 of them for any law of
 // practical size), so that exp(ln f(jB) - ref) neither overflows nor, for
@@ -450,12 +461,7 @@ double outward_log(korvex_side *s, double J)
     double top = R_NegInf, sum = 0;
     for (double j = 0; j < J; ++j) {
         const double lr = block_whole(s, j).lr;
-        if (lr > top) {
-            sum = sum * std::exp(top - lr) + 1;
-            top = lr;
-        } else {
-            sum += std::exp(lr - top);
-        }
+        log_gather(lr, &top, &sum);
     }
     count_steps(s, J);
     return top + std::log(sum);
@@ -530,12 +536,7 @@ bool series_outward(korvex_side *s, double J, double lf_J, double *F)
         double top = lp, sum = 1;
         for (double j = J0; j < J; ++j) {
             const double lr = block_whole(s, j).lr;
-            if (lr > top) {
-                sum = sum * std::exp(top - lr) + 1;
-                top = lr;
-            } else {
-                sum += std::exp(lr - top);
-            }
+            log_gather(lr, &top, &sum);
         }
         s->memo_lF = top + std::log(sum);
     }
@@ -636,12 +637,7 @@ double range_log_sum(korvex_side *s, double from, double to)
             }
         }
         count_steps(s, len);
-        if (lr > top) {
-            sum = sum * std::exp(top - lr) + 1;
-            top = lr;
-        } else {
-            sum += std::exp(lr - top);
-        }
+        log_gather(lr, &top, &sum);
     }
     return top + std::log(sum);
 }

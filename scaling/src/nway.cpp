@@ -1037,6 +1037,40 @@ static void follow(const Split &C, const Fused &w, const Layout &inner, double *
     }
 }
 
+// Both splits' hand-off: a run of E indices, each in `per` pieces, thread t
+// taking the pieces [E per t / n, E per (t + 1) / n); part(k, r0, r1) sweeps
+// pieces r0 .. r1 - 1 of index k.  A shared index is begun by thread t
+// (counted done) and ended by thread t + 1 once t has, which takes the
+// factors of its groups.
+template <class Part>
+static void pieces_split(const Split &S, const Layout &B, double *fac, int t, int n,
+                         int *counts, int base, index_t per, const Fused &w, index_t *odo,
+                         Part part)
+{
+    const index_t pieces = S.E * per, p0 = pieces * t / n, p1 = pieces * (t + 1) / n;
+    const index_t k0 = p0 / per, r0 = p0 % per, k1 = p1 / per, r1 = p1 % per;
+    const index_t whole0 = r0 > 0 ? k0 + 1 : k0;
+    if (r1 > 0) {
+        // The first pieces of index k1, whose groups this thread begins.
+        for (index_t g = k1 * S.sbrun; g < (k1 + 1) * S.sbrun; ++g)
+            B.sums[g] = 0.0;
+        part(k1, 0, r1);
+        __atomic_store_n(counts + 16 * t, base + 1, __ATOMIC_RELEASE);
+    }
+    for (index_t g = whole0 * S.sbrun; g < k1 * S.sbrun; ++g)
+        B.sums[g] = 0.0;
+    split_fused(S, w, whole0, k1, odo);
+    if (fac)
+        factors_range(B, fac, whole0 * S.sbrun, k1 * S.sbrun);
+    if (r0 > 0) {
+        // The last pieces of index k0, after those of thread t - 1.
+        wait_for(counts + 16 * (t - 1), base + 1);
+        part(k0, r0, per);
+        if (fac)
+            factors_range(B, fac, k0 * S.sbrun, (k0 + 1) * S.sbrun);
+    }
+}
+
 // The split of a run whose E indices do not fall evenly to the n threads
 // (E >= n): thread t takes the pieces [E O t / n, E O (t + 1) / n) of the E O
 // pieces (k, o), index k of the run at index o of the dimensions after it,
@@ -1050,28 +1084,10 @@ static void follow(const Split &C, const Fused &w, const Layout &inner, double *
 static void shared_split(const Split &S, const Fused &w, const Layout &B, double *fac, int t,
                          int n, int *counts, int base, index_t *odo)
 {
-    const index_t pieces = S.E * S.O, p0 = pieces * t / n, p1 = pieces * (t + 1) / n;
-    const index_t k0 = p0 / S.O, r0 = p0 % S.O, k1 = p1 / S.O, r1 = p1 % S.O;
-    const index_t whole0 = r0 > 0 ? k0 + 1 : k0;
-    if (r1 > 0) {
-        // The first pieces of index k1, whose groups this thread begins.
-        for (index_t g = k1 * S.sbrun; g < (k1 + 1) * S.sbrun; ++g)
-            B.sums[g] = 0.0;
-        split_fused(S, w, k1, k1 + 1, odo, 0, r1);
-        __atomic_store_n(counts + 16 * t, base + 1, __ATOMIC_RELEASE);
-    }
-    for (index_t g = whole0 * S.sbrun; g < k1 * S.sbrun; ++g)
-        B.sums[g] = 0.0;
-    split_fused(S, w, whole0, k1, odo);
-    if (fac)
-        factors_range(B, fac, whole0 * S.sbrun, k1 * S.sbrun);
-    if (r0 > 0) {
-        // The last pieces of index k0, after those of thread t - 1.
-        wait_for(counts + 16 * (t - 1), base + 1);
-        split_fused(S, w, k0, k0 + 1, odo, r0, S.O);
-        if (fac)
-            factors_range(B, fac, k0 * S.sbrun, (k0 + 1) * S.sbrun);
-    }
+    pieces_split(S, B, fac, t, n, counts, base, S.O, w, odo,
+                 [&](index_t k, index_t r0, index_t r1) {
+                     split_fused(S, w, k, k + 1, odo, r0, r1);
+                 });
 }
 
 // The split of a run with no dimensions after it (O = 1) whose E indices do
@@ -1113,27 +1129,8 @@ static inline bool slab_split_fits(const Split &S, int n)
 static void slab_split(const Split &S, const Fused &w, const Layout &B, double *fac, int t,
                        int n, int *counts, int base, index_t *odo)
 {
-    const index_t dj = S.d[S.r0 - 1], pieces = S.E * dj;
-    const index_t p0 = pieces * t / n, p1 = pieces * (t + 1) / n;
-    const index_t k0 = p0 / dj, r0 = p0 % dj, k1 = p1 / dj, r1 = p1 % dj;
-    const index_t whole0 = r0 > 0 ? k0 + 1 : k0;
-    if (r1 > 0) {
-        for (index_t g = k1 * S.sbrun; g < (k1 + 1) * S.sbrun; ++g)
-            B.sums[g] = 0.0;
-        fused_pieces(S, w, k1, 0, r1, odo);
-        __atomic_store_n(counts + 16 * t, base + 1, __ATOMIC_RELEASE);
-    }
-    for (index_t g = whole0 * S.sbrun; g < k1 * S.sbrun; ++g)
-        B.sums[g] = 0.0;
-    split_fused(S, w, whole0, k1, odo);
-    if (fac)
-        factors_range(B, fac, whole0 * S.sbrun, k1 * S.sbrun);
-    if (r0 > 0) {
-        wait_for(counts + 16 * (t - 1), base + 1);
-        fused_pieces(S, w, k0, r0, dj, odo);
-        if (fac)
-            factors_range(B, fac, k0 * S.sbrun, (k0 + 1) * S.sbrun);
-    }
+    pieces_split(S, B, fac, t, n, counts, base, S.d[S.r0 - 1], w, odo,
+                 [&](index_t k, index_t j0, index_t j1) { fused_pieces(S, w, k, j0, j1, odo); });
 }
 
 static inline void team_wait(int n)
