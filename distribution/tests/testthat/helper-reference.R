@@ -169,3 +169,17 @@ expect_tails_within <- function(tab, tol = 1e-12) {
     expect_lt(max(err), tol, label = paste(what, worst_row(err, r[held, ])))
   }
 }
+
+# The step identity of the lower tail: ln P(X <= k) and ln P(X <= k - m)
+# against the log of the sum of the m masses between them (summed in R from
+# dkorvex), within tol of that log; gives both logs back (p1, masses).
+expect_step_within <- function(k, m, n, a, b, tol = 1e-13) {
+  p1 <- pkorvex(k, n, a, b, log.p = TRUE)
+  p0 <- pkorvex(k - m, n, a, b, log.p = TRUE)
+  lf <- dkorvex((k - m + 1):k, n, a, b, log = TRUE)
+  top <- max(lf)
+  masses <- top + log(sum(exp(lf - top)))
+  expect_lt(abs(p1 + log(-expm1(p0 - p1)) - masses) / abs(masses), tol,
+            label = sprintf("k = %.17g (%g, %g, %g)", k, n, a, b))
+  invisible(c(p1 = p1, masses = masses))
+}

@@ -68,13 +68,7 @@ test_that("near the mean of laws with two large shapes the tails step by the mas
   m <- 2e5
   for (i in seq_len(nrow(cases))) {
     k <- cases[i, 1]; n <- cases[i, 2]; a <- cases[i, 3]; b <- cases[i, 4]
-    p1 <- pkorvex(k, n, a, b, log.p = TRUE)
-    p0 <- pkorvex(k - m, n, a, b, log.p = TRUE)
-    lf <- dkorvex((k - m + 1):k, n, a, b, log = TRUE)
-    top <- max(lf)
-    masses <- top + log(sum(exp(lf - top)))
-    expect_lt(abs(p1 + log(-expm1(p0 - p1)) - masses) / abs(masses), 1e-13,
-              label = sprintf("k = %.17g (%g, %g, %g)", k, n, a, b))
+    p1 <- expect_step_within(k, m, n, a, b)[["p1"]]
     # The upper tail is its complement there.
     expect_equal(pkorvex(k, n, a, b, lower.tail = FALSE, log.p = TRUE), log(-expm1(p1)),
                  tolerance = 1e-15)

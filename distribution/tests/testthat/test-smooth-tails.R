@@ -88,13 +88,7 @@ test_that("near the mean the tails step by the masses", {
   for (i in which(band$z > -20)) {
     k <- band$k[i]; n <- band$size[i]; a <- band$alpha[i]; b <- band$beta[i]
     m <- max(2e5, ceiling(0.03 * band$sd[i]))
-    p1 <- pkorvex(k, n, a, b, log.p = TRUE)
-    p0 <- pkorvex(k - m, n, a, b, log.p = TRUE)
-    lf <- dkorvex((k - m + 1):k, n, a, b, log = TRUE)
-    top <- max(lf)
-    masses <- top + log(sum(exp(lf - top)))
-    expect_lt(abs(p1 + log(-expm1(p0 - p1)) - masses) / abs(masses), 1e-13,
-              label = sprintf("k = %.17g (%g, %g, %g)", k, n, a, b))
+    masses <- expect_step_within(k, m, n, a, b)[["masses"]]
     # The same above the mean of the mirrored law, by its upper tails:
     # P(X <= k) = P(n - X > n - k - 1).
     kk <- n - k - 1
