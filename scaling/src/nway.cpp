@@ -66,6 +66,8 @@
 #include <cfloat>   // DBL_MAX
 #include <cmath>    // std::fabs, std::log, NAN
 #include <cstddef>  // std::ptrdiff_t
+#include <cstdlib>  // std::malloc, std::free: the array kept between fits
+#include <cstring>  // std::memcpy
 #include <thread>   // std::this_thread::yield, while a thread waits for another
 
 #include <R.h>
@@ -85,6 +87,13 @@
 #endif
 
 typedef std::ptrdiff_t index_t;
+#ifdef NWAY_PROFILE
+#include <omp.h>
+static double prof_t[64][32]; static int prof_it = 0;
+#define PROF(k) do { if (t == 0 && prof_it < 64) prof_t[prof_it][k] = omp_get_wtime(); } while (0)
+#else
+#define PROF(k)
+#endif
 
 // A loop whose iterations are independent of one another (each cell, or
 // each group's sum, on its own): the compiler may run several to an
@@ -1016,14 +1025,15 @@ static inline void wait_for(const int *count, int want)
 // slabs, from `base`.  Where the pass keeps its cells in a second array too,
 // thread 0 reads them there, leaving the lines of the fit to the threads that
 // wrote them.
-static void follow(const Split &C, const Fused &w, const Layout &inner, double *sums,
-                   index_t groups, int t, int n, int *counts, int base, index_t *odo)
+template <class Slab>
+static void follow_slabs(index_t slabs, index_t cells, const double *x, const Layout &inner,
+                         double *sums, index_t groups, int t, int n, int *counts, int base,
+                         index_t *odo, Slab slab)
 {
-    const index_t slabs = C.E, cells = C.I;
     if (t > 0) {
         int k = 0;
         for (index_t s = t - 1; s < slabs; s += n - 1) {
-            split_fused(C, w, s, s + 1, odo);
+            slab(s);
             __atomic_store_n(counts + 16 * t, base + ++k, __ATOMIC_RELEASE);
         }
         return;
@@ -1032,9 +1042,16 @@ static void follow(const Split &C, const Fused &w, const Layout &inner, double *
         sums[g] = 0.0;
     for (index_t s = 0; s < slabs; ++s) {
         wait_for(counts + 16 * (1 + s % (n - 1)), base + (int) (s / (n - 1)) + 1);
-        const Sum sum = {w.x + s * cells};
+        const Sum sum = {x + s * cells};
         sweep(inner, 0, inner.ext[inner.p], sum, sums, odo);
     }
+}
+
+static void follow(const Split &C, const Fused &w, const Layout &inner, double *sums,
+                   index_t groups, int t, int n, int *counts, int base, index_t *odo)
+{
+    follow_slabs(C.E, C.I, w.x, inner, sums, groups, t, n, counts, base, odo,
+                 [&](index_t s) { split_fused(C, w, s, s + 1, odo); });
 }
 
 // Both splits' hand-off: a run of E indices, each in `per` pieces, thread t
@@ -1133,6 +1150,153 @@ static void slab_split(const Split &S, const Fused &w, const Layout &B, double *
                  [&](index_t k, index_t j0, index_t j1) { fused_pieces(S, w, k, j0, j1, odo); });
 }
 
+// Margins a, b, c in a row whose middle one b holds the last dimensions of
+// the array, r .. D - 1, and no others (r >= 1): each group of b is one
+// block of I consecutive cells, block k holding group k.  The scaling to a,
+// the sums of b, its factors, the scaling to b and the sums of c then go in
+// one sweep, block by block, each block scaled to a and summed (four blocks
+// side by side, their sums independent chains), then scaled to b and summed
+// into c while it is in the cache: an iteration reads and writes the array
+// once for a and b together.  Each group of b is summed from 0.0 in
+// ascending order of its cells, and each group of c over the blocks in
+// ascending order, as the separate passes sum them; the products are theirs.
+struct Triple {
+    int ok;          // the margin after a is such a b
+    int r, D;
+    const index_t *d;
+    index_t I;       // cells of a block
+    index_t *sa, *sc;  // a's and c's strides on each dimension (0 outside)
+    Pair pa, pc;     // over dimensions 0 .. r - 1: (a, none) and (none, c)
+};
+
+static Triple triple_of(const int *ina, const int *inb, const int *inc, const index_t *d, int D)
+{
+    Triple T;
+    T.ok = 0;
+    T.D = D;
+    T.d = d;
+    int r = D;
+    while (r > 0 && inb[r - 1])
+        --r;
+    for (int q = 0; q < r; ++q)
+        if (inb[q])
+            return T;
+    if (r < 1 || r >= D)
+        return T;
+    T.ok = 1;
+    T.r = r;
+    T.I = 1;
+    for (int q = 0; q < r; ++q)
+        T.I *= d[q];
+    T.sa = (index_t *) R_alloc(D, sizeof(index_t));
+    T.sc = (index_t *) R_alloc(D, sizeof(index_t));
+    index_t ga = 1, gc = 1;
+    for (int q = 0; q < D; ++q) {
+        T.sa[q] = ina[q] ? ga : 0;
+        T.sc[q] = inc[q] ? gc : 0;
+        if (ina[q])
+            ga *= d[q];
+        if (inc[q])
+            gc *= d[q];
+    }
+    int *none = (int *) R_alloc(r, sizeof(int));
+    for (int q = 0; q < r; ++q)
+        none[q] = 0;
+    T.pa = pair_of(ina, none, d, r);
+    T.pc = pair_of(none, inc, d, r);
+    return T;
+}
+
+template <bool InA, bool InB>
+static void pair_sweep(const Pair &P, const Fused &w, index_t cells, index_t *odo, index_t c0,
+                       index_t ga0, index_t gb0)
+{
+    fused_sweep<InA, InB>(P, w, cells, odo, c0, ga0, gb0);
+}
+
+// The cells of block k scaled to b (factor f), and summed into c where wc.sb
+// is given (c's group offset gc of the block), else only scaled (measured as
+// wc asks).
+static void block_b(const Triple &T, const Fused &wc, const double *f, index_t k, index_t gc,
+                    index_t *odo)
+{
+    const index_t c0 = k * T.I;
+    if (!wc.sb) {
+        if (wc.measure)
+            scale_measured<false>(wc.x + c0, wc.x + c0, at_cell(wc.was, c0), f, T.I, wc.moves,
+                                  false, at_cell(wc.keep, c0));
+        else
+            scale_row<false>(wc.x + c0, wc.x + c0, f, T.I);
+        return;
+    }
+    Fused w = wc;
+    w.src = wc.x;
+    w.fa = f;
+    if (T.pc.inb0)
+        pair_sweep<false, true>(T.pc, w, T.I, odo, c0, 0, gc);
+    else
+        pair_sweep<false, false>(T.pc, w, T.I, odo, c0, 0, gc);
+}
+
+// Blocks [k0, k1) through a (wa: its cells, source and factors), b (its
+// layout B, factors fb) and c (wc, see block_b).
+static void triple_blocks(const Triple &T, const Fused &wa, const Layout &B, double *fb,
+                          const Fused &wc, index_t k0, index_t k1, index_t *odo)
+{
+    const int r = T.r, D = T.D;
+    const index_t *d = T.d;
+    index_t *idx = odo + (D + 1);
+    index_t rem = k0, ga = 0, gc = 0;
+    for (int j = r; j < D; ++j) {
+        idx[j] = rem % d[j];
+        rem /= d[j];
+        ga += idx[j] * T.sa[j];
+        gc += idx[j] * T.sc[j];
+    }
+    Fused w = wa;
+    w.sb = B.sums;
+    for (index_t k = k0; k < k1;) {
+        const int four = k + 4 <= k1 && idx[r] + 4 <= d[r];
+        const int step = four ? 4 : 1;
+        for (int j = 0; j < step; ++j)
+            B.sums[k + j] = 0.0;
+        if (four) {
+            if (T.pa.ina0)
+                fused_slabs<true>(T.pa, w, k * T.I, ga, T.sa[r], k, 1, T.I, odo);
+            else
+                fused_slabs<false>(T.pa, w, k * T.I, ga, T.sa[r], k, 1, T.I, odo);
+        } else if (T.pa.ina0)
+            pair_sweep<true, false>(T.pa, w, T.I, odo, k * T.I, ga, k);
+        else
+            pair_sweep<false, false>(T.pa, w, T.I, odo, k * T.I, ga, k);
+        for (int j = 0; j < step; ++j) {
+            const double f = factor(B.target[k + j], B.sums[k + j]);
+            fb[k + j] = f;
+            B.scale[k + j] = f * B.scale[k + j];
+            block_b(T, wc, fb + k + j, k + j, gc + j * T.sc[r], odo);
+        }
+        k += step;
+        idx[r] += step;
+        ga += step * T.sa[r];
+        gc += step * T.sc[r];
+        if (idx[r] < d[r])
+            continue;
+        ga -= T.sa[r] * d[r];
+        gc -= T.sc[r] * d[r];
+        idx[r] = 0;
+        for (int j = r + 1; j < D; ++j) {
+            if (++idx[j] < d[j]) {
+                ga += T.sa[j];
+                gc += T.sc[j];
+                break;
+            }
+            ga -= T.sa[j] * (d[j] - 1);
+            gc -= T.sc[j] * (d[j] - 1);
+            idx[j] = 0;
+        }
+    }
+}
+
 static inline void team_wait(int n)
 {
 #ifdef _OPENMP
@@ -1151,16 +1315,45 @@ static inline void team_wait(int n)
 // on its last dimension alone (b the margin on it), and spare holds that
 // margin's sums.
 static Drift team_iteration(const Layout *L, const Layout *Lin, const Split *S, const Split *C,
-                            double *spare, double *const *fac, int M, double *x,
-                            const double *src, const double *was, double *keep, int t, int n,
-                            int *counts, index_t *odo)
+                            const Triple *trip, double *spare, double *const *fac, int M,
+                            double *x, const double *src, const double *was, double *keep, int t,
+                            int n, int *counts, index_t *odo)
 {
     Drift moves = {0.0, 0};
     int base = 0;  // the slabs counted so far
+    PROF(0);
     factors_range(L[0], fac[0], L[0].groups * t / n, L[0].groups * (t + 1) / n);
     team_wait(n);
+    PROF(1);
     for (int m = 0; m < M; ++m) {
         const int b = m + 1 < M ? m + 1 : 0;
+        if (trip[m].ok) {
+            const int c = b + 1 < M ? b + 1 : 0;
+            const Layout &B = L[b], &Cm = L[c];
+            if (!(S[b].ok && !S[b].fine) && C[b].ok && Lin[c].groups > 0 &&
+                sums_alone(Cm, Cm.inner * Cm.ext[Cm.p] * Cm.outer, n)) {
+                // Margin b's pass would leave c's sums to thread 0, following
+                // the others' slabs of the last dimension: those slabs are
+                // taken through a and b at once (see Triple).
+                const Fused wa = {x, m == 0 ? src : x, was, fac[m], nullptr, false, false, &moves, nullptr};
+                const Fused wc = {x, x, was, nullptr, nullptr, b == M - 1, false, &moves, b == M - 1 ? keep : nullptr};
+                const index_t slabs = C[b].E, per = B.groups / slabs;
+                follow_slabs(slabs, C[b].I, x, Lin[c], Cm.sums, Cm.groups, t, n, counts, base,
+                             odo, [&](index_t s) {
+                                 triple_blocks(trip[m], wa, B, fac[b], wc, s * per, (s + 1) * per,
+                                               odo);
+                             });
+                base += (int) ((slabs + n - 2) / (n - 1));
+                team_wait(n);
+                if (c != 0)
+                    factors_range(Cm, fac[c], 0, t == 0 ? Cm.groups : 0);
+                team_wait(n);
+                PROF(m + 2);
+                ++m;
+                PROF(m + 2);
+                continue;
+            }
+        }
         index_t g0, g1;
         if (slab_split_fits(S[m], n)) {
             const Fused w = {x, m == 0 ? src : x, was, fac[m], L[b].sums, m == M - 1, false, &moves, m == M - 1 ? keep : nullptr};
@@ -1214,7 +1407,11 @@ static Drift team_iteration(const Layout *L, const Layout *Lin, const Split *S, 
         if (b != 0)
             factors_range(L[b], fac[b], g0, g1);
         team_wait(n);
+        PROF(m + 2);
     }
+#ifdef NWAY_PROFILE
+    if (t == 0) ++prof_it;
+#endif
     return moves;
 }
 
@@ -1225,13 +1422,26 @@ static Drift team_iteration(const Layout *L, const Layout *Lin, const Split *S, 
 // The factors of margin `from` must be in fac[from]; those of the margins
 // after it up to `to` are taken here.
 static Drift fused_passes(const Layout *L, const Pair *pairs, const Split *runs,
-                          double *const *fac, int M, double *x, const double *src,
-                          const double *was, index_t N, index_t *odo, int from, int to,
-                          int measure, bool prior)
+                          const Triple *trip, double *const *fac, int M, double *x,
+                          const double *src, const double *was, index_t N, index_t *odo,
+                          int from, int to, int measure, bool prior)
 {
     Drift moves = {0.0, 0};
     for (int m = from; m < to; ++m) {
         const int b = m + 1 < M ? m + 1 : 0;
+        if (trip[m].ok && b < to && m != measure && b != measure) {
+            // Margins m and b in one sweep (see Triple).
+            const int c = b + 1 < M ? b + 1 : 0;
+            for (index_t g = 0; g < L[c].groups; ++g)
+                L[c].sums[g] = 0.0;
+            const Fused wa = {x, m == 0 ? src : x, nullptr, fac[m], nullptr, false, false, &moves, nullptr};
+            const Fused wc = {x, x, nullptr, nullptr, L[c].sums, false, false, &moves, nullptr};
+            triple_blocks(trip[m], wa, L[b], fac[b], wc, 0, L[b].groups, odo);
+            if (c != 0 && c < to)
+                factors_of(L[c], fac[c]);
+            ++m;
+            continue;
+        }
         for (index_t g = 0; g < L[b].groups; ++g)
             L[b].sums[g] = 0.0;
         const Pair &P = pairs[m];
@@ -1287,6 +1497,9 @@ static Drift change_of(const double *x, const double *was, index_t N)
 static void prefer_huge_pages(void *p, index_t bytes)
 {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
+#ifdef NWAY_PROFILE
+    if (getenv("NWAY_NOHUGE")) return;
+#endif
     const std::uintptr_t huge = 2u << 20;
     if (bytes < (index_t) (4 * huge))
         return;
@@ -1298,6 +1511,49 @@ static void prefer_huge_pages(void *p, index_t bytes)
     (void) p;
     (void) bytes;
 #endif
+}
+
+// The second array of a fit, kept from one fit to the next (up to
+// kept_cells cells): a fresh array costs a page fault for every page it
+// touches, which for an array beyond the caches takes as long as a pass or
+// two over it, and fits of one table in several models, or of one model
+// from several starts, reuse the same array.  Null where a larger array is
+// needed, or where it cannot be had: the caller then takes an R vector.
+static const index_t kept_cells = (index_t) 1 << 24;
+static double *kept = nullptr;
+static index_t kept_len = 0;
+
+static double *second_array(index_t N)
+{
+    if (N > kept_cells)
+        return nullptr;
+    if (N > kept_len) {
+        std::free(kept);
+        kept_len = 0;
+        kept = (double *) std::malloc((size_t) N * sizeof(double));
+        if (!kept)
+            return nullptr;
+        prefer_huge_pages(kept, N * (index_t) sizeof(double));
+        kept_len = N;
+    }
+    return kept;
+}
+
+void gandrel_release_kept()
+{
+    std::free(kept);
+    kept = nullptr;
+    kept_len = 0;
+}
+
+// to[c] = from[c] for the N cells, on T threads.
+static void copy_cells(double *to, const double *from, index_t N, int T)
+{
+    on_team(N > 100000 ? T : 1, [&](int t, int n) {
+        const index_t a = N * t / n, b = N * (t + 1) / n;
+        if (b > a)
+            std::memcpy(to + a, from + a, (size_t) (b - a) * sizeof(double));
+    });
 }
 
 // Returns list(fit, scales, converged, niter, iterations, criterion, sums): the fit
@@ -1383,6 +1639,7 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
     Pair *pairs = nullptr;
     Split *splits = nullptr, *whole = nullptr;
     Layout *inner = nullptr;
+    Triple *trip = nullptr;
     double *spare = nullptr;
     double **fac = nullptr;
     if (iterate) {
@@ -1420,6 +1677,16 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
             splits[m].fine = fine(splits[m].I * splits[m].E, N, T);
             fac[m] = (double *) R_alloc(L[m].groups > 0 ? L[m].groups : 1, sizeof(double));
         }
+        // The margins whose groups are whole blocks, taken with the one before.
+        trip = (Triple *) R_alloc(M, sizeof(Triple));
+        for (int m = 0; m < M; ++m) {
+            trip[m].ok = 0;
+            if (m + 2 <= M) {
+                const int c = m + 2 < M ? m + 2 : 0;
+                trip[m] = triple_of(flags + (index_t) D * m, flags + (index_t) D * (m + 1),
+                                    flags + (index_t) D * c, d, D);
+            }
+        }
         // The sums of margin 0 over the start; over ones, each group's count
         // of cells, as the additions of its ones give it.
         if (s0)
@@ -1455,6 +1722,8 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
     // first needed.
     auto other = [&]() {
         const int k = into ^ 1;
+        if (!buf[k])
+            buf[k] = second_array(N);
         if (!buf[k]) {
             held_fit[k] = Rf_allocVector(REALSXP, N);
             SET_VECTOR_ELT(out, 6, held_fit[k]);
@@ -1474,7 +1743,7 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
         // The change of the last iteration a fit may run is measured alone.
         R_CheckUserInterrupt();
         factors_of(L[0], fac[0]);
-        fused_passes(L, pairs, splits, fac, M, x, s0, nullptr, N, odo, 0, M, -1, false);
+        fused_passes(L, pairs, splits, trip, fac, M, x, s0, nullptr, N, odo, 0, M, -1, false);
         ran = 1;
         for (;;) {
             const double *end = buf[into];
@@ -1482,7 +1751,7 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
             if (ran < maxiter) {
                 double *next = other();
                 factors_range(L[0], fac[0], 0, L[0].groups, false);
-                m = fused_passes(L, pairs, splits, fac, M, next, end, ran == 1 ? s0 : next, N,
+                m = fused_passes(L, pairs, splits, trip, fac, M, next, end, ran == 1 ? s0 : next, N,
                                  odo, 0, 1, 0, true);
             } else
                 m = change_of(end, ran == 1 ? s0 : buf[into ^ 1], N);
@@ -1493,7 +1762,7 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
                 L[0].scale[g] = fac[0][g] * L[0].scale[g];
             factors_of(L[1], fac[1]);
             into ^= 1;
-            fused_passes(L, pairs, splits, fac, M, buf[into], buf[into], nullptr, N, odo, 1, M, -1,
+            fused_passes(L, pairs, splits, trip, fac, M, buf[into], buf[into], nullptr, N, odo, 1, M, -1,
                          false);
             ++ran;
         }
@@ -1514,7 +1783,7 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
                     counts[16 * t] = 0;
                 int granted = 1;
                 on_team(T, [&](int t, int n) {
-                    parts[t] = team_iteration(L, inner, splits, whole, spare, fac, M, x, src,
+                    parts[t] = team_iteration(L, inner, splits, whole, trip, spare, fac, M, x, src,
                                               was, keep, t, n, counts, odo + ostride * t);
                     if (t == 0)
                         granted = n;
@@ -1535,7 +1804,7 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
                 }
                 if (N > 0) {
                     factors_of(L[0], fac[0]);
-                    m = fused_passes(L, pairs, splits, fac, M, buf[into], src, src, N, odo, 0, M,
+                    m = fused_passes(L, pairs, splits, trip, fac, M, buf[into], src, src, N, odo, 0, M,
                                      M - 1, false);
                 }
             }
@@ -1544,8 +1813,23 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
                 break;
         }
     }
+#ifdef NWAY_PROFILE
+    if (getenv("NWAY_PROFILE") && T > 1) {
+        for (int i = 0; i < prof_it; ++i) {
+            REprintf("it %d:", i);
+            for (int k = 1; k < M + 2; ++k) REprintf(" %.3f", 1e3 * (prof_t[i][k] - prof_t[i][k - 1]));
+            REprintf("  | %.3f\n", 1e3 * (prof_t[i][M + 1] - prof_t[i][0]));
+        }
+    }
+    prof_it = 0;
+#endif
     // The fit, with its dim and dimnames (set here: set in R, they would
     // copy it).
+    if (Rf_isNull(held_fit[into])) {
+        // The fit ended in the kept array: it goes into the one R holds.
+        copy_cells(buf[into ^ 1], buf[into], N, T);
+        into ^= 1;
+    }
     fit = held_fit[into];
     x = buf[into];
     SET_VECTOR_ELT(out, 0, fit);
