@@ -37,7 +37,10 @@
 // sweep instead (many_sums), in the same order.
 //
 // The iterations fuse the scaling to one margin with the sums of the next in
-// one sweep (see "On one thread" and "A team" below).  A team has one
+// one sweep (see "On one thread" and "A team" below), and a margin whose
+// groups are whole blocks of consecutive cells (it holds the last dimensions
+// and no others) with the margin before it: block by block, the sums and
+// the scaling to it go while the block is in the cache (Triple).  A team has one
 // parallel region per iteration, a barrier after each margin, since the next
 // margin splits the array another way.  The fit lives in two arrays: the
 // first margin's scaling reads the values at the start of the iteration from
@@ -46,7 +49,9 @@
 // in the first (on one thread, the first pass of the next iteration does, as
 // it overwrites them); the first iteration reads the start itself (or, for a
 // start of ones, nothing: its first margin's sums are counts of cells, and
-// its scaled cells the factors).  What the threads combine is the largest change
+// its scaled cells the factors).  The second array is kept from one fit to
+// the next (second_array): a fresh one costs a page fault for each of its
+// pages.  What the threads combine is the largest change
 // and whether some change was NaN, a max and an or.
 // No thread of the team calls R; between iterations R's thread alone checks
 // for an interrupt and prints the report.
@@ -87,13 +92,6 @@
 #endif
 
 typedef std::ptrdiff_t index_t;
-#ifdef NWAY_PROFILE
-#include <omp.h>
-static double prof_t[64][32]; static int prof_it = 0;
-#define PROF(k) do { if (t == 0 && prof_it < 64) prof_t[prof_it][k] = omp_get_wtime(); } while (0)
-#else
-#define PROF(k)
-#endif
 
 // A loop whose iterations are independent of one another (each cell, or
 // each group's sum, on its own): the compiler may run several to an
@@ -850,7 +848,8 @@ static void factors_of(const Layout &L, double *fac)
 // by side.  Where b's last dimension is the first of the array (b is the
 // one-way margin on it), the scaling and the sums go in two passes, with a
 // barrier between; so do the pairs whose b groups lie in short pieces of
-// memory, their sums following the scaling on one thread (follow).
+// memory, their sums carried from slab to slab of the last dimension as the
+// slabs are scaled (follow).
 struct Split {
     int ok;          // the pair is fused: b's last dimension is not the first
     int fine;        // set by the caller: each thread's part of a run is too
@@ -1014,43 +1013,38 @@ static inline void wait_for(const int *count, int want)
     }
 }
 
-// A pair whose b groups lie in short pieces of memory and are left to one
-// thread, b without the last dimension: the slabs of the last dimension's
-// indices hold every b group alike.  Threads 1 .. n - 1 scale the slabs in
-// turn (slab s to thread 1 + s % (n - 1)), each counting the slabs it has
-// done, and thread 0 sums them into b's groups one after another as they are
-// done, in ascending order of their cells as on one thread: the sums follow
-// the scaling instead of waiting for all of it.  `inner` is b's layout over
-// the dimensions before the last; counts[16 t] is thread t's count of
-// slabs, from `base`.  Where the pass keeps its cells in a second array too,
-// thread 0 reads them there, leaving the lines of the fit to the threads that
-// wrote them.
+// A pair whose b groups lie in short pieces of memory, b without the last
+// dimension: the slabs of the last dimension's indices hold every b group
+// alike, and each group's sum runs through the slabs in order.  The team
+// takes the slabs in turn (slab s to thread s % n), each thread scaling its
+// slab and then, once the sums have been carried through slab s - 1 by
+// whichever thread held it, adding its slab into b's groups (in ascending
+// order of its cells, as on one thread) while the slab is still in its
+// cache, and handing the sums on: one count, `chain`, says how many slabs
+// are summed (from `base`).  The sums follow the scaling instead of waiting
+// for all of it, and no thread reads the whole array.  `inner` is b's layout
+// over the dimensions before the last; slab(s) scales slab s.
 template <class Slab>
 static void follow_slabs(index_t slabs, index_t cells, const double *x, const Layout &inner,
-                         double *sums, index_t groups, int t, int n, int *counts, int base,
+                         double *sums, index_t groups, int t, int n, int *chain, int base,
                          index_t *odo, Slab slab)
 {
-    if (t > 0) {
-        int k = 0;
-        for (index_t s = t - 1; s < slabs; s += n - 1) {
-            slab(s);
-            __atomic_store_n(counts + 16 * t, base + ++k, __ATOMIC_RELEASE);
-        }
-        return;
-    }
-    for (index_t g = 0; g < groups; ++g)
-        sums[g] = 0.0;
-    for (index_t s = 0; s < slabs; ++s) {
-        wait_for(counts + 16 * (1 + s % (n - 1)), base + (int) (s / (n - 1)) + 1);
+    for (index_t s = t; s < slabs; s += n) {
+        slab(s);
+        if (s == 0)
+            for (index_t g = 0; g < groups; ++g)
+                sums[g] = 0.0;
+        else
+            wait_for(chain, base + (int) s);
         const Sum sum = {x + s * cells};
         sweep(inner, 0, inner.ext[inner.p], sum, sums, odo);
+        __atomic_store_n(chain, base + (int) s + 1, __ATOMIC_RELEASE);
     }
 }
-
 static void follow(const Split &C, const Fused &w, const Layout &inner, double *sums,
-                   index_t groups, int t, int n, int *counts, int base, index_t *odo)
+                   index_t groups, int t, int n, int *chain, int base, index_t *odo)
 {
-    follow_slabs(C.E, C.I, w.x, inner, sums, groups, t, n, counts, base, odo,
+    follow_slabs(C.E, C.I, w.x, inner, sums, groups, t, n, chain, base, odo,
                  [&](index_t s) { split_fused(C, w, s, s + 1, odo); });
 }
 
@@ -1317,14 +1311,13 @@ static inline void team_wait(int n)
 static Drift team_iteration(const Layout *L, const Layout *Lin, const Split *S, const Split *C,
                             const Triple *trip, double *spare, double *const *fac, int M,
                             double *x, const double *src, const double *was, double *keep, int t,
-                            int n, int *counts, index_t *odo)
+                            int n, int *counts, int *chain, index_t *odo)
 {
     Drift moves = {0.0, 0};
-    int base = 0;  // the slabs counted so far
-    PROF(0);
+    int base = 0;     // the steps counted so far
+    int relayed = 0;  // the slabs summed in turn so far
     factors_range(L[0], fac[0], L[0].groups * t / n, L[0].groups * (t + 1) / n);
     team_wait(n);
-    PROF(1);
     for (int m = 0; m < M; ++m) {
         const int b = m + 1 < M ? m + 1 : 0;
         if (trip[m].ok) {
@@ -1332,25 +1325,23 @@ static Drift team_iteration(const Layout *L, const Layout *Lin, const Split *S, 
             const Layout &B = L[b], &Cm = L[c];
             if (!(S[b].ok && !S[b].fine) && C[b].ok && Lin[c].groups > 0 &&
                 sums_alone(Cm, Cm.inner * Cm.ext[Cm.p] * Cm.outer, n)) {
-                // Margin b's pass would leave c's sums to thread 0, following
-                // the others' slabs of the last dimension: those slabs are
-                // taken through a and b at once (see Triple).
+                // Margin b's pass would carry c's sums through the slabs of
+                // the last dimension (follow): each slab is taken through a
+                // and b at once (see Triple), and summed into c as there.
                 const Fused wa = {x, m == 0 ? src : x, was, fac[m], nullptr, false, false, &moves, nullptr};
                 const Fused wc = {x, x, was, nullptr, nullptr, b == M - 1, false, &moves, b == M - 1 ? keep : nullptr};
                 const index_t slabs = C[b].E, per = B.groups / slabs;
-                follow_slabs(slabs, C[b].I, x, Lin[c], Cm.sums, Cm.groups, t, n, counts, base,
+                follow_slabs(slabs, C[b].I, x, Lin[c], Cm.sums, Cm.groups, t, n, chain, relayed,
                              odo, [&](index_t s) {
                                  triple_blocks(trip[m], wa, B, fac[b], wc, s * per, (s + 1) * per,
                                                odo);
                              });
-                base += (int) ((slabs + n - 2) / (n - 1));
+                relayed += (int) slabs;
                 team_wait(n);
                 if (c != 0)
                     factors_range(Cm, fac[c], 0, t == 0 ? Cm.groups : 0);
                 team_wait(n);
-                PROF(m + 2);
                 ++m;
-                PROF(m + 2);
                 continue;
             }
         }
@@ -1378,8 +1369,8 @@ static Drift team_iteration(const Layout *L, const Layout *Lin, const Split *S, 
             const index_t N = B.inner * B.ext[B.p] * B.outer;
             if (C[m].ok && Lin[b].groups > 0 && sums_alone(B, N, n)) {
                 const Fused w = {x, m == 0 ? src : x, was, fac[m], spare, m == M - 1, false, &moves, m == M - 1 ? keep : nullptr};
-                follow(C[m], w, Lin[b], B.sums, B.groups, t, n, counts, base, odo);
-                base += (int) ((C[m].E + n - 2) / (n - 1));
+                follow(C[m], w, Lin[b], B.sums, B.groups, t, n, chain, relayed, odo);
+                relayed += (int) C[m].E;
             } else if (C[m].ok) {
                 // The scaling split on the last dimension, in long stretches
                 // of memory; what it sums there, the margin on that
@@ -1407,11 +1398,7 @@ static Drift team_iteration(const Layout *L, const Layout *Lin, const Split *S, 
         if (b != 0)
             factors_range(L[b], fac[b], g0, g1);
         team_wait(n);
-        PROF(m + 2);
     }
-#ifdef NWAY_PROFILE
-    if (t == 0) ++prof_it;
-#endif
     return moves;
 }
 
@@ -1497,9 +1484,6 @@ static Drift change_of(const double *x, const double *was, index_t N)
 static void prefer_huge_pages(void *p, index_t bytes)
 {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-#ifdef NWAY_PROFILE
-    if (getenv("NWAY_NOHUGE")) return;
-#endif
     const std::uintptr_t huge = 2u << 20;
     if (bytes < (index_t) (4 * huge))
         return;
@@ -1630,9 +1614,10 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
     const index_t ostride = (3 * (D + 1) + 7) / 8 * 8 + 8;
     index_t *odo = (index_t *) R_alloc(ostride * T, sizeof(index_t));
     Drift *parts = (Drift *) R_alloc(T, sizeof(Drift));
-    // The counts of slabs that follow() waits on, one per thread, a cache
-    // line apart.
-    int *counts = (int *) R_alloc(16 * (index_t) T, sizeof(int));
+    // The counts of steps that the uneven splits wait on, one per thread, a
+    // cache line apart, and after them the count of slabs that follow()
+    // has summed.
+    int *counts = (int *) R_alloc(16 * (index_t) (T + 1), sizeof(int));
 
     // The fused sweeps: the pairs of margins m and m + 1 (the last with the
     // first), the factors apart from the sums, and the first sums of margin 0.
@@ -1779,12 +1764,12 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
                 // when another iteration may follow.
                 const double *src = ran > 0 ? x : s0, *was = ran > 0 ? buf[1] : s0;
                 double *keep = ran + 1 < maxiter ? other() : nullptr;
-                for (int t = 0; t < T; ++t)
+                for (int t = 0; t <= T; ++t)
                     counts[16 * t] = 0;
                 int granted = 1;
                 on_team(T, [&](int t, int n) {
                     parts[t] = team_iteration(L, inner, splits, whole, trip, spare, fac, M, x, src,
-                                              was, keep, t, n, counts, odo + ostride * t);
+                                              was, keep, t, n, counts, counts + 16 * T, odo + ostride * t);
                     if (t == 0)
                         granted = n;
                 });
@@ -1813,16 +1798,6 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
                 break;
         }
     }
-#ifdef NWAY_PROFILE
-    if (getenv("NWAY_PROFILE") && T > 1) {
-        for (int i = 0; i < prof_it; ++i) {
-            REprintf("it %d:", i);
-            for (int k = 1; k < M + 2; ++k) REprintf(" %.3f", 1e3 * (prof_t[i][k] - prof_t[i][k - 1]));
-            REprintf("  | %.3f\n", 1e3 * (prof_t[i][M + 1] - prof_t[i][0]));
-        }
-    }
-    prof_it = 0;
-#endif
     // The fit, with its dim and dimnames (set here: set in R, they would
     // copy it).
     if (Rf_isNull(held_fit[into])) {
