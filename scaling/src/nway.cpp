@@ -566,70 +566,103 @@ static inline void chain_row(const double *cell, index_t len, double *const *at)
         *at[j] = s[j];
 }
 
-// flags holds D marks per margin (as layout_of takes them); sums[m] the
-// groups of margin m, set here.  Where unfit is given, *unfit is set when
-// some cell is not a finite number >= 0, and left alone otherwise.
-static void many_sums(const int *flags, const index_t *d, int D, double *const *sums,
-                      const index_t *groups, int M, const double *x, index_t N,
-                      int *unfit = nullptr)
+// Whether the len cells are all whole numbers below 2^53 (finite ones >= 0).
+static inline bool whole_cells(const double *cell, index_t len)
 {
-    for (int m = 0; m < M; ++m)
-        for (index_t g = 0; g < groups[m]; ++g)
-            sums[m][g] = 0.0;
-    if (N == 0 || M == 0)
-        return;
-    int lead = 1;
-    while (lead < D) {
+    int ok = 1;
+    for (index_t i = 0; i < len; ++i) {
+        const double v = cell[i];
+        ok &= v < 9007199254740992.0 && (double) (long long) v == v;
+    }
+    return ok;
+}
+
+// The plan of many_sums' sweep: rows of the leading dimensions that each
+// margin holds all of or none of, len cells each; each margin's stride on
+// each dimension after the row's (0 outside it); the margins that hold the
+// row's dimensions (whole) and the others (run).
+struct ManyPlan {
+    int D, M, lead, nw, nr;
+    const index_t *d;
+    index_t len, rows;
+    index_t *step;
+    int *whole, *run;
+};
+
+static ManyPlan many_plan(const int *flags, const index_t *d, int D, int M, index_t N)
+{
+    ManyPlan P;
+    P.D = D;
+    P.M = M;
+    P.d = d;
+    P.lead = 1;
+    while (P.lead < D) {
         int same = 1;
         for (int m = 0; m < M; ++m)
-            same &= flags[(index_t) D * m + lead] == flags[(index_t) D * m];
+            same &= flags[(index_t) D * m + P.lead] == flags[(index_t) D * m];
         if (!same)
             break;
-        ++lead;
+        ++P.lead;
     }
-    index_t len = 1;
-    for (int q = 0; q < lead; ++q)
-        len *= d[q];
-    // Each margin's stride on each dimension after the row's (0 outside it),
-    // dimension by dimension; its group at the current row; the margins that
-    // hold the row's dimensions, and the others.
-    index_t *step = (index_t *) R_alloc((index_t) D * M, sizeof(index_t));
-    index_t *at = (index_t *) R_alloc(M, sizeof(index_t));
-    index_t *odo = (index_t *) R_alloc(D, sizeof(index_t));
-    int *whole = (int *) R_alloc(M, sizeof(int)), *run = (int *) R_alloc(M, sizeof(int));
-    double **ptr = (double **) R_alloc(M, sizeof(double *));
-    int nw = 0, nr = 0;
+    P.len = 1;
+    for (int q = 0; q < P.lead && q < D; ++q)
+        P.len *= d[q];
+    P.rows = P.len > 0 ? N / P.len : 0;
+    P.step = (index_t *) R_alloc((index_t) (D > 0 ? D : 1) * (M > 0 ? M : 1), sizeof(index_t));
+    P.whole = (int *) R_alloc(M > 0 ? M : 1, sizeof(int));
+    P.run = (int *) R_alloc(M > 0 ? M : 1, sizeof(int));
+    P.nw = P.nr = 0;
     for (int m = 0; m < M; ++m) {
         const int *in = flags + (index_t) D * m;
         index_t g = 1;
         for (int q = 0; q < D; ++q) {
-            if (q >= lead)
-                step[(index_t) q * M + m] = in[q] ? g : 0;
+            if (q >= P.lead)
+                P.step[(index_t) q * M + m] = in[q] ? g : 0;
             if (in[q])
                 g *= d[q];
         }
-        at[m] = 0;
         if (in[0])
-            whole[nw++] = m;
+            P.whole[P.nw++] = m;
         else
-            run[nr++] = m;
+            P.run[P.nr++] = m;
     }
-    for (int q = 0; q < D; ++q)
-        odo[q] = 0;
-    const index_t rows = N / len;
-    int bad = 0;
-    for (index_t r = 0; r < rows; ++r) {
+    return P;
+}
+
+// The rows [r0, r1) added into sums[m] (which the caller has set), in
+// memory order; at, odo and ptr are scratch of M, D and M.  Where unfit is
+// given, *unfit is set when some cell is not a finite number >= 0; where
+// fraction is, *fraction when some cell is not a whole number below 2^53.
+static void many_rows(const ManyPlan &P, double *const *sums, const double *x, index_t r0,
+                      index_t r1, index_t *at, index_t *odo, double **ptr, int *unfit,
+                      int *fraction)
+{
+    const int D = P.D, M = P.M, lead = P.lead, nw = P.nw, nr = P.nr;
+    const index_t *d = P.d, *step = P.step, len = P.len;
+    for (int m = 0; m < M; ++m)
+        at[m] = 0;
+    index_t rest = r0;
+    for (int q = lead; q < D; ++q) {
+        odo[q] = rest % d[q];
+        rest /= d[q];
+        for (int m = 0; m < M; ++m)
+            at[m] += odo[q] * step[(index_t) q * M + m];
+    }
+    int bad = 0, part = 0;
+    for (index_t r = r0; r < r1; ++r) {
         const double *cell = x + r * len;
         if (unfit)
             bad |= !finite_cells(cell, len);
+        if (fraction)
+            part |= !whole_cells(cell, len);
         for (int k = 0; k < nw; ++k) {
-            double *s = sums[whole[k]] + at[whole[k]];
+            double *s = sums[P.whole[k]] + at[P.whole[k]];
             EACH_CELL
             for (index_t i = 0; i < len; ++i)
                 s[i] += cell[i];
         }
         for (int k = 0; k < nr; ++k)
-            ptr[k] = sums[run[k]] + at[run[k]];
+            ptr[k] = sums[P.run[k]] + at[P.run[k]];
         int k = 0;
         for (; k + 4 <= nr; k += 4)
             chain_row<4>(cell, len, ptr + k);
@@ -655,6 +688,27 @@ static void many_sums(const int *flags, const index_t *d, int D, double *const *
     }
     if (unfit && bad)
         *unfit = 1;
+    if (fraction && part)
+        *fraction = 1;
+}
+
+// flags holds D marks per margin (as layout_of takes them); sums[m] the
+// groups of margin m, set here.  Where unfit is given, *unfit is set when
+// some cell is not a finite number >= 0, and left alone otherwise.
+static void many_sums(const int *flags, const index_t *d, int D, double *const *sums,
+                      const index_t *groups, int M, const double *x, index_t N,
+                      int *unfit = nullptr)
+{
+    for (int m = 0; m < M; ++m)
+        for (index_t g = 0; g < groups[m]; ++g)
+            sums[m][g] = 0.0;
+    if (N == 0 || M == 0)
+        return;
+    const ManyPlan P = many_plan(flags, d, D, M, N);
+    index_t *at = (index_t *) R_alloc(M, sizeof(index_t));
+    index_t *odo = (index_t *) R_alloc(D, sizeof(index_t));
+    double **ptr = (double **) R_alloc(M, sizeof(double *));
+    many_rows(P, sums, x, 0, P.rows, at, odo, ptr, unfit, nullptr);
 }
 
 // On one thread, the scaling to margin a and the sums of the margin b that
@@ -1852,8 +1906,13 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
 // The margins of x (extents dims) over each set of `margins` (0-based, in
 // ascending order), each group summed in ascending cell order as the passes
 // sum them, on T threads; on one thread, with unfit given, the test of
-// many_sums in the same sweep.
-static SEXP margins_of(SEXP x_, SEXP dims, SEXP margins, int T, int *unfit)
+// many_sums in the same sweep.  With tally (a table's counts, unfit given),
+// on a team too: see tally_sums.
+static int tally_sums(const int *flags, const index_t *d, int D, double *const *sums,
+                      const index_t *groups, int M, const double *x, index_t N, int T);
+static double first_bad(const double *x, index_t N, int T);
+
+static SEXP margins_of(SEXP x_, SEXP dims, SEXP margins, int T, int *unfit, bool tally = false)
 {
     const int D = LENGTH(dims), M = LENGTH(margins);
     index_t *d = (index_t *) R_alloc(D > 0 ? D : 1, sizeof(index_t));
@@ -1888,13 +1947,91 @@ static SEXP margins_of(SEXP x_, SEXP dims, SEXP margins, int T, int *unfit)
     if (N > 0 && T == 1)
         many_sums(flags, d, D, sums, groups, M, x, N, unfit);
     else if (N > 0) {
-        on_team(T, [&](int t, int n) {
-            for (int m = 0; m < M; ++m)
-                margin_sums(L[m], x, t, n, odo + ostride * t);
-        });
+        int done = 0;
+        if (tally) {
+            // 0: not tried, 1: summed, 2: the cells checked, not summed, 3: unfit.
+            done = tally_sums(flags, d, D, sums, groups, M, x, N, T);
+            if (done == 0 && first_bad(x, N, T) > 0.0)
+                done = 3;
+            if (done == 3)
+                *unfit = 1;
+        }
+        if (done == 0 || done == 2)
+            on_team(T, [&](int t, int n) {
+                for (int m = 0; m < M; ++m)
+                    margin_sums(L[m], x, t, n, odo + ostride * t);
+            });
     }
     UNPROTECT(1);
     return out;
+}
+
+// A table of counts summed on a team in one sweep: each thread takes one
+// stretch of rows (as many_sums walks them) and sums every margin over it,
+// and the threads' sums are added.  Where every cell is a whole number and
+// the total is below 2^53, every sum on the way is a whole number below
+// 2^53, exact in any order of addition: the margins are those of the sweep
+// in ascending order to the last bit.  Returns 0 where it takes no sums
+// (without looking at the cells: the threads' sums would take more room than
+// a quarter of the table), 1 where it has taken them, 2 where the cells are
+// finite numbers >= 0 but some is not a whole number or the total is not
+// below 2^53 (the sums left to the ordered passes), 3 where some cell is not
+// a finite number >= 0.
+static int tally_sums(const int *flags, const index_t *d, int D, double *const *sums,
+                      const index_t *groups, int M, const double *x, index_t N, int T)
+{
+    index_t cells = 0;
+    for (int m = 0; m < M; ++m)
+        cells += groups[m] + 8;
+    if (M == 0 || cells * T > N / 4)
+        return 0;
+    const ManyPlan P = many_plan(flags, d, D, M, N);
+    const index_t ms = M + 8, ds = D + 8;
+    double *space = (double *) R_alloc(cells * T, sizeof(double));
+    double **part = (double **) R_alloc(ms * T, sizeof(double *));
+    double **ptr = (double **) R_alloc(ms * T, sizeof(double *));
+    index_t *at = (index_t *) R_alloc(ms * T, sizeof(index_t));
+    index_t *odo = (index_t *) R_alloc(ds * T, sizeof(index_t));
+    int *flag = (int *) R_alloc(32 * (index_t) T, sizeof(int));
+    for (int t = 0; t < T; ++t) {
+        double *p = space + cells * t;
+        for (int m = 0; m < M; ++m) {
+            part[ms * t + m] = p;
+            p += groups[m] + 8;
+        }
+        flag[32 * t] = flag[32 * t + 16] = 0;
+    }
+    int granted = 1;
+    on_team(T, [&](int t, int n) {
+        double *const *mine = part + ms * t;
+        for (int m = 0; m < M; ++m)
+            for (index_t g = 0; g < groups[m]; ++g)
+                mine[m][g] = 0.0;
+        many_rows(P, mine, x, P.rows * t / n, P.rows * (t + 1) / n, at + ms * t, odo + ds * t,
+                  ptr + ms * t, flag + 32 * t, flag + 32 * t + 16);
+        if (t == 0)
+            granted = n;
+    });
+    int bad = 0, frac = 0;
+    for (int t = 0; t < granted; ++t) {
+        bad |= flag[32 * t];
+        frac |= flag[32 * t + 16];
+    }
+    if (bad)
+        return 3;
+    if (frac)
+        return 2;
+    for (int m = 0; m < M; ++m)
+        for (index_t g = 0; g < groups[m]; ++g) {
+            double v = 0.0;
+            for (int t = 0; t < granted; ++t)
+                v += part[ms * t + m][g];
+            sums[m][g] = v;
+        }
+    double total = 0.0;
+    for (index_t g = 0; g < groups[0]; ++g)
+        total += sums[0][g];
+    return total < 9007199254740992.0 ? 1 : 2;
 }
 
 extern "C" SEXP gandrel_sums(SEXP x_, SEXP dims, SEXP margins, SEXP threads_)
@@ -1969,9 +2106,12 @@ extern "C" SEXP gandrel_table_sums(SEXP x_, SEXP dims, SEXP margins, SEXP thread
         else
             SET_VECTOR_ELT(out, 1, sums);
     } else {
-        bad = first_bad(x, N, T);
-        if (bad == 0.0)
-            SET_VECTOR_ELT(out, 1, margins_of(x_, dims, margins, T, nullptr));
+        int unfit = 0;
+        SEXP sums = margins_of(x_, dims, margins, T, &unfit, true);
+        if (unfit)
+            bad = first_bad(x, N, T);
+        else
+            SET_VECTOR_ELT(out, 1, sums);
     }
     SET_VECTOR_ELT(out, 0, Rf_ScalarReal(bad));
     UNPROTECT(1);
