@@ -572,7 +572,7 @@ static inline bool whole_cells(const double *cell, index_t len)
     int ok = 1;
     for (index_t i = 0; i < len; ++i) {
         const double v = cell[i];
-        ok &= v < 9007199254740992.0 && (double) (long long) v == v;
+        ok &= v >= 0.0 && v < 9007199254740992.0 && (double) (long long) v == v;
     }
     return ok;
 }
