@@ -252,9 +252,11 @@ struct Slab {
 // iteration.  With Ahead, the sweep also adds column j of slab k + 1 into that
 // slab's pass-2 sums, so that the next slab streams in, one sequential read,
 // while this one is worked on.  With Careful, it also notes a change that is
-// NaN.  A slab that streams its stores leaves the new values in `passed` and
-// streams them from there.
-template <bool Ahead, bool Careful>
+// NaN.  With Fitted, it adds the new values into the slab's sums over j and
+// takes their sum over i, from 0 in ascending i, as they go by: a chain of
+// additions of its own, which runs beside the test's.  A slab that streams
+// its stores leaves the new values in `passed` and streams them from there.
+template <bool Ahead, bool Careful, bool Fitted>
 static inline void test_and_copy(const Slab &w, index_t j, double *passed,
                                  double f3, Moves &moves)
 {
@@ -265,7 +267,8 @@ static inline void test_and_copy(const Slab &w, index_t j, double *passed,
     const double *g = w.f1 + I * j;
     const double *a = Ahead ? w.ahead + I * j : g;
     double *sums = w.sums_ahead;
-    double widest = moves.widest;
+    double *across = w.fitted_ik;
+    double widest = moves.widest, down = 0.0;
     int some_nan = 0;
     for (index_t i = 0; i < I; ++i) {
         const double now = passed[i] * f3;
@@ -277,7 +280,13 @@ static inline void test_and_copy(const Slab &w, index_t j, double *passed,
         next[i] += now;
         if (Ahead)
             sums[i] += a[i] * g[i];
+        if (Fitted) {
+            down += now;
+            across[i] += now;
+        }
     }
+    if (Fitted)
+        w.fitted_jk[j] = down;
     if (w.stream)
         stream_column(w.to + I * j, passed, I);
     moves.widest = widest;
@@ -292,61 +301,16 @@ static inline void test_and_copy(const Slab &w, index_t j, double *passed,
 // infinite or NaN for good), hence every cell before the iteration, and the
 // new values are finite or infinite: no change is NaN, and the column skips
 // that test.
-template <bool Ahead>
+template <bool Ahead, bool Fitted>
 static inline void scale_to_jk(const Slab &w, index_t j, double *passed,
                                double s, Moves &moves)
 {
     const double f3 = factor(w.margin_jk[j + w.J * w.k], s);
     w.f3[j] = f3;
     if (std::isfinite(s) && std::isfinite(f3))
-        test_and_copy<Ahead, false>(w, j, passed, f3, moves);
+        test_and_copy<Ahead, false, Fitted>(w, j, passed, f3, moves);
     else
-        test_and_copy<Ahead, true>(w, j, passed, f3, moves);
-}
-
-// Where the new values of column j lie once test_and_copy has stored them:
-// in `passed` when the slab streams its stores, else in place.
-static inline const double *stored(const Slab &w, index_t j, const double *passed)
-{
-    return w.stream ? passed : w.to + w.I * j;
-}
-
-// The fit's margins over the new values of columns j0 .. j0 + 3 (lying at n0
-// .. n3), once they are stored, read back from the first-level cache: their
-// sums over i, each from 0 in ascending i, as four chains of additions side
-// by side, and the slab's sums over j, taken further by the four columns in
-// ascending j, cell by cell in lanes.  In the sweep itself, these sums would
-// hold its loop to one cell at a time and add a chain of additions to it.
-static inline void fitted_four(const Slab &w, index_t j0, const double *n0, const double *n1,
-                               const double *n2, const double *n3)
-{
-    const index_t I = w.I;
-    double *across = w.fitted_ik;
-    for (index_t i = 0; i < I; ++i)
-        across[i] = (((across[i] + n0[i]) + n1[i]) + n2[i]) + n3[i];
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-    for (index_t i = 0; i < I; ++i) {
-        s0 += n0[i];
-        s1 += n1[i];
-        s2 += n2[i];
-        s3 += n3[i];
-    }
-    w.fitted_jk[j0] = s0;
-    w.fitted_jk[j0 + 1] = s1;
-    w.fitted_jk[j0 + 2] = s2;
-    w.fitted_jk[j0 + 3] = s3;
-}
-
-// The same for the one column j.
-static inline void fitted_one(const Slab &w, index_t j, const double *n)
-{
-    double *across = w.fitted_ik;
-    double down = 0.0;
-    for (index_t i = 0; i < w.I; ++i) {
-        across[i] += n[i];
-        down += n[i];
-    }
-    w.fitted_jk[j] = down;
+        test_and_copy<Ahead, true, Fitted>(w, j, passed, f3, moves);
 }
 
 // Columns j0 .. j0 + 3 of the slab: their values after passes 1 and 2,
@@ -374,13 +338,10 @@ static void four_columns(const Slab &w, index_t j0, Moves &moves)
         s2 += v2;
         s3 += v3;
     }
-    scale_to_jk<Ahead>(w, j0, p0, s0, moves);
-    scale_to_jk<Ahead>(w, j0 + 1, p1, s1, moves);
-    scale_to_jk<Ahead>(w, j0 + 2, p2, s2, moves);
-    scale_to_jk<Ahead>(w, j0 + 3, p3, s3, moves);
-    if (Fitted)
-        fitted_four(w, j0, stored(w, j0, p0), stored(w, j0 + 1, p1), stored(w, j0 + 2, p2),
-                    stored(w, j0 + 3, p3));
+    scale_to_jk<Ahead, Fitted>(w, j0, p0, s0, moves);
+    scale_to_jk<Ahead, Fitted>(w, j0 + 1, p1, s1, moves);
+    scale_to_jk<Ahead, Fitted>(w, j0 + 2, p2, s2, moves);
+    scale_to_jk<Ahead, Fitted>(w, j0 + 3, p3, s3, moves);
 }
 
 // The same for the one column j.
@@ -396,9 +357,7 @@ static void one_column(const Slab &w, index_t j, Moves &moves)
         p[i] = v;
         s += v;
     }
-    scale_to_jk<Ahead>(w, j, p, s, moves);
-    if (Fitted)
-        fitted_one(w, j, stored(w, j, p));
+    scale_to_jk<Ahead, Fitted>(w, j, p, s, moves);
 }
 
 // Pass 3, the test and the store over the columns [j0, j1) of the slab, in
