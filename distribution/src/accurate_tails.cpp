@@ -905,6 +905,8 @@ struct quantile_search {
     // the larger next to the last count they were formed at over the tail
     // asked for there (NaN before any).
     double a_up, a_dn, rel_mass;
+    // The outcome of the last test summed.
+    bool last_pass;
 
     // The test at a whole k in [0, n): the tail asked for at k against the
     // bound, as korvex_tail gives it (the same sum and arithmetic), keeping
@@ -923,7 +925,8 @@ struct quantile_search {
         aP = lP;
         aQ = lQ;
         a_up = a_dn = NAN;
-        return lower ? v >= bound : v <= bound;
+        last_pass = lower ? v >= bound : v <= bound;
+        return last_pass;
     }
 
     // ln P(X <= k) and ln P(X > k) from those at ax and the masses between:
@@ -1021,7 +1024,36 @@ struct quantile_search {
                 }
             }
         }
+        const int j = by_mass(k);
+        if (j >= 0 && !(steer && (j == 1 ? k - lo : hi - k) > 2)) return j == 1;
         return passes(k);
+    }
+
+    // The test at k judged from the mass at k alone (as judge does: 1 pass,
+    // 0 fail, -1 too close to tell).  On the side where U, the tail asked
+    // for, is P(Y <= c), the terms below c fall at least geometrically with
+    // ratio rho where rho < 1 (see outward), so that
+    //   f(c) <= U <= f(c) / (1 - rho).
+    int by_mass(double k) const
+    {
+        if (!std::isfinite(lb)) return -1;
+        const korvex_side *s = lower ? &d->lo : &d->hi;
+        const double c = lower ? k : (n - 1) - k, sa = s->a, sb = s->b;
+        double rho = 0;
+        if (c > 0) {
+            const double A = (n - c + sb) / (n - c + 1), C = c / (c - 1 + sa);
+            rho = (A > 1 ? A : 1) * C;
+            if (!(rho >= 0 && rho < 0.999999)) return -1;
+        }
+        const double l0 = korvex_log_mass(c, n, sa, sb);
+        if (!std::isfinite(l0)) return -1;
+        // A rounding or two of rho, far inside an allowance.
+        const double l1 = l0 - std::log1p(-rho) + 1e-12;
+        const int hi = judge(l1, l1, 0), lo = judge(l0, l0, 0);
+        // Below the bound by the allowances even at its upper end, or above it at its lower one.
+        if (hi == (lower ? 0 : 1)) return hi;
+        if (lo == (lower ? 1 : 0)) return lo;
+        return -1;
     }
 
     // The count half-way from k to the bracket's end e in h (the geometric
@@ -1185,6 +1217,177 @@ struct quantile_search {
         return false;
     }
 
+    // A start for the window search below where the working tail is steep:
+    // the model and the steps of model_start, from the count of k0, but
+    // without asking that the mass at the answer stand clear of the
+    // allowance; where the model does not hold yet (near the bulk, or where
+    // the terms still rise) and the mass at c alone is above the target, the
+    // answer lies further out, and c moves half-way to the vanishing end.
+    bool model_locate(double k0, double *ks) const
+    {
+        const korvex_side *s = work_lower ? &d->lo : &d->hi;
+        const double sa = s->a, sb = s->b;
+        double c = work_lower ? k0 : (n - 1) - k0;
+        // A start at the vanishing end (the normal quantile beyond it) moves in.
+        if (c < 2) c = 2;
+        for (int it = 0; it < 160; ++it) {
+            if (!(c >= 2 && c <= n - 1)) return false;
+            const double R = term_ratio(n, sa, sb, c), r = 1 / R;
+            const double g = r - 1 / term_ratio(n, sa, sb, c - 1);
+            const double corr = g * r / ((1 - r) * (1 - r));
+            const double lfc = korvex_log_mass(c, n, sa, sb);
+            if (!(r > 0 && r < 1 && std::fabs(corr) <= 0.01)) {
+                if (!(lfc > T)) return false;
+                c = korvex_whole(c / 2);
+                continue;
+            }
+            const double lw = lfc - std::log1p(-r) + std::log1p(-corr);
+            const double u = (T - lw) / std::log(R);
+            if (std::fabs(u) < 1) {
+                *ks = work_lower ? c : (n - 1) - c;
+                return true;
+            }
+            double next = c + std::round(u);
+            const double down = korvex_whole(c / 2), up = c + korvex_whole(((n - 1) - c) / 2);
+            if (next < down) next = down;
+            if (next > up) next = up;
+            if (!(next != c)) return false;
+            c = next;
+        }
+        return false;
+    }
+
+    // The rise of ln U, the tail asked for, over one count from k (just
+    // summed) in the direction in which U grows (up in the lower tail, down
+    // in the upper one) and its fall the other way, from the masses beside
+    // k.  Where the tail falls steeply the fall's exact form, from
+    // 1 - f / U, is lost to the rounding of the logs; it is at most
+    // ln(1 + the mass ratio) there.  Only a guide for the next count.
+    void slopes(double k, double *rise, double *fall) const
+    {
+        const double l = lower ? lP : lQ;
+        const double kg = lower ? k + 1 : k, kl = lower ? k : k + 1;
+        *rise = (lower ? k + 1 < n : k > 0) ? log1p_exp(korvex_log_mass(kg, n, a, b) - l) : NAN;
+        *fall = NAN;
+        if (lower ? k > 0 : k + 1 < n) {
+            const double ll = korvex_log_mass(kl, n, a, b) - l;
+            const double exact = -korvex_log1m_exp(ll < 0 ? ll : 0);
+            // f(kl) over its neighbour on the far side.
+            const double ratio = lower ? term_ratio(n, a, b, k) : 1 / term_ratio(n, a, b, k + 2 <= n ? k + 2 : n);
+            const double cap = std::log1p(ratio);
+            *fall = exact < cap ? exact : cap;
+        }
+    }
+
+    // The answer where the counts near it cannot be told apart by the
+    // allowance alone, from every test between two that are sure.  A test
+    // is sure where the tail's value stands off the bound by three
+    // allowances (judge): the tail itself then lies on that side by two, and
+    // so does every tail beyond, which korvex_tail's values then keep on
+    // that side.  With L the last count known to fail so (-1 by convention)
+    // and R the first known to pass so (n by convention), every count
+    // between is tested with korvex_tail's own value; where those tests
+    // fail up to a count and pass from it, the tests over the whole range
+    // change once, there, and every search that keeps a failing and a
+    // passing end finds that count.  From ks: steps towards the bound on
+    // the summed tails' logs until a test is not sure or L and R are
+    // neighbours, then the walk from there to L and to R, at most
+    // window_counts tests.  NaN where that fails (the tests between not
+    // monotone, too many of them, or too many steps).
+    static constexpr int window_counts = 512;
+
+    // Whether the counts about k that the allowance cannot tell apart are
+    // more than the walk tests, by the rise and the fall of ln U over one
+    // count there (at the bound, six allowances of the tail).
+    bool wide(double k, double rise, double fall) const
+    {
+        const double l = lower ? lP : lQ;
+        const double m = 6 * tail_allowance(std::fabs(l) > std::fabs(lb) ? l : lb, log_p);
+        const double sl = rise < fall ? rise : fall;
+        return !(sl * (window_counts / 2) > m);
+    }
+    double window_search(double ks)
+    {
+        double L = -1, R = n, k = ks;
+        bool open = false;
+        for (int it = 0; it < 10; ++it) {
+            passes(k);
+            const double l = lower ? lP : lQ;
+            const int j = judge(lP, lQ, 0);
+            if (j < 0) {
+                open = true;
+                double rise, fall;
+                slopes(k, &rise, &fall);
+                if (wide(k, rise, fall)) return NAN;
+                break;
+            }
+            (j == 1 ? R : L) = k;
+            if (R - L <= 1) break;
+            // Towards the bound: up where the lower tail fails or the upper
+            // one passes.
+            const bool up = j == 0;
+            double rise, fall;
+            slopes(k, &rise, &fall);
+            if (it == 0 && wide(k, rise, fall)) return NAN;
+            const bool grows = up == lower;  // U grows along the step
+            const double sl = grows ? rise : fall;
+            // The search's own step where it heads the right way (at most
+            // half-way to the end it heads for), else one on the slope here.
+            double next = newton(k);
+            if (up ? next > k : next < k) {
+                const double half = halfway(k, up ? R : L);
+                if (up ? next > half : next < half) next = half;
+            } else if (sl > 0) {
+                const double u = std::ceil(std::fabs(l - lb) / sl);
+                next = up ? k + u : k - u;
+            } else {
+                next = NAN;
+            }
+            if (!(next > L && next < R)) next = L + korvex_whole((R - L) / 2);
+            if (next == k) next = up ? k + 1 : k - 1;
+            if (!(next > L && next < R)) break;
+            k = next;
+        }
+        if (!open && R - L > window_counts) return NAN;
+        // The outcomes of the tests between L and R, counts L + 1 ... in slot
+        // (count - base); the walk starts at k (summed last).
+        bool out[2 * window_counts + 1];
+        const double base = k - window_counts;
+        int tests = 0;
+        if (open) {
+            out[window_counts] = last_pass;
+            ++tests;
+            // Down to a count that surely fails, then up to one that surely passes.
+            for (double j = k - 1; j > L; --j) {
+                if (++tests > window_counts) return NAN;
+                out[(int) (j - base)] = passes(j);
+                if (judge(lP, lQ, 0) == 0) {
+                    L = j;
+                    break;
+                }
+            }
+            for (double j = k + 1; j < R; ++j) {
+                if (++tests > window_counts) return NAN;
+                out[(int) (j - base)] = passes(j);
+                if (judge(lP, lQ, 0) == 1) {
+                    R = j;
+                    break;
+                }
+            }
+        } else {
+            // Both ends sure and near: every count between.
+            for (double j = L + 1; j < R; ++j) out[(int) (j - base)] = passes(j);
+        }
+        // Fail up to the answer, pass from it.
+        double h = R;
+        for (double j = L + 1; j < R; ++j) {
+            const bool p = out[(int) (j - base)];
+            if (p && h == R) h = j;
+            if (p != (j >= h)) return NAN;
+        }
+        return h;
+    }
+
     // Whether h, the answer of a search whose every test came out as
     // korvex_tail's value would have it, is the answer of every such
     // search.  Let Z hold the counts whose tail asked for, U, lies within
@@ -1308,6 +1511,16 @@ double korvex_quantile(korvex_dist *d, double p, bool lower, bool log_p)
             const double h = qs.run(ks);
             if (qs.unique(h)) return h;
             qs.free = false;
+        }
+        if (qs.model_locate(k, &ks)) {
+            const double h = qs.window_search(ks);
+            if (!std::isnan(h)) return h;
+        } else {
+            // Elsewhere from the normal quantile of the bound.
+            const double kb0 = d->mean + Rf_qnorm5(qs.bound, 0, 1, lower ? 1 : 0, log_p ? 1 : 0) * sd;
+            const double kb = kb0 >= 0 ? (kb0 < n - 1 ? korvex_whole(kb0) : n - 1) : 0;
+            const double h = qs.window_search(kb);
+            if (!std::isnan(h)) return h;
         }
         qs.T = T_p;
     }
