@@ -879,7 +879,11 @@ inline double log_sum_exp(double x, double y)
 // bracket left is two counts wide (its middle is then the only count left
 // to test, whatever the step proposes).  A search that is free to go
 // another way (from model_start) takes the values so formed for its steps
-// as well.
+// as well.  Under the same rule a test far from the bound is judged from
+// the mass at its count alone, which bounds the tail there from both sides
+// where the terms beyond fall off geometrically (by_mass): far out, most
+// tests of the gallop and the bisection are such, and a tail costs as
+// much as hundreds of log masses.
 struct quantile_search {
     korvex_dist *d;
     double n, a, b;
@@ -1273,32 +1277,19 @@ struct quantile_search {
             const double ll = korvex_log_mass(kl, n, a, b) - l;
             const double exact = -korvex_log1m_exp(ll < 0 ? ll : 0);
             // f(kl) over its neighbour on the far side.
-            const double ratio = lower ? term_ratio(n, a, b, k) : 1 / term_ratio(n, a, b, k + 2 <= n ? k + 2 : n);
+            const double ratio = lower ? term_ratio(n, a, b, k) : 1 / term_ratio(n, a, b, k + 2);
             const double cap = std::log1p(ratio);
             *fall = exact < cap ? exact : cap;
         }
     }
 
-    // The answer where the counts near it cannot be told apart by the
-    // allowance alone, from every test between two that are sure.  A test
-    // is sure where the tail's value stands off the bound by three
-    // allowances (judge): the tail itself then lies on that side by two, and
-    // so does every tail beyond, which korvex_tail's values then keep on
-    // that side.  With L the last count known to fail so (-1 by convention)
-    // and R the first known to pass so (n by convention), every count
-    // between is tested with korvex_tail's own value; where those tests
-    // fail up to a count and pass from it, the tests over the whole range
-    // change once, there, and every search that keeps a failing and a
-    // passing end finds that count.  From ks: steps towards the bound on
-    // the summed tails' logs until a test is not sure or L and R are
-    // neighbours, then the walk from there to L and to R, at most
-    // window_counts tests.  NaN where that fails (the tests between not
-    // monotone, too many of them, or too many steps).
+    // The most tests the window search sums about its answer: a few blocks'
+    // worth, most of them sharing their block's sums.
     static constexpr int window_counts = 512;
 
-    // Whether the counts about k that the allowance cannot tell apart are
-    // more than the walk tests, by the rise and the fall of ln U over one
-    // count there (at the bound, six allowances of the tail).
+    // Whether the counts about k (just summed) that an allowance cannot
+    // tell apart are more than window_counts, by the rise and the fall of
+    // ln U over one count there: their span is about six allowances.
     bool wide(double k, double rise, double fall) const
     {
         const double l = lower ? lP : lQ;
@@ -1306,6 +1297,21 @@ struct quantile_search {
         const double sl = rise < fall ? rise : fall;
         return !(sl * (window_counts / 2) > m);
     }
+
+    // The answer from every test between two that are sure.  A test is sure
+    // where the tail's value stands off the bound by three allowances
+    // (judge): the tail itself then lies beyond the bound by two, and so
+    // does every tail further on (U is monotone in k), whose values then
+    // come out on that side.  With L the last count known to fail so (-1 by
+    // convention) and R the first known to pass so (n by convention), every
+    // count between is tested with korvex_tail's own value; where those
+    // tests fail up to a count h and pass from it, the tests over the whole
+    // range change once, at h, and every search that keeps a failing and a
+    // passing end ends there.  From ks: the search's steps (or one on the
+    // rise or fall of ln U where a step stalls) until a test is not sure or
+    // L and R are neighbours, then the walk from that count down to a sure
+    // failure and up to a sure pass.  NaN where that fails: the span too
+    // wide, too many steps, or the tests between not monotone.
     double window_search(double ks)
     {
         double L = -1, R = n, k = ks;
@@ -1457,9 +1463,23 @@ struct quantile_search {
 // own path starts at the count a model of the tail gives and judges every
 // test it can from nearby sums; its answer is kept where the masses about
 // it show it to be the answer of every search (quantile_search::unique),
-// which fails only where the allowance spans more than a count.  Otherwise
-// the search keeps the path of the one that sums every tail it tests, and
-// so its answer.
+// which fails only where the allowance spans more than a count.
+//
+// Far out on the log scale the allowance spans many counts (it grows with
+// |ln p|: ln p = -5e13 allows some 500 of ln, 25 counts of a tail that
+// falls by 21 of ln per count), and none of that can show one search's
+// answer to be every search's.  The tests there are korvex_tail's own
+// values, though, and within a block of counts the tails share their sums
+// below the block, so that the tests of a few hundred neighbouring counts
+// cost about as much as one tail alone.  The window search
+// (quantile_search::window_search) sums them all, from a count that
+// surely fails to one that surely passes: where they change once between,
+// the tests over the whole range change once, there, and every search
+// that keeps a failing and a passing end finds that count.  It starts at
+// the model's count where the tail is steep (model_locate), elsewhere at
+// the normal approximation's quantile of the bound.  Otherwise the search
+// keeps the path of the one that sums every tail it tests, and so its
+// answer.
 double korvex_quantile(korvex_dist *d, double p, bool lower, bool log_p)
 {
     const double n = d->lo.n, a = d->lo.a, b = d->lo.b;
