@@ -1298,6 +1298,17 @@ struct quantile_search {
         return !(sl * (window_counts / 2) > m);
     }
 
+    // wide() before any tail is summed, at a count k near the answer: the
+    // tail asked for there taken to be the bound, its rise over a count the
+    // mass beside k over it.
+    bool wide_at(double k) const
+    {
+        const double lf = korvex_log_mass(lower ? (k + 1 < n ? k + 1 : k) : k, n, a, b);
+        const double sl = log1p_exp(lf - lb);
+        const double m = 6 * tail_allowance(lb, log_p);
+        return !(sl * (window_counts / 2) > m);
+    }
+
     // The answer from every test between two that are sure.  A test is sure
     // where the tail's value stands off the bound by three allowances
     // (judge): the tail itself then lies beyond the bound by two, and so
@@ -1312,34 +1323,52 @@ struct quantile_search {
     // L and R are neighbours, then the walk from that count down to a sure
     // failure and up to a sure pass.  NaN where that fails: the span too
     // wide, too many steps, or the tests between not monotone.
+    // A test of the window search: judged from the last tail summed and
+    // the masses in between where that is sure, else summed; *sure whether
+    // it is sure.  A judged test leaves its logs for the next step (NaN
+    // where one is only a bound).
+    bool window_test(double k, bool *sure)
+    {
+        if (std::fabs(k - ax) <= near_counts) {
+            double eP, eQ;
+            int only_above;
+            near_logs(k, &eP, &eQ, &only_above);
+            const int j = judge(eP, eQ, only_above);
+            if (j >= 0) {
+                *sure = true;
+                lP = only_above ? NAN : eP;
+                lQ = only_above ? NAN : eQ;
+                return j == 1;
+            }
+        }
+        const bool pass = passes(k);
+        *sure = judge(lP, lQ, 0) >= 0;
+        return pass;
+    }
+
     double window_search(double ks)
     {
         double L = -1, R = n, k = ks;
-        bool open = false;
+        bool open = false, pass = false, sure;
         for (int it = 0; it < 10; ++it) {
-            passes(k);
+            pass = window_test(k, &sure);
             const double l = lower ? lP : lQ;
-            const int j = judge(lP, lQ, 0);
-            if (j < 0) {
+            double rise, fall;
+            slopes(k, &rise, &fall);
+            if (!sure) {
                 open = true;
-                double rise, fall;
-                slopes(k, &rise, &fall);
                 if (wide(k, rise, fall)) return NAN;
                 break;
             }
-            (j == 1 ? R : L) = k;
+            (pass ? R : L) = k;
             if (R - L <= 1) break;
-            // Towards the bound: up where the lower tail fails or the upper
-            // one passes.
-            const bool up = j == 0;
-            double rise, fall;
-            slopes(k, &rise, &fall);
             if (it == 0 && wide(k, rise, fall)) return NAN;
-            const bool grows = up == lower;  // U grows along the step
-            const double sl = grows ? rise : fall;
+            // Towards the bound: up where the test fails.
+            const bool up = !pass;
+            const double sl = up == lower ? rise : fall;  // U grows along the step, or falls
             // The search's own step where it heads the right way (at most
             // half-way to the end it heads for), else one on the slope here.
-            double next = newton(k);
+            double next = std::isnan(l) ? NAN : newton(k);
             if (up ? next > k : next < k) {
                 const double half = halfway(k, up ? R : L);
                 if (up ? next > half : next < half) next = half;
@@ -1355,34 +1384,34 @@ struct quantile_search {
             k = next;
         }
         if (!open && R - L > window_counts) return NAN;
-        // The outcomes of the tests between L and R, counts L + 1 ... in slot
-        // (count - base); the walk starts at k (summed last).
+        // The outcomes of the tests between L and R, count j in slot j - base;
+        // the walk starts at k, tested last.
         bool out[2 * window_counts + 1];
         const double base = k - window_counts;
         int tests = 0;
         if (open) {
-            out[window_counts] = last_pass;
+            out[window_counts] = pass;
             ++tests;
             // Down to a count that surely fails, then up to one that surely passes.
             for (double j = k - 1; j > L; --j) {
                 if (++tests > window_counts) return NAN;
-                out[(int) (j - base)] = passes(j);
-                if (judge(lP, lQ, 0) == 0) {
+                out[(int) (j - base)] = window_test(j, &sure);
+                if (sure && !out[(int) (j - base)]) {
                     L = j;
                     break;
                 }
             }
             for (double j = k + 1; j < R; ++j) {
                 if (++tests > window_counts) return NAN;
-                out[(int) (j - base)] = passes(j);
-                if (judge(lP, lQ, 0) == 1) {
+                out[(int) (j - base)] = window_test(j, &sure);
+                if (sure && out[(int) (j - base)]) {
                     R = j;
                     break;
                 }
             }
         } else {
             // Both ends sure and near: every count between.
-            for (double j = L + 1; j < R; ++j) out[(int) (j - base)] = passes(j);
+            for (double j = L + 1; j < R; ++j) out[(int) (j - base)] = window_test(j, &sure);
         }
         // Fail up to the answer, pass from it.
         double h = R;
@@ -1539,8 +1568,10 @@ double korvex_quantile(korvex_dist *d, double p, bool lower, bool log_p)
             // Elsewhere from the normal quantile of the bound.
             const double kb0 = d->mean + Rf_qnorm5(qs.bound, 0, 1, lower ? 1 : 0, log_p ? 1 : 0) * sd;
             const double kb = kb0 >= 0 ? (kb0 < n - 1 ? korvex_whole(kb0) : n - 1) : 0;
-            const double h = qs.window_search(kb);
-            if (!std::isnan(h)) return h;
+            if (!qs.wide_at(kb)) {
+                const double h = qs.window_search(kb);
+                if (!std::isnan(h)) return h;
+            }
         }
         qs.T = T_p;
     }
