@@ -1040,7 +1040,9 @@ struct quantile_search {
     //   f(c) <= U <= f(c) / (1 - rho).
     int by_mass(double k) const
     {
-        if (!std::isfinite(lb)) return -1;
+        // Not where every tail is a short direct sum, which costs about as
+        // much as the log mass.
+        if (!(std::isfinite(lb) && n > mixture_from)) return -1;
         const korvex_side *s = lower ? &d->lo : &d->hi;
         const double c = lower ? k : (n - 1) - k, sa = s->a, sb = s->b;
         double rho = 0;
@@ -1561,11 +1563,14 @@ double korvex_quantile(korvex_dist *d, double p, bool lower, bool log_p)
             if (qs.unique(h)) return h;
             qs.free = false;
         }
-        if (qs.model_locate(k, &ks)) {
+        // Where the allowance is a sizeable part of ln p, ln p beyond about
+        // -1e8 (elsewhere the search below costs less).
+        if (tail_allowance(qs.lb, log_p) > 1e-3 && qs.model_locate(k, &ks)) {
             const double h = qs.window_search(ks);
             if (!std::isnan(h)) return h;
-        } else {
-            // Elsewhere from the normal quantile of the bound.
+        } else if (std::fabs(qs.T - T_p) > 1) {
+            // Elsewhere, where the bound stands apart from p (p near 0 on the
+            // log scale), from the normal quantile of the bound.
             const double kb0 = d->mean + Rf_qnorm5(qs.bound, 0, 1, lower ? 1 : 0, log_p ? 1 : 0) * sd;
             const double kb = kb0 >= 0 ? (kb0 < n - 1 ? korvex_whole(kb0) : n - 1) : 0;
             if (!qs.wide_at(kb)) {
