@@ -1053,10 +1053,13 @@ struct quantile_search {
         }
         const double l0 = korvex_log_mass(c, n, sa, sb);
         if (!std::isfinite(l0)) return -1;
-        // A rounding or two of rho, far inside an allowance.
-        const double l1 = l0 - std::log1p(-rho) + 1e-12;
-        const int hi = judge(l1, l1, 0), lo = judge(l0, l0, 0);
-        // Below the bound by the allowances even at its upper end, or above it at its lower one.
+        // Both ends widened by a few roundings of the log mass and of 1 - rho,
+        // far inside an allowance.
+        const double slack = 1e-15 * (std::fabs(l0) + 1) + 1e-15 / (1 - rho);
+        const double l1 = l0 - std::log1p(-rho) + slack, l0s = l0 - slack;
+        const int hi = judge(l1, l1, 0), lo = judge(l0s, l0s, 0);
+        // Below the bound by the allowances even at its upper end, or above
+        // it at its lower one.
         if (hi == (lower ? 0 : 1)) return hi;
         if (lo == (lower ? 1 : 0)) return lo;
         return -1;
@@ -1311,20 +1314,6 @@ struct quantile_search {
         return !(sl * (window_counts / 2) > m);
     }
 
-    // The answer from every test between two that are sure.  A test is sure
-    // where the tail's value stands off the bound by three allowances
-    // (judge): the tail itself then lies beyond the bound by two, and so
-    // does every tail further on (U is monotone in k), whose values then
-    // come out on that side.  With L the last count known to fail so (-1 by
-    // convention) and R the first known to pass so (n by convention), every
-    // count between is tested with korvex_tail's own value; where those
-    // tests fail up to a count h and pass from it, the tests over the whole
-    // range change once, at h, and every search that keeps a failing and a
-    // passing end ends there.  From ks: the search's steps (or one on the
-    // rise or fall of ln U where a step stalls) until a test is not sure or
-    // L and R are neighbours, then the walk from that count down to a sure
-    // failure and up to a sure pass.  NaN where that fails: the span too
-    // wide, too many steps, or the tests between not monotone.
     // A test of the window search: judged from the last tail summed and
     // the masses in between where that is sure, else summed; *sure whether
     // it is sure.  A judged test leaves its logs for the next step (NaN
@@ -1348,6 +1337,20 @@ struct quantile_search {
         return pass;
     }
 
+    // The answer from every test between two that are sure.  A test is sure
+    // where the tail's value stands off the bound by three allowances
+    // (judge): the tail itself then lies beyond the bound by two, and so
+    // does every tail further on (U is monotone in k), whose values then
+    // come out on that side.  With L the last count known to fail so (-1 by
+    // convention) and R the first known to pass so (n by convention), every
+    // count between is tested with korvex_tail's own value; where those
+    // tests fail up to a count h and pass from it, the tests over the whole
+    // range change once, at h, and every search that keeps a failing and a
+    // passing end ends there.  From ks: the search's steps (or one on the
+    // rise or fall of ln U where a step stalls) until a test is not sure or
+    // L and R are neighbours, then the walk from that count down to a sure
+    // failure and up to a sure pass.  NaN where that fails: the span too
+    // wide, too many steps, or the tests between not monotone.
     double window_search(double ks)
     {
         double L = -1, R = n, k = ks;
@@ -1501,16 +1504,17 @@ struct quantile_search {
 // falls by 21 of ln per count), and none of that can show one search's
 // answer to be every search's.  The tests there are korvex_tail's own
 // values, though, and within a block of counts the tails share their sums
-// below the block, so that the tests of a few hundred neighbouring counts
-// cost about as much as one tail alone.  The window search
+// below the block, so that once one tail of a block is summed the others
+// cost a microsecond or two each.  The window search
 // (quantile_search::window_search) sums them all, from a count that
 // surely fails to one that surely passes: where they change once between,
 // the tests over the whole range change once, there, and every search
 // that keeps a failing and a passing end finds that count.  It starts at
-// the model's count where the tail is steep (model_locate), elsewhere at
-// the normal approximation's quantile of the bound.  Otherwise the search
-// keeps the path of the one that sums every tail it tests, and so its
-// answer.
+// the model's count where the tail is steep (model_locate); where the
+// bound stands apart from p (log p near 0, the allowance then larger than
+// |log p|), at the normal approximation's quantile of the bound.  Otherwise
+// the search keeps the path of the one that sums every tail it tests, and
+// so its answer.
 double korvex_quantile(korvex_dist *d, double p, bool lower, bool log_p)
 {
     const double n = d->lo.n, a = d->lo.a, b = d->lo.b;
