@@ -126,7 +126,7 @@ test_that("tails far out, where the allowance spans many counts", {
   # ln P from -3e10 to -6e15: a test within the allowance of the bound
   # cannot be told from the masses, and many counts about the answer are
   # such tests; away from the mean and near the ends.  Then log p near 0,
-  # where the bound lies apart from p, and two laws whose tails are slow.
+  # where the bound lies apart from p, and two laws piled at an end.
   search_cases(rbind(
     case("ln P -5e13, 21 per count", 17327911039431, 248611102876486.44, 4044521744207.853,
          -53974551159675.445),
