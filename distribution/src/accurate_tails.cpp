@@ -100,14 +100,20 @@ inline double term_ratio(double n, double a, double b, double k)
 }
 
 // Whether the term ratio can run from k0 to k_end (up to B counts) without
-// overflowing relative to f(k0): over the run the ratio is at most
-//   max(1, (k0 + a) / (k0 + 1)) max(1, (n - k_end + 1) / (n - k_end + b)),
-// and that bound to the power of the run's length stays below 2^1000.
+// overflowing relative to f(k0).  The ratio at k is g1(k) g2(k), with
+//   g1(k) = (k - 1 + a) / k,  g2(k) = (n - k + 1) / (n - k + b),
+// g1 falling in k for a >= 1 and rising (below 1) for a < 1, g2 falling
+// (below 1) for b >= 1 and rising for b < 1; so over k0 + 1 .. k_end the
+// ratio is at most the product of each factor's larger end value, and
+// that bound to the power of the run's length stays below 2^1000.  (Both
+// factors count: a huge a against a huger b climbs little per count.)
 inline bool run_is_safe(double n, double a, double b, double k0, double k_end)
 {
-    const double g1 = (k0 + a) / (k0 + 1), g2 = ((n - k_end) + 1) / ((n - k_end) + b);
-    const double rmax = (g1 > 1 ? g1 : 1) * (g2 > 1 ? g2 : 1);
-    return (k_end - k0) * std::log2(rmax) < 1000;
+    if (!(k_end > k0)) return true;
+    const double g1 = a >= 1 ? (k0 + a) / (k0 + 1) : ((k_end - 1) + a) / k_end;
+    const double g2 = b >= 1 ? (n - k0) / ((n - k0) + (b - 1))
+                             : ((n - k_end) + 1) / ((n - k_end) + b);
+    return (k_end - k0) * std::log2(g1 * g2) < 1000;
 }
 
 // Whether the counts 1 .. n - 1 of side s hold at most 2^-60 of f(0)
@@ -186,12 +192,9 @@ inline bool smooth_block(const korvex_side *s, double q)
 
 // Starts block j of side s in blk: its anchor, its length (it ends at n),
 // and whether the recurrence can run over the whole block without
-// overflowing relative to the anchor.  Over the block the ratio is at most
-//   max(1, (jB + a) / (jB + 1)) max(1, (n - k_end + 1) / (n - k_end + b)),
-// the first factor falling and the second rising with k; when that bound
-// to the power of the block length stays below 2^1000 the recurrence is
-// safe.  Otherwise (shapes in the millions, near the end where they pull)
-// every term is formed from the log mass, relative to the larger of the
+// overflowing relative to the anchor (run_is_safe).  Otherwise (shapes in
+// the millions, near the end where they pull) every term is formed from the
+// log mass, relative to the larger of the
 // terms at the block's two ends, which the terms can then not pass by
 // much: a climb that steep is monotone over the block.
 void block_start(const korvex_side *s, double j, korvex_block_data *blk)
