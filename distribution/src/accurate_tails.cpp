@@ -194,9 +194,9 @@ inline bool smooth_block(const korvex_side *s, double q)
 // and whether the recurrence can run over the whole block without
 // overflowing relative to the anchor (run_is_safe).  Otherwise (shapes in
 // the millions, near the end where they pull) every term is formed from the
-// log mass, relative to the larger of the
-// terms at the block's two ends, which the terms can then not pass by
-// much: a climb that steep is monotone over the block.
+// log mass, relative to the larger of the terms at the block's two ends,
+// which the terms can then not pass by much: a climb that steep is
+// monotone over the block.
 void block_start(const korvex_side *s, double j, korvex_block_data *blk)
 {
     const double n = s->n, a = s->a, b = s->b;
