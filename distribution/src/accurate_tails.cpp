@@ -370,6 +370,41 @@ whole_block block_whole(korvex_side *s, double j)
     return wb;
 }
 
+// Up to this block the outward sum goes down from J - 1 (the few blocks are
+// not worth a search for prefix_start).
+constexpr double prefix_least = 16;
+
+// The first block from which the running sums of outward start: the last
+// block j below korvex_prefix_blocks (found by bisection, as if the test
+// were monotone in j; any j that passes it is sound) whose drop bound puts
+// the terms below jB within e^-400 of the side's reference,
+//   ln f(jB) + ln(rho / (1 - rho)) - ref <= -400,
+// or 0 where none does (a < 1, or no bound).  The log of that bound, against
+// ref, goes to s->pre_ldrop; outward takes a running sum only where the
+// blocks it leaves out are at most 2^-60 of it.  A function of the law
+// alone, so that every F_J reads the same running sums.
+void prefix_start(korvex_side *s)
+{
+    const double ref = side_ref(s);
+    double lo = 0, hi = korvex_prefix_blocks, ldrop = R_NegInf;
+    const double last = korvex_whole(s->n * (1 / B));  // the block holding n
+    if (hi > last) hi = last;
+    while (hi - lo > 1) {
+        const double mid = korvex_whole(0.5 * (lo + hi));
+        const double df = drop_factor(s, mid);
+        const double l =
+            df >= 0 ? korvex_log_mass(mid * B, s->n, s->a, s->b) + std::log(df) - ref : R_PosInf;
+        if (l <= -400) {
+            lo = mid;
+            ldrop = l;
+        } else {
+            hi = mid;
+        }
+    }
+    s->pre_from = (int) lo;
+    s->pre_ldrop = ldrop;
+}
+
 // F_J (J >= 1): the blocks below J relative to f(JB), from J - 1 outward.
 // While ln f(JB) lies within 300 of the side's reference, each block enters
 // as c_j, weights that every F_J shares, and the sum is divided by
@@ -391,37 +426,45 @@ double outward(korvex_side *s, double J, double lf_J)
     }
     const double ref = side_ref(s);
     const bool by_ref = std::fabs(lf_J - ref) <= 300;
-    if (by_ref && J <= korvex_prefix_blocks) {
-        // Few enough blocks to add them all, from block 0 up: the running
-        // sums after each block are kept, so that a batch reaches any F_J
-        // from the sums a smaller J left, adding the same terms in the same
-        // order as a single case does (where the drop bound would save
-        // little: at most korvex_prefix_blocks blocks).
+    if (by_ref && J > prefix_least && J <= korvex_prefix_blocks) {
+        // Few enough blocks to add them all, from the side's first block
+        // that can count up (prefix_start): the running sums after each
+        // block are kept, so that a batch reaches any F_J from the sums a
+        // smaller J left, adding the same terms in the same order as a
+        // single case does (where the drop bound would save little: at most
+        // korvex_prefix_blocks blocks).
         if (s->pre_gen != s->gen) {
             s->pre_gen = s->gen;
-            s->pre_n = 0;
-            s->pre_sum[0] = s->pre_comp[0] = 0;
+            prefix_start(s);
+            s->pre_n = s->pre_from;
+            s->pre_sum[s->pre_n] = s->pre_comp[s->pre_n] = 0;
         }
-        double sum = s->pre_sum[s->pre_n], comp = s->pre_comp[s->pre_n];
-        const int from = s->pre_n;
-        for (int j = from; j < (int) J; ++j) {
-            const double c = block_whole(s, j).c;
-            const double t = sum + c;
-            comp += std::fabs(sum) >= std::fabs(c) ? (sum - t) + c : (c - t) + sum;
-            sum = t;
-            s->pre_sum[j + 1] = sum;
-            s->pre_comp[j + 1] = comp;
-            s->pre_n = j + 1;
+        if (J > s->pre_from) {
+            double sum = s->pre_sum[s->pre_n], comp = s->pre_comp[s->pre_n];
+            const int from = s->pre_n;
+            for (int j = from; j < (int) J; ++j) {
+                const double c = block_whole(s, j).c;
+                const double t = sum + c;
+                comp += std::fabs(sum) >= std::fabs(c) ? (sum - t) + c : (c - t) + sum;
+                sum = t;
+                s->pre_sum[j + 1] = sum;
+                s->pre_comp[j + 1] = comp;
+                s->pre_n = j + 1;
+            }
+            count_steps(s, J - from > 0 ? J - from : 0);
+            const int iJ = (int) J;
+            const double S = s->pre_sum[iJ] + s->pre_comp[iJ];
+            // The blocks left out below are at most 2^-60 of those summed.
+            if (s->pre_from == 0 || s->pre_ldrop <= std::log(drop_below * S)) {
+                const double F = S / std::exp(lf_J - ref);
+                if (e) {
+                    e->gen = s->gen;
+                    e->J = J;
+                    e->F = F;
+                }
+                return F;
+            }
         }
-        count_steps(s, J - from > 0 ? J - from : 0);
-        const int iJ = (int) J;
-        const double F = (s->pre_sum[iJ] + s->pre_comp[iJ]) / std::exp(lf_J - ref);
-        if (e) {
-            e->gen = s->gen;
-            e->J = J;
-            e->F = F;
-        }
-        return F;
     }
     double sum = 0, comp = 0;
     double steps = 0;
@@ -498,7 +541,7 @@ inline bool long_block(const korvex_side *s, double q)
 // For the count JB - 1 of side s below a long block: whether a series'
 // bound holds for P(Y <= JB - 1), and then its log in *lp; the side keeps
 // the last answer in slot `slot` (0 for the first block of a group, 1 for
-// the others).
+// the others, 2 for the counts further in of series_outward).
 bool series_below(korvex_side *s, double J, int slot, double *lp)
 {
     if (!(s->cp_gen[slot] == s->gen && same_bits(s->cp_J[slot], J))) {
@@ -519,7 +562,15 @@ bool series_below(korvex_side *s, double J, int slot, double *lp)
 // whole blocks J0 .. J - 1 are summed on top of it.  So a batch forms one
 // series per series_every blocks, and a single tail at most series_every B
 // terms of direct sums besides.
+//
+// Within mixture_from counts of the side's far end n the series can fail
+// at both counts (W's spread, about sqrt(n - k) counts, reaching the end
+// where a shape below 1 makes the integrand singular), but hold further
+// in: there the block J1 = J - (J mod g) - g for g = 8, 64, 512 in turn,
+// from g to 2g blocks below J, takes J0's place (one series per g blocks
+// for a batch, at most 2g blocks of direct sums besides).
 constexpr double series_every = 4;
+const double further_in[3] = {8, 64, 512};
 
 // For a long block J >= 1 of side s with ln f(JB) = lf_J: true, with F_J,
 // the tail below the block relative to f(JB), in *F, when a series serves
@@ -530,7 +581,20 @@ bool series_outward(korvex_side *s, double J, double lf_J, double *F)
     double J0 = korvex_whole(J * (1 / series_every)) * series_every, lp;
     if (!(J0 >= 1 && series_below(s, J0, 0, &lp))) {
         J0 = J;
-        if (!series_below(s, J, 1, &lp)) return false;
+        if (!series_below(s, J, 1, &lp)) {
+            if (!(s->n - J * B < mixture_from)) return false;
+            bool found = false;
+            for (double g : further_in) {
+                const double J1 = korvex_whole(J * (1 / g)) * g - g;
+                if (!(J1 >= 1)) break;
+                if (series_below(s, J1, 2, &lp)) {
+                    J0 = J1;
+                    found = true;
+                    break;
+                }
+            }
+            if (!found) return false;
+        }
     }
     // P(Y <= J0 B - 1) and the blocks above it, in ascending order.
     double f = std::exp(lp - lf_J);
@@ -774,7 +838,7 @@ void korvex_dist_init(korvex_dist *d, korvex_block_data *blocks, int nblocks,
         s->memo_blk = nullptr;
         s->memo_log = false;
         s->memo_direct = false;
-        for (int t = 0; t < 2; ++t) {
+        for (int t = 0; t < 3; ++t) {
             s->cp_gen[t] = 0;
             s->cp_J[t] = -1;
             s->cp_lp[t] = 0;
@@ -782,6 +846,8 @@ void korvex_dist_init(korvex_dist *d, korvex_block_data *blocks, int nblocks,
         }
         s->pre_gen = 0;
         s->pre_n = 0;
+        s->pre_from = 0;
+        s->pre_ldrop = R_NegInf;
     }
     d->mean = NAN;
 }
