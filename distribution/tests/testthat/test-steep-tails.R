@@ -54,3 +54,18 @@ test_that("quantiles round-trip on the steep tails, on both scales", {
     expect_identical(got, r$x[keep], label = paste("round trips, log.p =", lg))
   }
 })
+
+test_that("near a pile the moment series gives up once its bound is past its least", {
+  # A few hundred counts from the end where the shape 0.063 piles the mass,
+  # W ~ Beta(k + 1, n - k) spreads to the singularity at that end: the bound
+  # falls to about e^-31 and then grows with the order, and the series says
+  # so within some sixty terms (it would go on to its longest).  Two
+  # thousand counts in it holds, and the tails take it there.
+  series <- function(k, n, a, b)
+    .Call(Morvane:::C_korvex_mixture_call, as.double(k), as.double(n), as.double(a),
+          as.double(b))
+  n <- 47939521; a <- 14054.181913428405; b <- 0.062653722605343687
+  s <- series(n - c(450, 322, 1986), n, a, b)
+  expect_identical(s[, 5], c(0, 0, 1))
+  expect_true(all(s[1:2, 2] > 1e-16 & s[1:2, 3] < 100))
+})
