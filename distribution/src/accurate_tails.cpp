@@ -16,7 +16,9 @@
 //   prefix_J(q) = sum of f(k) / f(JB) for k = JB .. q, in ascending order,
 //   F_J = sum over j = J - 1, J - 2, ... of (mass of block j) / f(JB),
 // F_J summed from the nearest block outward with Neumaier's compensation
-// and stopped once the terms below a block cannot reach 2^-60 of F_J.
+// and stopped once the terms below a block cannot reach 2^-60 of F_J (up to
+// block korvex_prefix_blocks, as running sums from the first block whose
+// terms can count, shared by every J).
 // Every quantity is a function of (n, a, b) and of the block numbers only,
 // so a batch may keep blocks, block sums and F_J between its elements
 // without changing a bit.  (Blocks whose terms climb past the double range
@@ -35,8 +37,11 @@
 // (for laws whose mass is smooth over many counts there), the moment series
 // of accurate_mixture.cpp or the series under the tilted law of
 // accurate_tilt.cpp instead, whenever a method's bound shows it within
-// 1e-16 of the truth, and with the whole blocks J0 .. J - 1 takes the
-// place of F_J: the tail at q is then that value and at most 4 B terms,
+// 1e-16 of the truth (where it holds at neither J0 nor J, within
+// mixture_from counts of the far end, a block 8 to 1024 blocks further in
+// stands for J0), and with the whole blocks J0 .. J - 1 takes the place of
+// F_J: the tail at q is then that value and at most 4 B terms (1024 B from
+// a block further in),
 //   P = f(JB) (prefix_J(q) + [P(Y <= J0 B - 1) + R_J0 + ... + R_(J-1)] / f(JB)),
 // R_j the mass of block j, so that a batch forms one series per group it
 // meets, and each count from its block's prefix sums as a short tail does.
