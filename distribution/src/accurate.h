@@ -121,9 +121,9 @@ struct korvex_side {
                      // scale (korvex_tail's full path)
     bool memo_direct;  // memo_F is a direct sum (no series serves that block)
     // The series at the count below a long block (see accurate_tails.cpp),
-    // the last one asked for at the first block of a group, the last one
-    // at any other block and the last one further in: its generation and block, whether its bound held,
-    // and the log of the tail it gave.
+    // the last one asked for at the first block of a group, the last one at
+    // any other block and the last one further in: its generation and
+    // block, whether its bound held, and the log of the tail it gave.
     std::uint64_t cp_gen[3];
     double cp_J[3], cp_lp[3];
     bool cp_ok[3];
