@@ -953,7 +953,11 @@ inline double log_sum_exp(double x, double y)
 // bracket left is two counts wide (its middle is then the only count left
 // to test, whatever the step proposes).  A search that is free to go
 // another way (from model_start) takes the values so formed for its steps
-// as well.
+// as well.  Under the same rule a test far from the bound is judged from
+// the mass at its count alone, which bounds the tail there from both sides
+// where the terms beyond fall off geometrically (by_mass): far out, most
+// tests of the gallop and the bisection are such, and a tail costs as
+// much as hundreds of log masses.
 struct quantile_search {
     korvex_dist *d;
     double n, a, b;
@@ -979,6 +983,8 @@ struct quantile_search {
     // the larger next to the last count they were formed at over the tail
     // asked for there (NaN before any).
     double a_up, a_dn, rel_mass;
+    // The outcome of the last test summed.
+    bool last_pass;
 
     // The test at a whole k in [0, n): the tail asked for at k against the
     // bound, as korvex_tail gives it (the same sum and arithmetic), keeping
@@ -997,7 +1003,8 @@ struct quantile_search {
         aP = lP;
         aQ = lQ;
         a_up = a_dn = NAN;
-        return lower ? v >= bound : v <= bound;
+        last_pass = lower ? v >= bound : v <= bound;
+        return last_pass;
     }
 
     // ln P(X <= k) and ln P(X > k) from those at ax and the masses between:
@@ -1095,7 +1102,41 @@ struct quantile_search {
                 }
             }
         }
+        const int j = by_mass(k);
+        if (j >= 0 && !(steer && (j == 1 ? k - lo : hi - k) > 2)) return j == 1;
         return passes(k);
+    }
+
+    // The test at k judged from the mass at k alone (as judge does: 1 pass,
+    // 0 fail, -1 too close to tell).  On the side where U, the tail asked
+    // for, is P(Y <= c), the terms below c fall at least geometrically with
+    // ratio rho where rho < 1 (see outward), so that
+    //   f(c) <= U <= f(c) / (1 - rho).
+    int by_mass(double k) const
+    {
+        // Not where every tail is a short direct sum, which costs about as
+        // much as the log mass.
+        if (!(std::isfinite(lb) && n > mixture_from)) return -1;
+        const korvex_side *s = lower ? &d->lo : &d->hi;
+        const double c = lower ? k : (n - 1) - k, sa = s->a, sb = s->b;
+        double rho = 0;
+        if (c > 0) {
+            const double A = (n - c + sb) / (n - c + 1), C = c / (c - 1 + sa);
+            rho = (A > 1 ? A : 1) * C;
+            if (!(rho >= 0 && rho < 0.999999)) return -1;
+        }
+        const double l0 = korvex_log_mass(c, n, sa, sb);
+        if (!std::isfinite(l0)) return -1;
+        // Both ends widened by a few roundings of the log mass and of 1 - rho,
+        // far inside an allowance.
+        const double slack = 1e-15 * (std::fabs(l0) + 1) + 1e-15 / (1 - rho);
+        const double l1 = l0 - std::log1p(-rho) + slack, l0s = l0 - slack;
+        const int hi = judge(l1, l1, 0), lo = judge(l0s, l0s, 0);
+        // Below the bound by the allowances even at its upper end, or above
+        // it at its lower one.
+        if (hi == (lower ? 0 : 1)) return hi;
+        if (lo == (lower ? 1 : 0)) return lo;
+        return -1;
     }
 
     // The count half-way from k to the bracket's end e in h (the geometric
@@ -1259,6 +1300,208 @@ struct quantile_search {
         return false;
     }
 
+    // A start for the window search below where the working tail is steep:
+    // the model and the steps of model_start, from the count of k0, but
+    // without asking that the mass at the answer stand clear of the
+    // allowance; where the model does not hold yet (near the bulk, or where
+    // the terms still rise) and the mass at c alone is above the target, the
+    // answer lies further out, and c moves half-way to the vanishing end.
+    bool model_locate(double k0, double *ks) const
+    {
+        const korvex_side *s = work_lower ? &d->lo : &d->hi;
+        const double sa = s->a, sb = s->b;
+        double c = work_lower ? k0 : (n - 1) - k0;
+        // A start at the vanishing end (the normal quantile beyond it) moves in.
+        if (c < 2) c = 2;
+        for (int it = 0; it < 160; ++it) {
+            if (!(c >= 2 && c <= n - 1)) return false;
+            const double R = term_ratio(n, sa, sb, c), r = 1 / R;
+            const double g = r - 1 / term_ratio(n, sa, sb, c - 1);
+            const double corr = g * r / ((1 - r) * (1 - r));
+            const double lfc = korvex_log_mass(c, n, sa, sb);
+            if (!(r > 0 && r < 1 && std::fabs(corr) <= 0.01)) {
+                if (!(lfc > T)) return false;
+                c = korvex_whole(c / 2);
+                continue;
+            }
+            const double lw = lfc - std::log1p(-r) + std::log1p(-corr);
+            const double u = (T - lw) / std::log(R);
+            if (std::fabs(u) < 1) {
+                *ks = work_lower ? c : (n - 1) - c;
+                return true;
+            }
+            double next = c + std::round(u);
+            const double down = korvex_whole(c / 2), up = c + korvex_whole(((n - 1) - c) / 2);
+            if (next < down) next = down;
+            if (next > up) next = up;
+            if (!(next != c)) return false;
+            c = next;
+        }
+        return false;
+    }
+
+    // The rise of ln U, the tail asked for, over one count from k (just
+    // summed) in the direction in which U grows (up in the lower tail, down
+    // in the upper one) and its fall the other way, from the masses beside
+    // k.  Where the tail falls steeply the fall's exact form, from
+    // 1 - f / U, is lost to the rounding of the logs; it is at most
+    // ln(1 + the mass ratio) there.  Only a guide for the next count.
+    void slopes(double k, double *rise, double *fall) const
+    {
+        const double l = lower ? lP : lQ;
+        const double kg = lower ? k + 1 : k, kl = lower ? k : k + 1;
+        *rise = (lower ? k + 1 < n : k > 0) ? log1p_exp(korvex_log_mass(kg, n, a, b) - l) : NAN;
+        *fall = NAN;
+        if (lower ? k > 0 : k + 1 < n) {
+            const double ll = korvex_log_mass(kl, n, a, b) - l;
+            const double exact = -korvex_log1m_exp(ll < 0 ? ll : 0);
+            // f(kl) over its neighbour on the far side.
+            const double ratio = lower ? term_ratio(n, a, b, k) : 1 / term_ratio(n, a, b, k + 2);
+            const double cap = std::log1p(ratio);
+            *fall = exact < cap ? exact : cap;
+        }
+    }
+
+    // The most tests the window search sums about its answer: a few blocks'
+    // worth, most of them sharing their block's sums.
+    static constexpr int window_counts = 512;
+
+    // Whether the counts about k (just summed) that an allowance cannot
+    // tell apart are more than window_counts, by the rise and the fall of
+    // ln U over one count there: their span is about six allowances.
+    bool wide(double k, double rise, double fall) const
+    {
+        const double l = lower ? lP : lQ;
+        const double m = 6 * tail_allowance(std::fabs(l) > std::fabs(lb) ? l : lb, log_p);
+        const double sl = rise < fall ? rise : fall;
+        return !(sl * (window_counts / 2) > m);
+    }
+
+    // wide() before any tail is summed, at a count k near the answer: the
+    // tail asked for there taken to be the bound, its rise over a count the
+    // mass beside k over it.
+    bool wide_at(double k) const
+    {
+        const double lf = korvex_log_mass(lower ? (k + 1 < n ? k + 1 : k) : k, n, a, b);
+        const double sl = log1p_exp(lf - lb);
+        const double m = 6 * tail_allowance(lb, log_p);
+        return !(sl * (window_counts / 2) > m);
+    }
+
+    // A test of the window search: judged from the last tail summed and
+    // the masses in between where that is sure, else summed; *sure whether
+    // it is sure.  A judged test leaves its logs for the next step (NaN
+    // where one is only a bound).
+    bool window_test(double k, bool *sure)
+    {
+        if (std::fabs(k - ax) <= near_counts) {
+            double eP, eQ;
+            int only_above;
+            near_logs(k, &eP, &eQ, &only_above);
+            const int j = judge(eP, eQ, only_above);
+            if (j >= 0) {
+                *sure = true;
+                lP = only_above ? NAN : eP;
+                lQ = only_above ? NAN : eQ;
+                return j == 1;
+            }
+        }
+        const bool pass = passes(k);
+        *sure = judge(lP, lQ, 0) >= 0;
+        return pass;
+    }
+
+    // The answer from every test between two that are sure.  A test is sure
+    // where the tail's value stands off the bound by three allowances
+    // (judge): the tail itself then lies beyond the bound by two, and so
+    // does every tail further on (U is monotone in k), whose values then
+    // come out on that side.  With L the last count known to fail so (-1 by
+    // convention) and R the first known to pass so (n by convention), every
+    // count between is tested with korvex_tail's own value; where those
+    // tests fail up to a count h and pass from it, the tests over the whole
+    // range change once, at h, and every search that keeps a failing and a
+    // passing end ends there.  From ks: the search's steps (or one on the
+    // rise or fall of ln U where a step stalls) until a test is not sure or
+    // L and R are neighbours, then the walk from that count down to a sure
+    // failure and up to a sure pass.  NaN where that fails: the span too
+    // wide, too many steps, or the tests between not monotone.
+    double window_search(double ks)
+    {
+        double L = -1, R = n, k = ks;
+        bool open = false, pass = false, sure;
+        for (int it = 0; it < 10; ++it) {
+            pass = window_test(k, &sure);
+            const double l = lower ? lP : lQ;
+            double rise, fall;
+            slopes(k, &rise, &fall);
+            if (!sure) {
+                open = true;
+                if (wide(k, rise, fall)) return NAN;
+                break;
+            }
+            (pass ? R : L) = k;
+            if (R - L <= 1) break;
+            if (it == 0 && wide(k, rise, fall)) return NAN;
+            // Towards the bound: up where the test fails.
+            const bool up = !pass;
+            const double sl = up == lower ? rise : fall;  // U grows along the step, or falls
+            // The search's own step where it heads the right way (at most
+            // half-way to the end it heads for), else one on the slope here.
+            double next = std::isnan(l) ? NAN : newton(k);
+            if (up ? next > k : next < k) {
+                const double half = halfway(k, up ? R : L);
+                if (up ? next > half : next < half) next = half;
+            } else if (sl > 0) {
+                const double u = std::ceil(std::fabs(l - lb) / sl);
+                next = up ? k + u : k - u;
+            } else {
+                next = NAN;
+            }
+            if (!(next > L && next < R)) next = L + korvex_whole((R - L) / 2);
+            if (next == k) next = up ? k + 1 : k - 1;
+            if (!(next > L && next < R)) break;
+            k = next;
+        }
+        if (!open && R - L > window_counts) return NAN;
+        // The outcomes of the tests between L and R, count j in slot j - base;
+        // the walk starts at k, tested last.
+        bool out[2 * window_counts + 1];
+        const double base = k - window_counts;
+        int tests = 0;
+        if (open) {
+            out[window_counts] = pass;
+            ++tests;
+            // Down to a count that surely fails, then up to one that surely passes.
+            for (double j = k - 1; j > L; --j) {
+                if (++tests > window_counts) return NAN;
+                out[(int) (j - base)] = window_test(j, &sure);
+                if (sure && !out[(int) (j - base)]) {
+                    L = j;
+                    break;
+                }
+            }
+            for (double j = k + 1; j < R; ++j) {
+                if (++tests > window_counts) return NAN;
+                out[(int) (j - base)] = window_test(j, &sure);
+                if (sure && out[(int) (j - base)]) {
+                    R = j;
+                    break;
+                }
+            }
+        } else {
+            // Both ends sure and near: every count between.
+            for (double j = L + 1; j < R; ++j) out[(int) (j - base)] = window_test(j, &sure);
+        }
+        // Fail up to the answer, pass from it.
+        double h = R;
+        for (double j = L + 1; j < R; ++j) {
+            const bool p = out[(int) (j - base)];
+            if (p && h == R) h = j;
+            if (p != (j >= h)) return NAN;
+        }
+        return h;
+    }
+
     // Whether h, the answer of a search whose every test came out as
     // korvex_tail's value would have it, is the answer of every such
     // search.  Let Z hold the counts whose tail asked for, U, lies within
@@ -1328,7 +1571,22 @@ struct quantile_search {
 // own path starts at the count a model of the tail gives and judges every
 // test it can from nearby sums; its answer is kept where the masses about
 // it show it to be the answer of every search (quantile_search::unique),
-// which fails only where the allowance spans more than a count.  Otherwise
+// which fails only where the allowance spans more than a count.
+//
+// Far out on the log scale the allowance spans many counts (it grows with
+// |ln p|: ln p = -5e13 allows some 500 of ln, 25 counts of a tail that
+// falls by 21 of ln per count), and none of that can show one search's
+// answer to be every search's.  The tests there are korvex_tail's own
+// values, though, and within a block of counts the tails share their sums
+// below the block, so that once one tail of a block is summed the others
+// cost a microsecond or two each.  The window search
+// (quantile_search::window_search) sums them all, from a count that
+// surely fails to one that surely passes: where they change once between,
+// the tests over the whole range change once, there, and every search
+// that keeps a failing and a passing end finds that count.  It starts at
+// the model's count where the tail is steep (model_locate); where the
+// bound stands apart from p (log p near 0, the allowance then larger than
+// |log p|), at the normal approximation's quantile of the bound.  Otherwise
 // the search keeps the path of the one that sums every tail it tests, and
 // so its answer.
 double korvex_quantile(korvex_dist *d, double p, bool lower, bool log_p)
@@ -1382,6 +1640,21 @@ double korvex_quantile(korvex_dist *d, double p, bool lower, bool log_p)
             const double h = qs.run(ks);
             if (qs.unique(h)) return h;
             qs.free = false;
+        }
+        // Where the allowance is a sizeable part of ln p, ln p beyond about
+        // -1e8 (elsewhere the search below costs less).
+        if (tail_allowance(qs.lb, log_p) > 1e-3 && qs.model_locate(k, &ks)) {
+            const double h = qs.window_search(ks);
+            if (!std::isnan(h)) return h;
+        } else if (std::fabs(qs.T - T_p) > 1) {
+            // Elsewhere, where the bound stands apart from p (p near 0 on the
+            // log scale), from the normal quantile of the bound.
+            const double kb0 = d->mean + Rf_qnorm5(qs.bound, 0, 1, lower ? 1 : 0, log_p ? 1 : 0) * sd;
+            const double kb = kb0 >= 0 ? (kb0 < n - 1 ? korvex_whole(kb0) : n - 1) : 0;
+            if (!qs.wide_at(kb)) {
+                const double h = qs.window_search(kb);
+                if (!std::isnan(h)) return h;
+            }
         }
         qs.T = T_p;
     }
