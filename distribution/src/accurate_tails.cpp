@@ -16,7 +16,9 @@
 //   prefix_J(q) = sum of f(k) / f(JB) for k = JB .. q, in ascending order,
 //   F_J = sum over j = J - 1, J - 2, ... of (mass of block j) / f(JB),
 // F_J summed from the nearest block outward with Neumaier's compensation
-// and stopped once the terms below a block cannot reach 2^-60 of F_J.
+// and stopped once the terms below a block cannot reach 2^-60 of F_J (up to
+// block korvex_prefix_blocks, as running sums from the first block whose
+// terms can count, shared by every J).
 // Every quantity is a function of (n, a, b) and of the block numbers only,
 // so a batch may keep blocks, block sums and F_J between its elements
 // without changing a bit.  (Blocks whose terms climb past the double range
@@ -35,8 +37,11 @@
 // (for laws whose mass is smooth over many counts there), the moment series
 // of accurate_mixture.cpp or the series under the tilted law of
 // accurate_tilt.cpp instead, whenever a method's bound shows it within
-// 1e-16 of the truth, and with the whole blocks J0 .. J - 1 takes the
-// place of F_J: the tail at q is then that value and at most 4 B terms,
+// 1e-16 of the truth (where it holds at neither J0 nor J, within
+// mixture_from counts of the far end, a block 8 to 1024 blocks further in
+// stands for J0), and with the whole blocks J0 .. J - 1 takes the place of
+// F_J: the tail at q is then that value and at most 4 B terms (1024 B from
+// a block further in),
 //   P = f(JB) (prefix_J(q) + [P(Y <= J0 B - 1) + R_J0 + ... + R_(J-1)] / f(JB)),
 // R_j the mass of block j, so that a batch forms one series per group it
 // meets, and each count from its block's prefix sums as a short tail does.
@@ -100,14 +105,20 @@ inline double term_ratio(double n, double a, double b, double k)
 }
 
 // Whether the term ratio can run from k0 to k_end (up to B counts) without
-// overflowing relative to f(k0): over the run the ratio is at most
-//   max(1, (k0 + a) / (k0 + 1)) max(1, (n - k_end + 1) / (n - k_end + b)),
-// and that bound to the power of the run's length stays below 2^1000.
+// overflowing relative to f(k0).  The ratio at k is g1(k) g2(k), with
+//   g1(k) = (k - 1 + a) / k,  g2(k) = (n - k + 1) / (n - k + b),
+// g1 falling in k for a >= 1 and rising (below 1) for a < 1, g2 falling
+// (below 1) for b >= 1 and rising for b < 1; so over k0 + 1 .. k_end the
+// ratio is at most the product of each factor's larger end value, and
+// that bound to the power of the run's length stays below 2^1000.  (Both
+// factors count: a huge a against a huger b climbs little per count.)
 inline bool run_is_safe(double n, double a, double b, double k0, double k_end)
 {
-    const double g1 = (k0 + a) / (k0 + 1), g2 = ((n - k_end) + 1) / ((n - k_end) + b);
-    const double rmax = (g1 > 1 ? g1 : 1) * (g2 > 1 ? g2 : 1);
-    return (k_end - k0) * std::log2(rmax) < 1000;
+    if (!(k_end > k0)) return true;
+    const double g1 = a >= 1 ? (k0 + a) / (k0 + 1) : ((k_end - 1) + a) / k_end;
+    const double g2 = b >= 1 ? (n - k0) / ((n - k0) + (b - 1))
+                             : ((n - k_end) + 1) / ((n - k_end) + b);
+    return (k_end - k0) * std::log2(g1 * g2) < 1000;
 }
 
 // Whether the counts 1 .. n - 1 of side s hold at most 2^-60 of f(0)
@@ -186,14 +197,11 @@ inline bool smooth_block(const korvex_side *s, double q)
 
 // Starts block j of side s in blk: its anchor, its length (it ends at n),
 // and whether the recurrence can run over the whole block without
-// overflowing relative to the anchor.  Over the block the ratio is at most
-//   max(1, (jB + a) / (jB + 1)) max(1, (n - k_end + 1) / (n - k_end + b)),
-// the first factor falling and the second rising with k; when that bound
-// to the power of the block length stays below 2^1000 the recurrence is
-// safe.  Otherwise (shapes in the millions, near the end where they pull)
-// every term is formed from the log mass, relative to the larger of the
-// terms at the block's two ends, which the terms can then not pass by
-// much: a climb that steep is monotone over the block.
+// overflowing relative to the anchor (run_is_safe).  Otherwise (shapes in
+// the millions, near the end where they pull) every term is formed from the
+// log mass, relative to the larger of the terms at the block's two ends,
+// which the terms can then not pass by much: a climb that steep is
+// monotone over the block.
 void block_start(const korvex_side *s, double j, korvex_block_data *blk)
 {
     const double n = s->n, a = s->a, b = s->b;
@@ -367,6 +375,41 @@ whole_block block_whole(korvex_side *s, double j)
     return wb;
 }
 
+// Up to this block the outward sum goes down from J - 1 (the few blocks are
+// not worth a search for prefix_start).
+constexpr double prefix_least = 16;
+
+// The first block from which the running sums of outward start: the last
+// block j below korvex_prefix_blocks (found by bisection, as if the test
+// were monotone in j; any j that passes it is sound) whose drop bound puts
+// the terms below jB within e^-400 of the side's reference,
+//   ln f(jB) + ln(rho / (1 - rho)) - ref <= -400,
+// or 0 where none does (a < 1, or no bound).  The log of that bound, against
+// ref, goes to s->pre_ldrop; outward takes a running sum only where the
+// blocks it leaves out are at most 2^-60 of it.  A function of the law
+// alone, so that every F_J reads the same running sums.
+void prefix_start(korvex_side *s)
+{
+    const double ref = side_ref(s);
+    double lo = 0, hi = korvex_prefix_blocks, ldrop = R_NegInf;
+    const double last = korvex_whole(s->n * (1 / B));  // the block holding n
+    if (hi > last) hi = last;
+    while (hi - lo > 1) {
+        const double mid = korvex_whole(0.5 * (lo + hi));
+        const double df = drop_factor(s, mid);
+        const double l =
+            df >= 0 ? korvex_log_mass(mid * B, s->n, s->a, s->b) + std::log(df) - ref : R_PosInf;
+        if (l <= -400) {
+            lo = mid;
+            ldrop = l;
+        } else {
+            hi = mid;
+        }
+    }
+    s->pre_from = (int) lo;
+    s->pre_ldrop = ldrop;
+}
+
 // F_J (J >= 1): the blocks below J relative to f(JB), from J - 1 outward.
 // While ln f(JB) lies within 300 of the side's reference, each block enters
 // as c_j, weights that every F_J shares, and the sum is divided by
@@ -388,37 +431,45 @@ double outward(korvex_side *s, double J, double lf_J)
     }
     const double ref = side_ref(s);
     const bool by_ref = std::fabs(lf_J - ref) <= 300;
-    if (by_ref && J <= korvex_prefix_blocks) {
-        // Few enough blocks to add them all, from block 0 up: the running
-        // sums after each block are kept, so that a batch reaches any F_J
-        // from the sums a smaller J left, adding the same terms in the same
-        // order as a single case does (where the drop bound would save
-        // little: at most korvex_prefix_blocks blocks).
+    if (by_ref && J > prefix_least && J <= korvex_prefix_blocks) {
+        // Few enough blocks to add them all, from the side's first block
+        // that can count up (prefix_start): the running sums after each
+        // block are kept, so that a batch reaches any F_J from the sums a
+        // smaller J left, adding the same terms in the same order as a
+        // single case does (where the drop bound would save little: at most
+        // korvex_prefix_blocks blocks).
         if (s->pre_gen != s->gen) {
             s->pre_gen = s->gen;
-            s->pre_n = 0;
-            s->pre_sum[0] = s->pre_comp[0] = 0;
+            prefix_start(s);
+            s->pre_n = s->pre_from;
+            s->pre_sum[s->pre_n] = s->pre_comp[s->pre_n] = 0;
         }
-        double sum = s->pre_sum[s->pre_n], comp = s->pre_comp[s->pre_n];
-        const int from = s->pre_n;
-        for (int j = from; j < (int) J; ++j) {
-            const double c = block_whole(s, j).c;
-            const double t = sum + c;
-            comp += std::fabs(sum) >= std::fabs(c) ? (sum - t) + c : (c - t) + sum;
-            sum = t;
-            s->pre_sum[j + 1] = sum;
-            s->pre_comp[j + 1] = comp;
-            s->pre_n = j + 1;
+        if (J > s->pre_from) {
+            double sum = s->pre_sum[s->pre_n], comp = s->pre_comp[s->pre_n];
+            const int from = s->pre_n;
+            for (int j = from; j < (int) J; ++j) {
+                const double c = block_whole(s, j).c;
+                const double t = sum + c;
+                comp += std::fabs(sum) >= std::fabs(c) ? (sum - t) + c : (c - t) + sum;
+                sum = t;
+                s->pre_sum[j + 1] = sum;
+                s->pre_comp[j + 1] = comp;
+                s->pre_n = j + 1;
+            }
+            count_steps(s, J - from > 0 ? J - from : 0);
+            const int iJ = (int) J;
+            const double S = s->pre_sum[iJ] + s->pre_comp[iJ];
+            // The blocks left out below are at most 2^-60 of those summed.
+            if (s->pre_from == 0 || s->pre_ldrop <= std::log(drop_below * S)) {
+                const double F = S / std::exp(lf_J - ref);
+                if (e) {
+                    e->gen = s->gen;
+                    e->J = J;
+                    e->F = F;
+                }
+                return F;
+            }
         }
-        count_steps(s, J - from > 0 ? J - from : 0);
-        const int iJ = (int) J;
-        const double F = (s->pre_sum[iJ] + s->pre_comp[iJ]) / std::exp(lf_J - ref);
-        if (e) {
-            e->gen = s->gen;
-            e->J = J;
-            e->F = F;
-        }
-        return F;
     }
     double sum = 0, comp = 0;
     double steps = 0;
@@ -495,7 +546,7 @@ inline bool long_block(const korvex_side *s, double q)
 // For the count JB - 1 of side s below a long block: whether a series'
 // bound holds for P(Y <= JB - 1), and then its log in *lp; the side keeps
 // the last answer in slot `slot` (0 for the first block of a group, 1 for
-// the others).
+// the others, 2 for the counts further in of series_outward).
 bool series_below(korvex_side *s, double J, int slot, double *lp)
 {
     if (!(s->cp_gen[slot] == s->gen && same_bits(s->cp_J[slot], J))) {
@@ -516,7 +567,15 @@ bool series_below(korvex_side *s, double J, int slot, double *lp)
 // whole blocks J0 .. J - 1 are summed on top of it.  So a batch forms one
 // series per series_every blocks, and a single tail at most series_every B
 // terms of direct sums besides.
+//
+// Within mixture_from counts of the side's far end n the series can fail
+// at both counts (W's spread, about sqrt(n - k) counts, reaching the end
+// where a shape below 1 makes the integrand singular), but hold further
+// in: there the block J1 = J - (J mod g) - g for g = 8, 64, 512 in turn,
+// from g to 2g blocks below J, takes J0's place (one series per g blocks
+// for a batch, at most 2g blocks of direct sums besides).
 constexpr double series_every = 4;
+const double further_in[3] = {8, 64, 512};
 
 // For a long block J >= 1 of side s with ln f(JB) = lf_J: true, with F_J,
 // the tail below the block relative to f(JB), in *F, when a series serves
@@ -527,7 +586,20 @@ bool series_outward(korvex_side *s, double J, double lf_J, double *F)
     double J0 = korvex_whole(J * (1 / series_every)) * series_every, lp;
     if (!(J0 >= 1 && series_below(s, J0, 0, &lp))) {
         J0 = J;
-        if (!series_below(s, J, 1, &lp)) return false;
+        if (!series_below(s, J, 1, &lp)) {
+            if (!(s->n - J * B < mixture_from)) return false;
+            bool found = false;
+            for (double g : further_in) {
+                const double J1 = korvex_whole(J * (1 / g)) * g - g;
+                if (!(J1 >= 1)) break;
+                if (series_below(s, J1, 2, &lp)) {
+                    J0 = J1;
+                    found = true;
+                    break;
+                }
+            }
+            if (!found) return false;
+        }
     }
     // P(Y <= J0 B - 1) and the blocks above it, in ascending order.
     double f = std::exp(lp - lf_J);
@@ -771,7 +843,7 @@ void korvex_dist_init(korvex_dist *d, korvex_block_data *blocks, int nblocks,
         s->memo_blk = nullptr;
         s->memo_log = false;
         s->memo_direct = false;
-        for (int t = 0; t < 2; ++t) {
+        for (int t = 0; t < 3; ++t) {
             s->cp_gen[t] = 0;
             s->cp_J[t] = -1;
             s->cp_lp[t] = 0;
@@ -779,6 +851,8 @@ void korvex_dist_init(korvex_dist *d, korvex_block_data *blocks, int nblocks,
         }
         s->pre_gen = 0;
         s->pre_n = 0;
+        s->pre_from = 0;
+        s->pre_ldrop = R_NegInf;
     }
     d->mean = NAN;
 }
