@@ -18,8 +18,18 @@
 #    array (its result) above its inputs, gandrel_table() at 200^3 at most
 #    two above its input.
 #
-# Times are the fastest of several calls; memory is in units of one array of
-# doubles of the table's size.  With BENCH_CALL_ONLY=1 only the first part,
+# gandrel() and its yardsticks are timed in rounds, each round one of each in
+# turn: the whole call (after a garbage collection, as system.time() makes
+# one), the fit routine for as many iterations, two copies (the faster kept)
+# and one fresh array; 21 rounds at 200^3, 7 at 400^3.  Each round gives its
+# own (call - iterations) / copy, from figures taken a fraction of a second
+# apart, in the same state of a machine shared with other work;
+# over_iterations, the figure held to the goal, is the first quartile of the
+# rounds' figures, and their quartiles are printed beside it.  The times
+# printed are the fastest of the rounds, and over_fastest the same ratio of
+# those (the fastest call and routine may come from different rounds).
+# gandrel_table() and loglin are the fastest of several calls; memory is in
+# units of one array of doubles of the table's size.  With BENCH_CALL_ONLY=1 only the first part,
 # gandrel() against its iterations, runs; with BENCH_TABLE_ONLY=1 only the
 # second part, gandrel_table() against loglin.
 
@@ -39,6 +49,13 @@ fastest <- function(f, times)
     f()
     as.double(Sys.time()) - as.double(t0)
   }, 0))
+# One call of f, in seconds, after a garbage collection.
+timed <- function(f) {
+  invisible(gc(FALSE))
+  t0 <- Sys.time()
+  f()
+  as.double(Sys.time()) - as.double(t0)
+}
 verdict <- function(ok) if (all(ok)) "yes" else "NO"
 
 # A table of counts with positive cells, its margins and a start of ones.
@@ -57,16 +74,27 @@ for (n in if (table_only) integer() else c(200L, 400L)) {
   for (threads in c(1L, 8L)) {
     call <- function() gandrel(tab$start, tab$m_ij, tab$m_ik, tab$m_jk, threads = threads)
     r <- call()
-    t_call <- fastest(call, if (n == 200L) 5 else 3)
-    t_iter <- routine_time(tab, threads, 0L, r$iterations, reps = 3L)[[2L]]
-    t_copy <- copy_time(as.double(tab$x), threads, reps = 6L)
-    t_fresh <- fresh_time(length(tab$x), threads, reps = 6L)
-    rows[[length(rows) + 1L]] <- data.frame(
-      table = sprintf("%d^3", n), threads = threads, iterations = r$iterations,
-      call_ms = 1e3 * t_call, iterations_ms = 1e3 * t_iter, copy_ms = 1e3 * t_copy,
-      fresh_ms = 1e3 * t_fresh, over_iterations = (t_call - t_iter) / t_copy,
-      fresh_copies = t_fresh / t_copy, converged = r$converged)
+    iterations <- r$iterations
+    converged <- r$converged
     rm(r)
+    x <- as.double(tab$x)
+    each <- t(vapply(seq_len(if (n == 200L) 21L else 7L), function(round)
+      c(call = timed(call),
+        iter = routine_time(tab, threads, 0L, iterations, reps = 1L)[[2L]],
+        copy = copy_time(x, threads, reps = 2L),
+        fresh = fresh_time(length(x), threads, reps = 1L)), numeric(4)))
+    rm(x)
+    best <- apply(each, 2L, min)
+    spread <- quantile((each[, "call"] - each[, "iter"]) / each[, "copy"], c(0.25, 0.5, 0.75),
+                       names = FALSE)
+    rows[[length(rows) + 1L]] <- data.frame(
+      table = sprintf("%d^3", n), threads = threads, iterations = iterations,
+      call_ms = 1e3 * best[["call"]], iterations_ms = 1e3 * best[["iter"]],
+      copy_ms = 1e3 * best[["copy"]], fresh_ms = 1e3 * best[["fresh"]],
+      over_iterations = spread[1L],
+      rounds_q1_q2_q3 = paste(sprintf("%.1f", spread), collapse = " "),
+      over_fastest = (best[["call"]] - best[["iter"]]) / best[["copy"]],
+      fresh_copies = best[["fresh"]] / best[["copy"]], converged = converged)
   }
   rm(tab)
   invisible(gc())
@@ -76,7 +104,7 @@ unload_caller()
 if (Sys.getenv("BENCH_CALL_ONLY") == "1") {
   cat("\ngandrel(), the whole call from R (default tol), against its iterations and copies of the array\n\n")
   print(format(whole, digits = 3), row.names = FALSE)
-  cat(sprintf("\ngandrel(), whole call within its iterations plus 2 copies, 200^3 and 400^3, 1 and 8 threads: %s\n",
+  cat(sprintf("\ngandrel(), whole call within its iterations plus 2 copies (first quartile of the rounds), 200^3 and 400^3, 1 and 8 threads: %s\n",
               verdict(whole$over_iterations <= 2)))
   quit(save = "no")
 }
@@ -183,7 +211,7 @@ if (!is.null(memory)) {
   cat("\npeak resident memory of a child Rscript (MB), and the arrays above its inputs\n\n")
   print(format(memory, digits = 3), row.names = FALSE)
 }
-cat(sprintf("\ngandrel(), whole call within its iterations plus 2 copies, 200^3 and 400^3, 1 and 8 threads: %s\n",
+cat(sprintf("\ngandrel(), whole call within its iterations plus 2 copies (first quartile of the rounds), 200^3 and 400^3, 1 and 8 threads: %s\n",
             verdict(whole$over_iterations <= 2)))
 cat(sprintf("gandrel_table() at least 10x faster than loglin on 1 thread: %s\n",
             verdict(table_rows$speedup[table_rows$threads == 1L] >= 10)))

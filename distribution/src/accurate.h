@@ -121,17 +121,20 @@ struct korvex_side {
                      // scale (korvex_tail's full path)
     bool memo_direct;  // memo_F is a direct sum (no series serves that block)
     // The series at the count below a long block (see accurate_tails.cpp),
-    // the last one asked for at the first block of a group and the last one
-    // at any other block: its generation and block, whether its bound held,
-    // and the log of the tail it gave.
-    std::uint64_t cp_gen[2];
-    double cp_J[2], cp_lp[2];
-    bool cp_ok[2];
-    // The running sums of the whole blocks 0 .. i - 1 against ref (the sum
-    // and its compensation) for i = 0 .. pre_n, from which the outward sums
-    // of the blocks up to korvex_prefix_blocks are read (accurate_tails.cpp).
+    // the last one asked for at the first block of a group, the last one at
+    // any other block and the last one further in: its generation and
+    // block, whether its bound held, and the log of the tail it gave.
+    std::uint64_t cp_gen[3];
+    double cp_J[3], cp_lp[3];
+    bool cp_ok[3];
+    // The running sums of the whole blocks pre_from .. i - 1 against ref
+    // (the sum and its compensation) for i = pre_from .. pre_n, from which
+    // the outward sums of the blocks up to korvex_prefix_blocks are read
+    // (accurate_tails.cpp); the blocks below pre_from cannot count, and
+    // pre_ldrop is the log of the bound on what they hold, against ref.
     std::uint64_t pre_gen;
-    int pre_n;
+    int pre_n, pre_from;
+    double pre_ldrop;
     double pre_sum[korvex_prefix_blocks + 1], pre_comp[korvex_prefix_blocks + 1];
 };
 

@@ -293,6 +293,13 @@ bool moment_series(double A1, double B1, double A2, double B2, mixture_value *v)
     int quiet = 0;
     int J = 0;
     int checked = 0;
+    // Once the terms no longer count, the bound is the remainder's alone,
+    // which falls to a least value and then grows with the moments' order
+    // (as (J / e)^(J / 2) against (r / sigma)^J): a bound that has risen at
+    // two checks running in a quiet series is past its least, and the
+    // series gives up (a refusal, never a wrong value).
+    double last_lb = R_PosInf;
+    int rises = 0;
     for (int j = 1; j <= max_terms; ++j) {
         // D_j and N_(j+1) from the recurrences (D_(j-1), N_j known).
         const int i = j - 1;
@@ -319,6 +326,9 @@ bool moment_series(double A1, double B1, double A2, double B2, mixture_value *v)
             checked = j;
             if (lb - std::log(S) <= std::log(mixture_tol * std::fmax(1, std::fabs(lp))))
                 return true;
+            rises = quiet >= 2 && lb > last_lb ? rises + 1 : 0;
+            if (rises >= 2) return false;
+            last_lb = lb;
         }
     }
     (void) J;

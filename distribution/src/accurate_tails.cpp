@@ -16,7 +16,9 @@
 //   prefix_J(q) = sum of f(k) / f(JB) for k = JB .. q, in ascending order,
 //   F_J = sum over j = J - 1, J - 2, ... of (mass of block j) / f(JB),
 // F_J summed from the nearest block outward with Neumaier's compensation
-// and stopped once the terms below a block cannot reach 2^-60 of F_J.
+// and stopped once the terms below a block cannot reach 2^-60 of F_J (up to
+// block korvex_prefix_blocks, as running sums from the first block whose
+// terms can count, shared by every J).
 // Every quantity is a function of (n, a, b) and of the block numbers only,
 // so a batch may keep blocks, block sums and F_J between its elements
 // without changing a bit.  (Blocks whose terms climb past the double range
@@ -35,8 +37,11 @@
 // (for laws whose mass is smooth over many counts there), the moment series
 // of accurate_mixture.cpp or the series under the tilted law of
 // accurate_tilt.cpp instead, whenever a method's bound shows it within
-// 1e-16 of the truth, and with the whole blocks J0 .. J - 1 takes the
-// place of F_J: the tail at q is then that value and at most 4 B terms,
+// 1e-16 of the truth (where it holds at neither J0 nor J, within
+// mixture_from counts of the far end, a block 8 to 1024 blocks further in
+// stands for J0), and with the whole blocks J0 .. J - 1 takes the place of
+// F_J: the tail at q is then that value and at most 4 B terms (1024 B from
+// a block further in),
 //   P = f(JB) (prefix_J(q) + [P(Y <= J0 B - 1) + R_J0 + ... + R_(J-1)] / f(JB)),
 // R_j the mass of block j, so that a batch forms one series per group it
 // meets, and each count from its block's prefix sums as a short tail does.
@@ -100,14 +105,20 @@ inline double term_ratio(double n, double a, double b, double k)
 }
 
 // Whether the term ratio can run from k0 to k_end (up to B counts) without
-// overflowing relative to f(k0): over the run the ratio is at most
-//   max(1, (k0 + a) / (k0 + 1)) max(1, (n - k_end + 1) / (n - k_end + b)),
-// and that bound to the power of the run's length stays below 2^1000.
+// overflowing relative to f(k0).  The ratio at k is g1(k) g2(k), with
+//   g1(k) = (k - 1 + a) / k,  g2(k) = (n - k + 1) / (n - k + b),
+// g1 falling in k for a >= 1 and rising (below 1) for a < 1, g2 falling
+// (below 1) for b >= 1 and rising for b < 1; so over k0 + 1 .. k_end the
+// ratio is at most the product of each factor's larger end value, and
+// that bound to the power of the run's length stays below 2^1000.  (Both
+// factors count: a huge a against a huger b climbs little per count.)
 inline bool run_is_safe(double n, double a, double b, double k0, double k_end)
 {
-    const double g1 = (k0 + a) / (k0 + 1), g2 = ((n - k_end) + 1) / ((n - k_end) + b);
-    const double rmax = (g1 > 1 ? g1 : 1) * (g2 > 1 ? g2 : 1);
-    return (k_end - k0) * std::log2(rmax) < 1000;
+    if (!(k_end > k0)) return true;
+    const double g1 = a >= 1 ? (k0 + a) / (k0 + 1) : ((k_end - 1) + a) / k_end;
+    const double g2 = b >= 1 ? (n - k0) / ((n - k0) + (b - 1))
+                             : ((n - k_end) + 1) / ((n - k_end) + b);
+    return (k_end - k0) * std::log2(g1 * g2) < 1000;
 }
 
 // Whether the counts 1 .. n - 1 of side s hold at most 2^-60 of f(0)
@@ -186,14 +197,11 @@ inline bool smooth_block(const korvex_side *s, double q)
 
 // Starts block j of side s in blk: its anchor, its length (it ends at n),
 // and whether the recurrence can run over the whole block without
-// overflowing relative to the anchor.  Over the block the ratio is at most
-//   max(1, (jB + a) / (jB + 1)) max(1, (n - k_end + 1) / (n - k_end + b)),
-// the first factor falling and the second rising with k; when that bound
-// to the power of the block length stays below 2^1000 the recurrence is
-// safe.  Otherwise (shapes in the millions, near the end where they pull)
-// every term is formed from the log mass, relative to the larger of the
-// terms at the block's two ends, which the terms can then not pass by
-// much: a climb that steep is monotone over the block.
+// overflowing relative to the anchor (run_is_safe).  Otherwise (shapes in
+// the millions, near the end where they pull) every term is formed from the
+// log mass, relative to the larger of the terms at the block's two ends,
+// which the terms can then not pass by much: a climb that steep is
+// monotone over the block.
 void block_start(const korvex_side *s, double j, korvex_block_data *blk)
 {
     const double n = s->n, a = s->a, b = s->b;
@@ -367,6 +375,41 @@ whole_block block_whole(korvex_side *s, double j)
     return wb;
 }
 
+// Up to this block the outward sum goes down from J - 1 (the few blocks are
+// not worth a search for prefix_start).
+constexpr double prefix_least = 16;
+
+// The first block from which the running sums of outward start: the last
+// block j below korvex_prefix_blocks (found by bisection, as if the test
+// were monotone in j; any j that passes it is sound) whose drop bound puts
+// the terms below jB within e^-400 of the side's reference,
+//   ln f(jB) + ln(rho / (1 - rho)) - ref <= -400,
+// or 0 where none does (a < 1, or no bound).  The log of that bound, against
+// ref, goes to s->pre_ldrop; outward takes a running sum only where the
+// blocks it leaves out are at most 2^-60 of it.  A function of the law
+// alone, so that every F_J reads the same running sums.
+void prefix_start(korvex_side *s)
+{
+    const double ref = side_ref(s);
+    double lo = 0, hi = korvex_prefix_blocks, ldrop = R_NegInf;
+    const double last = korvex_whole(s->n * (1 / B));  // the block holding n
+    if (hi > last) hi = last;
+    while (hi - lo > 1) {
+        const double mid = korvex_whole(0.5 * (lo + hi));
+        const double df = drop_factor(s, mid);
+        const double l =
+            df >= 0 ? korvex_log_mass(mid * B, s->n, s->a, s->b) + std::log(df) - ref : R_PosInf;
+        if (l <= -400) {
+            lo = mid;
+            ldrop = l;
+        } else {
+            hi = mid;
+        }
+    }
+    s->pre_from = (int) lo;
+    s->pre_ldrop = ldrop;
+}
+
 // F_J (J >= 1): the blocks below J relative to f(JB), from J - 1 outward.
 // While ln f(JB) lies within 300 of the side's reference, each block enters
 // as c_j, weights that every F_J shares, and the sum is divided by
@@ -388,37 +431,45 @@ double outward(korvex_side *s, double J, double lf_J)
     }
     const double ref = side_ref(s);
     const bool by_ref = std::fabs(lf_J - ref) <= 300;
-    if (by_ref && J <= korvex_prefix_blocks) {
-        // Few enough blocks to add them all, from block 0 up: the running
-        // sums after each block are kept, so that a batch reaches any F_J
-        // from the sums a smaller J left, adding the same terms in the same
-        // order as a single case does (where the drop bound would save
-        // little: at most korvex_prefix_blocks blocks).
+    if (by_ref && J > prefix_least && J <= korvex_prefix_blocks) {
+        // Few enough blocks to add them all, from the side's first block
+        // that can count up (prefix_start): the running sums after each
+        // block are kept, so that a batch reaches any F_J from the sums a
+        // smaller J left, adding the same terms in the same order as a
+        // single case does (where the drop bound would save little: at most
+        // korvex_prefix_blocks blocks).
         if (s->pre_gen != s->gen) {
             s->pre_gen = s->gen;
-            s->pre_n = 0;
-            s->pre_sum[0] = s->pre_comp[0] = 0;
+            prefix_start(s);
+            s->pre_n = s->pre_from;
+            s->pre_sum[s->pre_n] = s->pre_comp[s->pre_n] = 0;
         }
-        double sum = s->pre_sum[s->pre_n], comp = s->pre_comp[s->pre_n];
-        const int from = s->pre_n;
-        for (int j = from; j < (int) J; ++j) {
-            const double c = block_whole(s, j).c;
-            const double t = sum + c;
-            comp += std::fabs(sum) >= std::fabs(c) ? (sum - t) + c : (c - t) + sum;
-            sum = t;
-            s->pre_sum[j + 1] = sum;
-            s->pre_comp[j + 1] = comp;
-            s->pre_n = j + 1;
+        if (J > s->pre_from) {
+            double sum = s->pre_sum[s->pre_n], comp = s->pre_comp[s->pre_n];
+            const int from = s->pre_n;
+            for (int j = from; j < (int) J; ++j) {
+                const double c = block_whole(s, j).c;
+                const double t = sum + c;
+                comp += std::fabs(sum) >= std::fabs(c) ? (sum - t) + c : (c - t) + sum;
+                sum = t;
+                s->pre_sum[j + 1] = sum;
+                s->pre_comp[j + 1] = comp;
+                s->pre_n = j + 1;
+            }
+            count_steps(s, J - from > 0 ? J - from : 0);
+            const int iJ = (int) J;
+            const double S = s->pre_sum[iJ] + s->pre_comp[iJ];
+            // The blocks left out below are at most 2^-60 of those summed.
+            if (s->pre_from == 0 || s->pre_ldrop <= std::log(drop_below * S)) {
+                const double F = S / std::exp(lf_J - ref);
+                if (e) {
+                    e->gen = s->gen;
+                    e->J = J;
+                    e->F = F;
+                }
+                return F;
+            }
         }
-        count_steps(s, J - from > 0 ? J - from : 0);
-        const int iJ = (int) J;
-        const double F = (s->pre_sum[iJ] + s->pre_comp[iJ]) / std::exp(lf_J - ref);
-        if (e) {
-            e->gen = s->gen;
-            e->J = J;
-            e->F = F;
-        }
-        return F;
     }
     double sum = 0, comp = 0;
     double steps = 0;
@@ -495,7 +546,7 @@ inline bool long_block(const korvex_side *s, double q)
 // For the count JB - 1 of side s below a long block: whether a series'
 // bound holds for P(Y <= JB - 1), and then its log in *lp; the side keeps
 // the last answer in slot `slot` (0 for the first block of a group, 1 for
-// the others).
+// the others, 2 for the counts further in of series_outward).
 bool series_below(korvex_side *s, double J, int slot, double *lp)
 {
     if (!(s->cp_gen[slot] == s->gen && same_bits(s->cp_J[slot], J))) {
@@ -516,7 +567,15 @@ bool series_below(korvex_side *s, double J, int slot, double *lp)
 // whole blocks J0 .. J - 1 are summed on top of it.  So a batch forms one
 // series per series_every blocks, and a single tail at most series_every B
 // terms of direct sums besides.
+//
+// Within mixture_from counts of the side's far end n the series can fail
+// at both counts (W's spread, about sqrt(n - k) counts, reaching the end
+// where a shape below 1 makes the integrand singular), but hold further
+// in: there the block J1 = J - (J mod g) - g for g = 8, 64, 512 in turn,
+// from g to 2g blocks below J, takes J0's place (one series per g blocks
+// for a batch, at most 2g blocks of direct sums besides).
 constexpr double series_every = 4;
+const double further_in[3] = {8, 64, 512};
 
 // For a long block J >= 1 of side s with ln f(JB) = lf_J: true, with F_J,
 // the tail below the block relative to f(JB), in *F, when a series serves
@@ -527,7 +586,20 @@ bool series_outward(korvex_side *s, double J, double lf_J, double *F)
     double J0 = korvex_whole(J * (1 / series_every)) * series_every, lp;
     if (!(J0 >= 1 && series_below(s, J0, 0, &lp))) {
         J0 = J;
-        if (!series_below(s, J, 1, &lp)) return false;
+        if (!series_below(s, J, 1, &lp)) {
+            if (!(s->n - J * B < mixture_from)) return false;
+            bool found = false;
+            for (double g : further_in) {
+                const double J1 = korvex_whole(J * (1 / g)) * g - g;
+                if (!(J1 >= 1)) break;
+                if (series_below(s, J1, 2, &lp)) {
+                    J0 = J1;
+                    found = true;
+                    break;
+                }
+            }
+            if (!found) return false;
+        }
     }
     // P(Y <= J0 B - 1) and the blocks above it, in ascending order.
     double f = std::exp(lp - lf_J);
@@ -771,7 +843,7 @@ void korvex_dist_init(korvex_dist *d, korvex_block_data *blocks, int nblocks,
         s->memo_blk = nullptr;
         s->memo_log = false;
         s->memo_direct = false;
-        for (int t = 0; t < 2; ++t) {
+        for (int t = 0; t < 3; ++t) {
             s->cp_gen[t] = 0;
             s->cp_J[t] = -1;
             s->cp_lp[t] = 0;
@@ -779,6 +851,8 @@ void korvex_dist_init(korvex_dist *d, korvex_block_data *blocks, int nblocks,
         }
         s->pre_gen = 0;
         s->pre_n = 0;
+        s->pre_from = 0;
+        s->pre_ldrop = R_NegInf;
     }
     d->mean = NAN;
 }
@@ -879,7 +953,11 @@ inline double log_sum_exp(double x, double y)
 // bracket left is two counts wide (its middle is then the only count left
 // to test, whatever the step proposes).  A search that is free to go
 // another way (from model_start) takes the values so formed for its steps
-// as well.
+// as well.  Under the same rule a test far from the bound is judged from
+// the mass at its count alone, which bounds the tail there from both sides
+// where the terms beyond fall off geometrically (by_mass): far out, most
+// tests of the gallop and the bisection are such, and a tail costs as
+// much as hundreds of log masses.
 struct quantile_search {
     korvex_dist *d;
     double n, a, b;
@@ -905,6 +983,8 @@ struct quantile_search {
     // the larger next to the last count they were formed at over the tail
     // asked for there (NaN before any).
     double a_up, a_dn, rel_mass;
+    // The outcome of the last test summed.
+    bool last_pass;
 
     // The test at a whole k in [0, n): the tail asked for at k against the
     // bound, as korvex_tail gives it (the same sum and arithmetic), keeping
@@ -923,7 +1003,8 @@ struct quantile_search {
         aP = lP;
         aQ = lQ;
         a_up = a_dn = NAN;
-        return lower ? v >= bound : v <= bound;
+        last_pass = lower ? v >= bound : v <= bound;
+        return last_pass;
     }
 
     // ln P(X <= k) and ln P(X > k) from those at ax and the masses between:
@@ -1021,7 +1102,41 @@ struct quantile_search {
                 }
             }
         }
+        const int j = by_mass(k);
+        if (j >= 0 && !(steer && (j == 1 ? k - lo : hi - k) > 2)) return j == 1;
         return passes(k);
+    }
+
+    // The test at k judged from the mass at k alone (as judge does: 1 pass,
+    // 0 fail, -1 too close to tell).  On the side where U, the tail asked
+    // for, is P(Y <= c), the terms below c fall at least geometrically with
+    // ratio rho where rho < 1 (see outward), so that
+    //   f(c) <= U <= f(c) / (1 - rho).
+    int by_mass(double k) const
+    {
+        // Not where every tail is a short direct sum, which costs about as
+        // much as the log mass.
+        if (!(std::isfinite(lb) && n > mixture_from)) return -1;
+        const korvex_side *s = lower ? &d->lo : &d->hi;
+        const double c = lower ? k : (n - 1) - k, sa = s->a, sb = s->b;
+        double rho = 0;
+        if (c > 0) {
+            const double A = (n - c + sb) / (n - c + 1), C = c / (c - 1 + sa);
+            rho = (A > 1 ? A : 1) * C;
+            if (!(rho >= 0 && rho < 0.999999)) return -1;
+        }
+        const double l0 = korvex_log_mass(c, n, sa, sb);
+        if (!std::isfinite(l0)) return -1;
+        // Both ends widened by a few roundings of the log mass and of 1 - rho,
+        // far inside an allowance.
+        const double slack = 1e-15 * (std::fabs(l0) + 1) + 1e-15 / (1 - rho);
+        const double l1 = l0 - std::log1p(-rho) + slack, l0s = l0 - slack;
+        const int hi = judge(l1, l1, 0), lo = judge(l0s, l0s, 0);
+        // Below the bound by the allowances even at its upper end, or above
+        // it at its lower one.
+        if (hi == (lower ? 0 : 1)) return hi;
+        if (lo == (lower ? 1 : 0)) return lo;
+        return -1;
     }
 
     // The count half-way from k to the bracket's end e in h (the geometric
@@ -1185,6 +1300,208 @@ struct quantile_search {
         return false;
     }
 
+    // A start for the window search below where the working tail is steep:
+    // the model and the steps of model_start, from the count of k0, but
+    // without asking that the mass at the answer stand clear of the
+    // allowance; where the model does not hold yet (near the bulk, or where
+    // the terms still rise) and the mass at c alone is above the target, the
+    // answer lies further out, and c moves half-way to the vanishing end.
+    bool model_locate(double k0, double *ks) const
+    {
+        const korvex_side *s = work_lower ? &d->lo : &d->hi;
+        const double sa = s->a, sb = s->b;
+        double c = work_lower ? k0 : (n - 1) - k0;
+        // A start at the vanishing end (the normal quantile beyond it) moves in.
+        if (c < 2) c = 2;
+        for (int it = 0; it < 160; ++it) {
+            if (!(c >= 2 && c <= n - 1)) return false;
+            const double R = term_ratio(n, sa, sb, c), r = 1 / R;
+            const double g = r - 1 / term_ratio(n, sa, sb, c - 1);
+            const double corr = g * r / ((1 - r) * (1 - r));
+            const double lfc = korvex_log_mass(c, n, sa, sb);
+            if (!(r > 0 && r < 1 && std::fabs(corr) <= 0.01)) {
+                if (!(lfc > T)) return false;
+                c = korvex_whole(c / 2);
+                continue;
+            }
+            const double lw = lfc - std::log1p(-r) + std::log1p(-corr);
+            const double u = (T - lw) / std::log(R);
+            if (std::fabs(u) < 1) {
+                *ks = work_lower ? c : (n - 1) - c;
+                return true;
+            }
+            double next = c + std::round(u);
+            const double down = korvex_whole(c / 2), up = c + korvex_whole(((n - 1) - c) / 2);
+            if (next < down) next = down;
+            if (next > up) next = up;
+            if (!(next != c)) return false;
+            c = next;
+        }
+        return false;
+    }
+
+    // The rise of ln U, the tail asked for, over one count from k (just
+    // summed) in the direction in which U grows (up in the lower tail, down
+    // in the upper one) and its fall the other way, from the masses beside
+    // k.  Where the tail falls steeply the fall's exact form, from
+    // 1 - f / U, is lost to the rounding of the logs; it is at most
+    // ln(1 + the mass ratio) there.  Only a guide for the next count.
+    void slopes(double k, double *rise, double *fall) const
+    {
+        const double l = lower ? lP : lQ;
+        const double kg = lower ? k + 1 : k, kl = lower ? k : k + 1;
+        *rise = (lower ? k + 1 < n : k > 0) ? log1p_exp(korvex_log_mass(kg, n, a, b) - l) : NAN;
+        *fall = NAN;
+        if (lower ? k > 0 : k + 1 < n) {
+            const double ll = korvex_log_mass(kl, n, a, b) - l;
+            const double exact = -korvex_log1m_exp(ll < 0 ? ll : 0);
+            // f(kl) over its neighbour on the far side.
+            const double ratio = lower ? term_ratio(n, a, b, k) : 1 / term_ratio(n, a, b, k + 2);
+            const double cap = std::log1p(ratio);
+            *fall = exact < cap ? exact : cap;
+        }
+    }
+
+    // The most tests the window search sums about its answer: a few blocks'
+    // worth, most of them sharing their block's sums.
+    static constexpr int window_counts = 512;
+
+    // Whether the counts about k (just summed) that an allowance cannot
+    // tell apart are more than window_counts, by the rise and the fall of
+    // ln U over one count there: their span is about six allowances.
+    bool wide(double k, double rise, double fall) const
+    {
+        const double l = lower ? lP : lQ;
+        const double m = 6 * tail_allowance(std::fabs(l) > std::fabs(lb) ? l : lb, log_p);
+        const double sl = rise < fall ? rise : fall;
+        return !(sl * (window_counts / 2) > m);
+    }
+
+    // wide() before any tail is summed, at a count k near the answer: the
+    // tail asked for there taken to be the bound, its rise over a count the
+    // mass beside k over it.
+    bool wide_at(double k) const
+    {
+        const double lf = korvex_log_mass(lower ? (k + 1 < n ? k + 1 : k) : k, n, a, b);
+        const double sl = log1p_exp(lf - lb);
+        const double m = 6 * tail_allowance(lb, log_p);
+        return !(sl * (window_counts / 2) > m);
+    }
+
+    // A test of the window search: judged from the last tail summed and
+    // the masses in between where that is sure, else summed; *sure whether
+    // it is sure.  A judged test leaves its logs for the next step (NaN
+    // where one is only a bound).
+    bool window_test(double k, bool *sure)
+    {
+        if (std::fabs(k - ax) <= near_counts) {
+            double eP, eQ;
+            int only_above;
+            near_logs(k, &eP, &eQ, &only_above);
+            const int j = judge(eP, eQ, only_above);
+            if (j >= 0) {
+                *sure = true;
+                lP = only_above ? NAN : eP;
+                lQ = only_above ? NAN : eQ;
+                return j == 1;
+            }
+        }
+        const bool pass = passes(k);
+        *sure = judge(lP, lQ, 0) >= 0;
+        return pass;
+    }
+
+    // The answer from every test between two that are sure.  A test is sure
+    // where the tail's value stands off the bound by three allowances
+    // (judge): the tail itself then lies beyond the bound by two, and so
+    // does every tail further on (U is monotone in k), whose values then
+    // come out on that side.  With L the last count known to fail so (-1 by
+    // convention) and R the first known to pass so (n by convention), every
+    // count between is tested with korvex_tail's own value; where those
+    // tests fail up to a count h and pass from it, the tests over the whole
+    // range change once, at h, and every search that keeps a failing and a
+    // passing end ends there.  From ks: the search's steps (or one on the
+    // rise or fall of ln U where a step stalls) until a test is not sure or
+    // L and R are neighbours, then the walk from that count down to a sure
+    // failure and up to a sure pass.  NaN where that fails: the span too
+    // wide, too many steps, or the tests between not monotone.
+    double window_search(double ks)
+    {
+        double L = -1, R = n, k = ks;
+        bool open = false, pass = false, sure;
+        for (int it = 0; it < 10; ++it) {
+            pass = window_test(k, &sure);
+            const double l = lower ? lP : lQ;
+            double rise, fall;
+            slopes(k, &rise, &fall);
+            if (!sure) {
+                open = true;
+                if (wide(k, rise, fall)) return NAN;
+                break;
+            }
+            (pass ? R : L) = k;
+            if (R - L <= 1) break;
+            if (it == 0 && wide(k, rise, fall)) return NAN;
+            // Towards the bound: up where the test fails.
+            const bool up = !pass;
+            const double sl = up == lower ? rise : fall;  // U grows along the step, or falls
+            // The search's own step where it heads the right way (at most
+            // half-way to the end it heads for), else one on the slope here.
+            double next = std::isnan(l) ? NAN : newton(k);
+            if (up ? next > k : next < k) {
+                const double half = halfway(k, up ? R : L);
+                if (up ? next > half : next < half) next = half;
+            } else if (sl > 0) {
+                const double u = std::ceil(std::fabs(l - lb) / sl);
+                next = up ? k + u : k - u;
+            } else {
+                next = NAN;
+            }
+            if (!(next > L && next < R)) next = L + korvex_whole((R - L) / 2);
+            if (next == k) next = up ? k + 1 : k - 1;
+            if (!(next > L && next < R)) break;
+            k = next;
+        }
+        if (!open && R - L > window_counts) return NAN;
+        // The outcomes of the tests between L and R, count j in slot j - base;
+        // the walk starts at k, tested last.
+        bool out[2 * window_counts + 1];
+        const double base = k - window_counts;
+        int tests = 0;
+        if (open) {
+            out[window_counts] = pass;
+            ++tests;
+            // Down to a count that surely fails, then up to one that surely passes.
+            for (double j = k - 1; j > L; --j) {
+                if (++tests > window_counts) return NAN;
+                out[(int) (j - base)] = window_test(j, &sure);
+                if (sure && !out[(int) (j - base)]) {
+                    L = j;
+                    break;
+                }
+            }
+            for (double j = k + 1; j < R; ++j) {
+                if (++tests > window_counts) return NAN;
+                out[(int) (j - base)] = window_test(j, &sure);
+                if (sure && out[(int) (j - base)]) {
+                    R = j;
+                    break;
+                }
+            }
+        } else {
+            // Both ends sure and near: every count between.
+            for (double j = L + 1; j < R; ++j) out[(int) (j - base)] = window_test(j, &sure);
+        }
+        // Fail up to the answer, pass from it.
+        double h = R;
+        for (double j = L + 1; j < R; ++j) {
+            const bool p = out[(int) (j - base)];
+            if (p && h == R) h = j;
+            if (p != (j >= h)) return NAN;
+        }
+        return h;
+    }
+
     // Whether h, the answer of a search whose every test came out as
     // korvex_tail's value would have it, is the answer of every such
     // search.  Let Z hold the counts whose tail asked for, U, lies within
@@ -1254,7 +1571,22 @@ struct quantile_search {
 // own path starts at the count a model of the tail gives and judges every
 // test it can from nearby sums; its answer is kept where the masses about
 // it show it to be the answer of every search (quantile_search::unique),
-// which fails only where the allowance spans more than a count.  Otherwise
+// which fails only where the allowance spans more than a count.
+//
+// Far out on the log scale the allowance spans many counts (it grows with
+// |ln p|: ln p = -5e13 allows some 500 of ln, 25 counts of a tail that
+// falls by 21 of ln per count), and none of that can show one search's
+// answer to be every search's.  The tests there are korvex_tail's own
+// values, though, and within a block of counts the tails share their sums
+// below the block, so that once one tail of a block is summed the others
+// cost a microsecond or two each.  The window search
+// (quantile_search::window_search) sums them all, from a count that
+// surely fails to one that surely passes: where they change once between,
+// the tests over the whole range change once, there, and every search
+// that keeps a failing and a passing end finds that count.  It starts at
+// the model's count where the tail is steep (model_locate); where the
+// bound stands apart from p (log p near 0, the allowance then larger than
+// |log p|), at the normal approximation's quantile of the bound.  Otherwise
 // the search keeps the path of the one that sums every tail it tests, and
 // so its answer.
 double korvex_quantile(korvex_dist *d, double p, bool lower, bool log_p)
@@ -1308,6 +1640,21 @@ double korvex_quantile(korvex_dist *d, double p, bool lower, bool log_p)
             const double h = qs.run(ks);
             if (qs.unique(h)) return h;
             qs.free = false;
+        }
+        // Where the allowance is a sizeable part of ln p, ln p beyond about
+        // -1e8 (elsewhere the search below costs less).
+        if (tail_allowance(qs.lb, log_p) > 1e-3 && qs.model_locate(k, &ks)) {
+            const double h = qs.window_search(ks);
+            if (!std::isnan(h)) return h;
+        } else if (std::fabs(qs.T - T_p) > 1) {
+            // Elsewhere, where the bound stands apart from p (p near 0 on the
+            // log scale), from the normal quantile of the bound.
+            const double kb0 = d->mean + Rf_qnorm5(qs.bound, 0, 1, lower ? 1 : 0, log_p ? 1 : 0) * sd;
+            const double kb = kb0 >= 0 ? (kb0 < n - 1 ? korvex_whole(kb0) : n - 1) : 0;
+            if (!qs.wide_at(kb)) {
+                const double h = qs.window_search(kb);
+                if (!std::isnan(h)) return h;
+            }
         }
         qs.T = T_p;
     }

@@ -78,6 +78,13 @@ gandrel_threads(verbose = FALSE)
   margins are taken by the iteration that looks likely to be the last as it
   stores the cells, else in a pass of their own.
 
+  On Linux, a result of 4 MB or more takes the memory of the last such
+  result that R freed when its size fits, so that fits in a loop do not pay
+  the system for fresh pages each time: the memory of that one freed result
+  stays mapped in the process, marked free for the kernel to take back
+  should it run short, until the next large result takes it or one of
+  another size hands it back.
+
   Started from an array of ones with the margins of a positive table, the
   fit is that of the log-linear model without three-way interaction, as
   \code{\link[stats]{loglin}(table, list(c(1, 2), c(1, 3), c(2, 3)), fit = TRUE)}

@@ -5,59 +5,15 @@
 
 #include <cfloat>  // DBL_MAX
 #include <cmath>   // std::fabs, std::ilogb
-#include <cstdint> // std::uintptr_t
-
-#if defined(__linux__)
-#include <sys/mman.h>  // madvise
-#endif
 
 #include <R.h>
 #include <Rinternals.h>
 
 #include "gandrel.h"
 #include "gandrel_fit.h"
+#include "result.h"
 #include "sums.h"
 #include "team.h"
-
-// A fresh double vector of n cells, whose pages the kernel may back with huge
-// ones where it does so on request: the first write to each 4 KB page of a
-// fresh array of many megabytes otherwise costs more than copying the array
-// in memory already mapped.  The pages are then mapped before the fit, by the
-// threads of its team at once, each over its own run of them: the fit's
-// threads would first write every page together, each waiting in turn while
-// the kernel maps and clears it for the one that came first.  The kernel is
-// asked to map a run in one call where it can (Linux 5.14 on), else a cell of
-// every page of it is written.
-static SEXP fresh_array(R_xlen_t n, int threads)
-{
-    SEXP x = Rf_allocVector(REALSXP, n);
-    double *a = REAL(x);
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    const std::uintptr_t huge = (std::uintptr_t) 1 << 21;
-    const std::uintptr_t at = (std::uintptr_t) a;
-    const std::uintptr_t from = (at + huge - 1) & ~(huge - 1);
-    const std::uintptr_t to = (at + (std::uintptr_t) n * sizeof(double)) & ~(huge - 1);
-    if (to > from)
-        madvise((void *) from, to - from, MADV_HUGEPAGE);
-#endif
-    const std::uintptr_t page = 4096;
-    const std::uintptr_t lo = ((std::uintptr_t) a + page - 1) & ~(page - 1);
-    const std::uintptr_t hi = ((std::uintptr_t) (a + n)) & ~(page - 1);
-    const index_t pages = hi > lo ? (index_t) ((hi - lo) / page) : 0;
-    if (pages >= 512)
-        on_team(threads, [&](int t, int T) {
-            const std::uintptr_t p0 = lo + page * (std::uintptr_t) (pages * t / T),
-                                 p1 = lo + page * (std::uintptr_t) (pages * (t + 1) / T);
-            bool mapped = false;
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-            mapped = p1 > p0 && madvise((void *) p0, p1 - p0, MADV_POPULATE_WRITE) == 0;
-#endif
-            if (!mapped)
-                for (std::uintptr_t p = p0; p < p1; p += page)
-                    *(double *) p = 0.0;
-        });
-    return x;
-}
 
 // The cells of an R array with extents d.
 static Cells cells_of(SEXP x, const int *d)
@@ -179,7 +135,7 @@ SEXP gandrel_call_fit(SEXP start, SEXP dim, SEXP margins, SEXP scales, SEXP cont
                                   "niter", "iterations", "criterion", "margin_error",
                                   "bad_start"};
     SEXP out = PROTECT(named_list(names, 10));
-    SEXP fit = PROTECT(fresh_array(N, threads));
+    SEXP fit = PROTECT(result_array(N, threads));
 
     // A start of doubles that is checked is read by the fit's first iteration
     // where it lies, and checked as that iteration's first sums read it;
@@ -549,4 +505,14 @@ SEXP gandrel_call_thread_cap()
     INTEGER(out)[1] = team_forked();
     UNPROTECT(1);
     return out;
+}
+
+// Whether the last large result was served from the block of one that R
+// had freed; with `release` set, that block is first handed back to the
+// system, so that the next result takes fresh memory.
+SEXP gandrel_call_result(SEXP release)
+{
+    if (Rf_asLogical(release) == TRUE)
+        result_release();
+    return Rf_ScalarLogical(result_was_kept());
 }

@@ -25,6 +25,7 @@ SEXP gandrel_call_statistics_in(SEXP x, SEXP fit, SEXP threads, SEXP lanes);
 SEXP gandrel_call_targets(SEXP margins, SEXP dim, SEXP threads);
 SEXP gandrel_call_unreachable(SEXP start, SEXP dim, SEXP margins);
 SEXP gandrel_call_thread_cap();
+SEXP gandrel_call_result(SEXP release);
 }
 
 #endif

@@ -35,6 +35,7 @@ static const R_CallMethodDef call_methods[] = {
     {"gandrel_call_targets", (DL_FUNC) &gandrel_call_targets, 3},
     {"gandrel_call_unreachable", (DL_FUNC) &gandrel_call_unreachable, 3},
     {"gandrel_call_thread_cap", (DL_FUNC) &gandrel_call_thread_cap, 0},
+    {"gandrel_call_result", (DL_FUNC) &gandrel_call_result, 1},
     {"gandrel_nway", (DL_FUNC) &gandrel_nway, 10},
     {"gandrel_sums", (DL_FUNC) &gandrel_sums, 4},
     {"gandrel_table_sums", (DL_FUNC) &gandrel_table_sums, 4},

@@ -121,3 +121,44 @@ test_that("laws piled at 0: the first counts, at and beside the allowance", {
                                  at = at, by = by))
   search_cases(rows)
 })
+
+test_that("tails far out, where the allowance spans many counts", {
+  # ln P from -3e10 to -6e15: a test within the allowance of the bound
+  # cannot be told from the masses, and many counts about the answer are
+  # such tests; away from the mean and near the ends.  Then log p near 0,
+  # where the bound lies apart from p, and two laws piled at an end.
+  search_cases(rbind(
+    case("ln P -5e13, 21 per count", 17327911039431, 248611102876486.44, 4044521744207.853,
+         -53974551159675.445),
+    case("ln P -3e10", 4584351291, 228402098050423.91, 2695583.5026937211, -28117513130.60553),
+    case("ln P -3e10, a shape of 2", 7091947498, 280569457691687.19, 2.0245724620380345,
+         -29654544447.175255),
+    case("upper, ln P -4e13", 14320479354135, 23707994513.259769, 65962907879307.438,
+         -37475526020421.688, lower = FALSE),
+    case("upper, near the upper end", 3322581710231948, 2384886443633013.5, 90649415824685,
+         -78117580319277.578, lower = FALSE),
+    case("ln P -8e13, 8 per count", 12361726397081, 6076654541696936, 245716527.38574764,
+         -75663955643605.047),
+    case("upper, ln P -1e15", 639942752524715, 23981.931505430188, 1351104890292016.5,
+         -1250234083113681.2, lower = FALSE),
+    case("ln P -6e15", 3011987382254870, 5518162421050128, 0.014890012113792921,
+         -5539001284777895),
+    case("at the allowance of log p near 0", 439041595573, 4415706774752111,
+         120693771430.20203, -2.4052800463435399e-107),
+    case("at the allowance of log p near 0, shapes 1e5", 14479960, 114999.56002976731,
+         200511.95925015246, -5.0967892339010377e-140),
+    case("log p -4.8, piled at the upper end", 10346631937519, 218539474.07550684,
+         0.003158724835899959, -4.7781224874098509),
+    case("log p -6e-5, a shape below 1", 74017038, 0.063812172429628944, 47341.415019979751,
+         -5.7953486915416074e-05)))
+  # Round trips, at and beside the allowance (these tails underflow as
+  # probabilities).
+  rows <- NULL
+  for (by in c(0, 0.9, -0.9, 1.1, -1.1))
+    rows <- rbind(rows,
+      case("ln P -5e13", 17327911039431, 248611102876486.44, 4044521744207.853, NA,
+           at = 94999, by = by),
+      case("upper, ln P -4e13", 14320479354135, 23707994513.259769, 65962907879307.438, NA,
+           lower = FALSE, at = 14320479257046, by = by))
+  search_cases(rows)
+})
