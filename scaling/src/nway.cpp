@@ -65,6 +65,7 @@
 #endif
 
 #include "nway.h"
+#include "result.h"  // result_array: the fit, in the memory of the last one freed
 #include "sums.h"  // statistics
 #include "team.h"  // team_size, on_team: the threads a team may have, its parallel region
 
@@ -1625,11 +1626,10 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
     // iteration stay in place for its change test.  Without iterations, the
     // fit is a copy of the start.  The second array is held in out[6] until
     // the margins take that place.
-    SEXP fit = PROTECT(Rf_allocVector(REALSXP, N));
+    SEXP fit = PROTECT(result_array(N, T));
     SET_VECTOR_ELT(out, 0, fit);
     UNPROTECT(1);
     double *x = REAL(fit);
-    prefer_huge_pages(x, N * (index_t) sizeof(double));
     const double *s0 = Rf_isNull(start) ? nullptr : REAL(start);
     const int iterate = N > 0 && M > 0 && maxiter > 0;
     if (!iterate) {
