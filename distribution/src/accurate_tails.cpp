@@ -1271,33 +1271,7 @@ struct quantile_search {
     // with the terms rising to the end, after too many steps).
     bool model_start(double k0, double *ks) const
     {
-        const korvex_side *s = work_lower ? &d->lo : &d->hi;
-        const double sa = s->a, sb = s->b;
-        double c = work_lower ? k0 : (n - 1) - k0;
-        for (int it = 0; it < 40; ++it) {
-            if (!(c >= 2 && c <= n - 1)) return false;
-            const double R = term_ratio(n, sa, sb, c), r = 1 / R;
-            const double g = r - 1 / term_ratio(n, sa, sb, c - 1);
-            if (!(r > 0 && r < 1)) return false;
-            const double corr = g * r / ((1 - r) * (1 - r));
-            if (!(std::fabs(corr) <= 0.01)) return false;
-            const double lw = korvex_log_mass(c, n, sa, sb) - std::log1p(-r) + std::log1p(-corr);
-            const double u = (T - lw) / std::log(R);
-            if (std::fabs(u) < 1) {
-                // f(c) / U, U the tail asked for, near p, against the allowance.
-                if (!(std::log1p(-r) + T - lb > std::log(32 * tail_allowance(lb, log_p))))
-                    return false;
-                *ks = work_lower ? c : (n - 1) - c;
-                return true;
-            }
-            double next = c + std::round(u);
-            const double down = korvex_whole(c / 2), up = c + korvex_whole(((n - 1) - c) / 2);
-            if (next < down) next = down;
-            if (next > up) next = up;
-            if (!(next != c)) return false;
-            c = next;
-        }
-        return false;
+        return model_walk(k0, false, ks);
     }
 
     // A start for the window search below where the working tail is steep:
@@ -1308,25 +1282,34 @@ struct quantile_search {
     // answer lies further out, and c moves half-way to the vanishing end.
     bool model_locate(double k0, double *ks) const
     {
+        return model_walk(k0, true, ks);
+    }
+
+    // The steps of model_start (locate false) and model_locate (true).
+    bool model_walk(double k0, bool locate, double *ks) const
+    {
         const korvex_side *s = work_lower ? &d->lo : &d->hi;
         const double sa = s->a, sb = s->b;
         double c = work_lower ? k0 : (n - 1) - k0;
         // A start at the vanishing end (the normal quantile beyond it) moves in.
-        if (c < 2) c = 2;
-        for (int it = 0; it < 160; ++it) {
+        if (locate && c < 2) c = 2;
+        for (int it = 0; it < (locate ? 160 : 40); ++it) {
             if (!(c >= 2 && c <= n - 1)) return false;
             const double R = term_ratio(n, sa, sb, c), r = 1 / R;
             const double g = r - 1 / term_ratio(n, sa, sb, c - 1);
             const double corr = g * r / ((1 - r) * (1 - r));
-            const double lfc = korvex_log_mass(c, n, sa, sb);
             if (!(r > 0 && r < 1 && std::fabs(corr) <= 0.01)) {
-                if (!(lfc > T)) return false;
+                if (!(locate && korvex_log_mass(c, n, sa, sb) > T)) return false;
                 c = korvex_whole(c / 2);
                 continue;
             }
-            const double lw = lfc - std::log1p(-r) + std::log1p(-corr);
+            const double lw = korvex_log_mass(c, n, sa, sb) - std::log1p(-r) + std::log1p(-corr);
             const double u = (T - lw) / std::log(R);
             if (std::fabs(u) < 1) {
+                // f(c) / U, U the tail asked for, near p, against the allowance.
+                if (!locate &&
+                    !(std::log1p(-r) + T - lb > std::log(32 * tail_allowance(lb, log_p))))
+                    return false;
                 *ks = work_lower ? c : (n - 1) - c;
                 return true;
             }

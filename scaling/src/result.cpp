@@ -13,7 +13,10 @@
 // held), and the next result that fits it takes the block as it stands.  At
 // most one block is kept, the last one freed; a result of a size that does
 // not fit it hands it back to the system first.  A fit writes every cell of
-// its result before it reads any, so what a block held never shows.
+// its result before it reads any, so what a block held never shows.  R
+// frees such a result through the allocator's functions whenever it
+// collects it, even after the package's library has been unloaded: that
+// library stays mapped for the life of the process (team_watch_forks).
 //
 // A block is a whole number of 2 MB huge pages, aligned to one, with a line
 // of its own in front for its length; R puts its copy of the allocator and

@@ -63,7 +63,8 @@ void team_watch_forks()
 #if defined(RTLD_NODELETE) && defined(RTLD_NOLOAD)
     // The handler cannot be removed again, so the library that holds it must
     // stay mapped as long as the process lives, even if R unloads the package
-    // (a fork would otherwise call into unmapped memory).  Opening it once
+    // (a fork would otherwise call into unmapped memory; so would R, freeing
+    // a large result through the allocator of result.cpp).  Opening it once
     // more with RTLD_NODELETE keeps it.
     Dl_info self;
     if (dladdr((void *) &child_after_fork, &self) && self.dli_fname)

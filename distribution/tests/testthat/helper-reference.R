@@ -183,3 +183,26 @@ expect_step_within <- function(k, m, n, a, b, tol = 1e-13) {
             label = sprintf("k = %.17g (%g, %g, %g)", k, n, a, b))
   invisible(c(p1 = p1, masses = masses))
 }
+
+# Round trips on tables of log tails (columns x, size, alpha, beta, what --
+# "logp_lower" or the upper tail -- and value, the log of that tail): the
+# quantile of each tail, on both scales, is its count, wherever that tail
+# stands apart from the one count below's by more than the quantile's
+# allowance (elsewhere the answer may be a count below).  On the plain scale
+# only tails above 1e-300.  Returns how many rows stand apart so.
+expect_round_trips_apart <- function(r) {
+  lower <- r$what == "logp_lower"
+  prev <- ifelse(lower, pkorvex(r$x - 1, r$size, r$alpha, r$beta, log.p = TRUE),
+                 pkorvex(r$x - 1, r$size, r$alpha, r$beta, lower.tail = FALSE, log.p = TRUE))
+  apart <- abs(r$value - prev) > 4e-13 * pmax(1, abs(r$value))
+  r <- r[apart, ]; lower <- lower[apart]
+  for (lg in c(TRUE, FALSE)) {
+    keep <- if (lg) rep(TRUE, nrow(r)) else r$value > log(1e-300)
+    got <- mapply(function(x, n, a, b, lw) {
+      p <- pkorvex(x, n, a, b, lower.tail = lw, log.p = lg)
+      qkorvex(p, n, a, b, lower.tail = lw, log.p = lg)
+    }, r$x[keep], r$size[keep], r$alpha[keep], r$beta[keep], lower[keep])
+    expect_identical(got, r$x[keep], label = paste("round trips, log.p =", lg))
+  }
+  sum(apart)
+}

@@ -38,22 +38,7 @@ test_that("the tilted series is within its bound of the truth wherever it says s
 test_that("quantiles round-trip on the deep tails, on both scales", {
   # Counts whose tail is apart from the one count below's by more than the
   # quantile's allowance (elsewhere the answer may be a count below).
-  r <- deep[deep$value < -1, ]
-  lower <- r$what == "logp_lower"
-  lp <- r$value
-  prev <- ifelse(lower, pkorvex(r$x - 1, r$size, r$alpha, r$beta, log.p = TRUE),
-                 pkorvex(r$x - 1, r$size, r$alpha, r$beta, lower.tail = FALSE, log.p = TRUE))
-  apart <- abs(lp - prev) > 4e-13 * pmax(1, abs(lp))
-  expect_gt(sum(apart), 50)
-  r <- r[apart, ]; lower <- lower[apart]
-  for (lg in c(TRUE, FALSE)) {
-    keep <- if (lg) rep(TRUE, nrow(r)) else r$value > log(1e-300)
-    got <- mapply(function(x, n, a, b, lw) {
-      p <- pkorvex(x, n, a, b, lower.tail = lw, log.p = lg)
-      qkorvex(p, n, a, b, lower.tail = lw, log.p = lg)
-    }, r$x[keep], r$size[keep], r$alpha[keep], r$beta[keep], lower[keep])
-    expect_identical(got, r$x[keep], label = paste("round trips, log.p =", lg))
-  }
+  expect_gt(expect_round_trips_apart(deep[deep$value < -1, ]), 50)
 })
 
 test_that("near the mean of laws with two large shapes the tails step by the mass", {

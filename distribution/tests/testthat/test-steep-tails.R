@@ -39,20 +39,7 @@ test_that("a batch of a steep law gives each count what it gives alone", {
 test_that("quantiles round-trip on the steep tails, on both scales", {
   # Counts whose tail is apart from the one count below's by more than the
   # quantile's allowance (elsewhere the answer may be a count below).
-  r <- steep_ref[steep_ref$value < -1e-9, ]
-  lower <- r$what == "logp_lower"
-  prev <- ifelse(lower, pkorvex(r$x - 1, r$size, r$alpha, r$beta, log.p = TRUE),
-                 pkorvex(r$x - 1, r$size, r$alpha, r$beta, lower.tail = FALSE, log.p = TRUE))
-  apart <- abs(r$value - prev) > 4e-13 * pmax(1, abs(r$value))
-  r <- r[apart, ]; lower <- lower[apart]
-  for (lg in c(TRUE, FALSE)) {
-    keep <- if (lg) rep(TRUE, nrow(r)) else r$value > log(1e-300)
-    got <- mapply(function(x, n, a, b, lw) {
-      p <- pkorvex(x, n, a, b, lower.tail = lw, log.p = lg)
-      qkorvex(p, n, a, b, lower.tail = lw, log.p = lg)
-    }, r$x[keep], r$size[keep], r$alpha[keep], r$beta[keep], lower[keep])
-    expect_identical(got, r$x[keep], label = paste("round trips, log.p =", lg))
-  }
+  expect_round_trips_apart(steep_ref[steep_ref$value < -1e-9, ])
 })
 
 test_that("near a pile the moment series gives up once its bound is past its least", {
