@@ -50,3 +50,8 @@ extern "C" void R_init_gandrel(DllInfo *dll)
     R_RegisterCCallable("gandrel", "gandrel_fit", (DL_FUNC) &gandrel_fit);
     team_watch_forks();
 }
+
+extern "C" void R_unload_gandrel(DllInfo *)
+{
+    gandrel_release_kept();
+}

@@ -37,7 +37,10 @@
 // sweep instead (many_sums), in the same order.
 //
 // The iterations fuse the scaling to one margin with the sums of the next in
-// one sweep (see "On one thread" and "A team" below).  A team has one
+// one sweep (see "On one thread" and "A team" below), and a margin whose
+// groups are whole blocks of consecutive cells (it holds the last dimensions
+// and no others) with the margin before it: block by block, the sums and
+// the scaling to it go while the block is in the cache (Triple).  A team has one
 // parallel region per iteration, a barrier after each margin, since the next
 // margin splits the array another way.  The fit lives in two arrays: the
 // first margin's scaling reads the values at the start of the iteration from
@@ -46,7 +49,9 @@
 // in the first (on one thread, the first pass of the next iteration does, as
 // it overwrites them); the first iteration reads the start itself (or, for a
 // start of ones, nothing: its first margin's sums are counts of cells, and
-// its scaled cells the factors).  What the threads combine is the largest change
+// its scaled cells the factors).  The second array is kept from one fit to
+// the next (second_array): a fresh one costs a page fault for each of its
+// pages.  What the threads combine is the largest change
 // and whether some change was NaN, a max and an or.
 // No thread of the team calls R; between iterations R's thread alone checks
 // for an interrupt and prints the report.
@@ -60,12 +65,15 @@
 #endif
 
 #include "nway.h"
+#include "result.h"  // result_array: the fit, in the memory of the last one freed
 #include "sums.h"  // statistics
 #include "team.h"  // team_size, on_team: the threads a team may have, its parallel region
 
 #include <cfloat>   // DBL_MAX
 #include <cmath>    // std::fabs, std::log, NAN
 #include <cstddef>  // std::ptrdiff_t
+#include <cstdlib>  // std::malloc, std::free: the array kept between fits
+#include <cstring>  // std::memcpy
 #include <thread>   // std::this_thread::yield, while a thread waits for another
 
 #include <R.h>
@@ -559,70 +567,103 @@ static inline void chain_row(const double *cell, index_t len, double *const *at)
         *at[j] = s[j];
 }
 
-// flags holds D marks per margin (as layout_of takes them); sums[m] the
-// groups of margin m, set here.  Where unfit is given, *unfit is set when
-// some cell is not a finite number >= 0, and left alone otherwise.
-static void many_sums(const int *flags, const index_t *d, int D, double *const *sums,
-                      const index_t *groups, int M, const double *x, index_t N,
-                      int *unfit = nullptr)
+// Whether the len cells are all whole numbers below 2^53 (finite ones >= 0).
+static inline bool whole_cells(const double *cell, index_t len)
 {
-    for (int m = 0; m < M; ++m)
-        for (index_t g = 0; g < groups[m]; ++g)
-            sums[m][g] = 0.0;
-    if (N == 0 || M == 0)
-        return;
-    int lead = 1;
-    while (lead < D) {
+    int ok = 1;
+    for (index_t i = 0; i < len; ++i) {
+        const double v = cell[i];
+        ok &= v >= 0.0 && v < 9007199254740992.0 && (double) (long long) v == v;
+    }
+    return ok;
+}
+
+// The plan of many_sums' sweep: rows of the leading dimensions that each
+// margin holds all of or none of, len cells each; each margin's stride on
+// each dimension after the row's (0 outside it); the margins that hold the
+// row's dimensions (whole) and the others (run).
+struct ManyPlan {
+    int D, M, lead, nw, nr;
+    const index_t *d;
+    index_t len, rows;
+    index_t *step;
+    int *whole, *run;
+};
+
+static ManyPlan many_plan(const int *flags, const index_t *d, int D, int M, index_t N)
+{
+    ManyPlan P;
+    P.D = D;
+    P.M = M;
+    P.d = d;
+    P.lead = 1;
+    while (P.lead < D) {
         int same = 1;
         for (int m = 0; m < M; ++m)
-            same &= flags[(index_t) D * m + lead] == flags[(index_t) D * m];
+            same &= flags[(index_t) D * m + P.lead] == flags[(index_t) D * m];
         if (!same)
             break;
-        ++lead;
+        ++P.lead;
     }
-    index_t len = 1;
-    for (int q = 0; q < lead; ++q)
-        len *= d[q];
-    // Each margin's stride on each dimension after the row's (0 outside it),
-    // dimension by dimension; its group at the current row; the margins that
-    // hold the row's dimensions, and the others.
-    index_t *step = (index_t *) R_alloc((index_t) D * M, sizeof(index_t));
-    index_t *at = (index_t *) R_alloc(M, sizeof(index_t));
-    index_t *odo = (index_t *) R_alloc(D, sizeof(index_t));
-    int *whole = (int *) R_alloc(M, sizeof(int)), *run = (int *) R_alloc(M, sizeof(int));
-    double **ptr = (double **) R_alloc(M, sizeof(double *));
-    int nw = 0, nr = 0;
+    P.len = 1;
+    for (int q = 0; q < P.lead && q < D; ++q)
+        P.len *= d[q];
+    P.rows = P.len > 0 ? N / P.len : 0;
+    P.step = (index_t *) R_alloc((index_t) (D > 0 ? D : 1) * (M > 0 ? M : 1), sizeof(index_t));
+    P.whole = (int *) R_alloc(M > 0 ? M : 1, sizeof(int));
+    P.run = (int *) R_alloc(M > 0 ? M : 1, sizeof(int));
+    P.nw = P.nr = 0;
     for (int m = 0; m < M; ++m) {
         const int *in = flags + (index_t) D * m;
         index_t g = 1;
         for (int q = 0; q < D; ++q) {
-            if (q >= lead)
-                step[(index_t) q * M + m] = in[q] ? g : 0;
+            if (q >= P.lead)
+                P.step[(index_t) q * M + m] = in[q] ? g : 0;
             if (in[q])
                 g *= d[q];
         }
-        at[m] = 0;
         if (in[0])
-            whole[nw++] = m;
+            P.whole[P.nw++] = m;
         else
-            run[nr++] = m;
+            P.run[P.nr++] = m;
     }
-    for (int q = 0; q < D; ++q)
-        odo[q] = 0;
-    const index_t rows = N / len;
-    int bad = 0;
-    for (index_t r = 0; r < rows; ++r) {
+    return P;
+}
+
+// The rows [r0, r1) added into sums[m] (which the caller has set), in
+// memory order; at, odo and ptr are scratch of M, D and M.  Where unfit is
+// given, *unfit is set when some cell is not a finite number >= 0; where
+// fraction is, *fraction when some cell is not a whole number below 2^53.
+static void many_rows(const ManyPlan &P, double *const *sums, const double *x, index_t r0,
+                      index_t r1, index_t *at, index_t *odo, double **ptr, int *unfit,
+                      int *fraction)
+{
+    const int D = P.D, M = P.M, lead = P.lead, nw = P.nw, nr = P.nr;
+    const index_t *d = P.d, *step = P.step, len = P.len;
+    for (int m = 0; m < M; ++m)
+        at[m] = 0;
+    index_t rest = r0;
+    for (int q = lead; q < D; ++q) {
+        odo[q] = rest % d[q];
+        rest /= d[q];
+        for (int m = 0; m < M; ++m)
+            at[m] += odo[q] * step[(index_t) q * M + m];
+    }
+    int bad = 0, part = 0;
+    for (index_t r = r0; r < r1; ++r) {
         const double *cell = x + r * len;
         if (unfit)
             bad |= !finite_cells(cell, len);
+        if (fraction)
+            part |= !whole_cells(cell, len);
         for (int k = 0; k < nw; ++k) {
-            double *s = sums[whole[k]] + at[whole[k]];
+            double *s = sums[P.whole[k]] + at[P.whole[k]];
             EACH_CELL
             for (index_t i = 0; i < len; ++i)
                 s[i] += cell[i];
         }
         for (int k = 0; k < nr; ++k)
-            ptr[k] = sums[run[k]] + at[run[k]];
+            ptr[k] = sums[P.run[k]] + at[P.run[k]];
         int k = 0;
         for (; k + 4 <= nr; k += 4)
             chain_row<4>(cell, len, ptr + k);
@@ -648,6 +689,27 @@ static void many_sums(const int *flags, const index_t *d, int D, double *const *
     }
     if (unfit && bad)
         *unfit = 1;
+    if (fraction && part)
+        *fraction = 1;
+}
+
+// flags holds D marks per margin (as layout_of takes them); sums[m] the
+// groups of margin m, set here.  Where unfit is given, *unfit is set when
+// some cell is not a finite number >= 0, and left alone otherwise.
+static void many_sums(const int *flags, const index_t *d, int D, double *const *sums,
+                      const index_t *groups, int M, const double *x, index_t N,
+                      int *unfit = nullptr)
+{
+    for (int m = 0; m < M; ++m)
+        for (index_t g = 0; g < groups[m]; ++g)
+            sums[m][g] = 0.0;
+    if (N == 0 || M == 0)
+        return;
+    const ManyPlan P = many_plan(flags, d, D, M, N);
+    index_t *at = (index_t *) R_alloc(M, sizeof(index_t));
+    index_t *odo = (index_t *) R_alloc(D, sizeof(index_t));
+    double **ptr = (double **) R_alloc(M, sizeof(double *));
+    many_rows(P, sums, x, 0, P.rows, at, odo, ptr, unfit, nullptr);
 }
 
 // On one thread, the scaling to margin a and the sums of the margin b that
@@ -841,7 +903,8 @@ static void factors_of(const Layout &L, double *fac)
 // by side.  Where b's last dimension is the first of the array (b is the
 // one-way margin on it), the scaling and the sums go in two passes, with a
 // barrier between; so do the pairs whose b groups lie in short pieces of
-// memory, their sums following the scaling on one thread (follow).
+// memory, their sums carried from slab to slab of the last dimension as the
+// slabs are scaled (follow).
 struct Split {
     int ok;          // the pair is fused: b's last dimension is not the first
     int fine;        // set by the caller: each thread's part of a run is too
@@ -1005,36 +1068,39 @@ static inline void wait_for(const int *count, int want)
     }
 }
 
-// A pair whose b groups lie in short pieces of memory and are left to one
-// thread, b without the last dimension: the slabs of the last dimension's
-// indices hold every b group alike.  Threads 1 .. n - 1 scale the slabs in
-// turn (slab s to thread 1 + s % (n - 1)), each counting the slabs it has
-// done, and thread 0 sums them into b's groups one after another as they are
-// done, in ascending order of their cells as on one thread: the sums follow
-// the scaling instead of waiting for all of it.  `inner` is b's layout over
-// the dimensions before the last; counts[16 t] is thread t's count of
-// slabs, from `base`.  Where the pass keeps its cells in a second array too,
-// thread 0 reads them there, leaving the lines of the fit to the threads that
-// wrote them.
-static void follow(const Split &C, const Fused &w, const Layout &inner, double *sums,
-                   index_t groups, int t, int n, int *counts, int base, index_t *odo)
+// A pair whose b groups lie in short pieces of memory, b without the last
+// dimension: the slabs of the last dimension's indices hold every b group
+// alike, and each group's sum runs through the slabs in order.  The team
+// takes the slabs in turn (slab s to thread s % n), each thread scaling its
+// slab and then, once the sums have been carried through slab s - 1 by
+// whichever thread held it, adding its slab into b's groups (in ascending
+// order of its cells, as on one thread) while the slab is still in its
+// cache, and handing the sums on: one count, `chain`, says how many slabs
+// are summed (from `base`).  The sums follow the scaling instead of waiting
+// for all of it, and no thread reads the whole array.  `inner` is b's layout
+// over the dimensions before the last; slab(s) scales slab s.
+template <class Slab>
+static void follow_slabs(index_t slabs, index_t cells, const double *x, const Layout &inner,
+                         double *sums, index_t groups, int t, int n, int *chain, int base,
+                         index_t *odo, Slab slab)
 {
-    const index_t slabs = C.E, cells = C.I;
-    if (t > 0) {
-        int k = 0;
-        for (index_t s = t - 1; s < slabs; s += n - 1) {
-            split_fused(C, w, s, s + 1, odo);
-            __atomic_store_n(counts + 16 * t, base + ++k, __ATOMIC_RELEASE);
-        }
-        return;
-    }
-    for (index_t g = 0; g < groups; ++g)
-        sums[g] = 0.0;
-    for (index_t s = 0; s < slabs; ++s) {
-        wait_for(counts + 16 * (1 + s % (n - 1)), base + (int) (s / (n - 1)) + 1);
-        const Sum sum = {w.x + s * cells};
+    for (index_t s = t; s < slabs; s += n) {
+        slab(s);
+        if (s == 0)
+            for (index_t g = 0; g < groups; ++g)
+                sums[g] = 0.0;
+        else
+            wait_for(chain, base + (int) s);
+        const Sum sum = {x + s * cells};
         sweep(inner, 0, inner.ext[inner.p], sum, sums, odo);
+        __atomic_store_n(chain, base + (int) s + 1, __ATOMIC_RELEASE);
     }
+}
+static void follow(const Split &C, const Fused &w, const Layout &inner, double *sums,
+                   index_t groups, int t, int n, int *chain, int base, index_t *odo)
+{
+    follow_slabs(C.E, C.I, w.x, inner, sums, groups, t, n, chain, base, odo,
+                 [&](index_t s) { split_fused(C, w, s, s + 1, odo); });
 }
 
 // Both splits' hand-off: a run of E indices, each in `per` pieces, thread t
@@ -1133,6 +1199,153 @@ static void slab_split(const Split &S, const Fused &w, const Layout &B, double *
                  [&](index_t k, index_t j0, index_t j1) { fused_pieces(S, w, k, j0, j1, odo); });
 }
 
+// Margins a, b, c in a row whose middle one b holds the last dimensions of
+// the array, r .. D - 1, and no others (r >= 1): each group of b is one
+// block of I consecutive cells, block k holding group k.  The scaling to a,
+// the sums of b, its factors, the scaling to b and the sums of c then go in
+// one sweep, block by block, each block scaled to a and summed (four blocks
+// side by side, their sums independent chains), then scaled to b and summed
+// into c while it is in the cache: an iteration reads and writes the array
+// once for a and b together.  Each group of b is summed from 0.0 in
+// ascending order of its cells, and each group of c over the blocks in
+// ascending order, as the separate passes sum them; the products are theirs.
+struct Triple {
+    int ok;          // the margin after a is such a b
+    int r, D;
+    const index_t *d;
+    index_t I;       // cells of a block
+    index_t *sa, *sc;  // a's and c's strides on each dimension (0 outside)
+    Pair pa, pc;     // over dimensions 0 .. r - 1: (a, none) and (none, c)
+};
+
+static Triple triple_of(const int *ina, const int *inb, const int *inc, const index_t *d, int D)
+{
+    Triple T;
+    T.ok = 0;
+    T.D = D;
+    T.d = d;
+    int r = D;
+    while (r > 0 && inb[r - 1])
+        --r;
+    for (int q = 0; q < r; ++q)
+        if (inb[q])
+            return T;
+    if (r < 1 || r >= D)
+        return T;
+    T.ok = 1;
+    T.r = r;
+    T.I = 1;
+    for (int q = 0; q < r; ++q)
+        T.I *= d[q];
+    T.sa = (index_t *) R_alloc(D, sizeof(index_t));
+    T.sc = (index_t *) R_alloc(D, sizeof(index_t));
+    index_t ga = 1, gc = 1;
+    for (int q = 0; q < D; ++q) {
+        T.sa[q] = ina[q] ? ga : 0;
+        T.sc[q] = inc[q] ? gc : 0;
+        if (ina[q])
+            ga *= d[q];
+        if (inc[q])
+            gc *= d[q];
+    }
+    int *none = (int *) R_alloc(r, sizeof(int));
+    for (int q = 0; q < r; ++q)
+        none[q] = 0;
+    T.pa = pair_of(ina, none, d, r);
+    T.pc = pair_of(none, inc, d, r);
+    return T;
+}
+
+template <bool InA, bool InB>
+static void pair_sweep(const Pair &P, const Fused &w, index_t cells, index_t *odo, index_t c0,
+                       index_t ga0, index_t gb0)
+{
+    fused_sweep<InA, InB>(P, w, cells, odo, c0, ga0, gb0);
+}
+
+// The cells of block k scaled to b (factor f), and summed into c where wc.sb
+// is given (c's group offset gc of the block), else only scaled (measured as
+// wc asks).
+static void block_b(const Triple &T, const Fused &wc, const double *f, index_t k, index_t gc,
+                    index_t *odo)
+{
+    const index_t c0 = k * T.I;
+    if (!wc.sb) {
+        if (wc.measure)
+            scale_measured<false>(wc.x + c0, wc.x + c0, at_cell(wc.was, c0), f, T.I, wc.moves,
+                                  false, at_cell(wc.keep, c0));
+        else
+            scale_row<false>(wc.x + c0, wc.x + c0, f, T.I);
+        return;
+    }
+    Fused w = wc;
+    w.src = wc.x;
+    w.fa = f;
+    if (T.pc.inb0)
+        pair_sweep<false, true>(T.pc, w, T.I, odo, c0, 0, gc);
+    else
+        pair_sweep<false, false>(T.pc, w, T.I, odo, c0, 0, gc);
+}
+
+// Blocks [k0, k1) through a (wa: its cells, source and factors), b (its
+// layout B, factors fb) and c (wc, see block_b).
+static void triple_blocks(const Triple &T, const Fused &wa, const Layout &B, double *fb,
+                          const Fused &wc, index_t k0, index_t k1, index_t *odo)
+{
+    const int r = T.r, D = T.D;
+    const index_t *d = T.d;
+    index_t *idx = odo + (D + 1);
+    index_t rem = k0, ga = 0, gc = 0;
+    for (int j = r; j < D; ++j) {
+        idx[j] = rem % d[j];
+        rem /= d[j];
+        ga += idx[j] * T.sa[j];
+        gc += idx[j] * T.sc[j];
+    }
+    Fused w = wa;
+    w.sb = B.sums;
+    for (index_t k = k0; k < k1;) {
+        const int four = k + 4 <= k1 && idx[r] + 4 <= d[r];
+        const int step = four ? 4 : 1;
+        for (int j = 0; j < step; ++j)
+            B.sums[k + j] = 0.0;
+        if (four) {
+            if (T.pa.ina0)
+                fused_slabs<true>(T.pa, w, k * T.I, ga, T.sa[r], k, 1, T.I, odo);
+            else
+                fused_slabs<false>(T.pa, w, k * T.I, ga, T.sa[r], k, 1, T.I, odo);
+        } else if (T.pa.ina0)
+            pair_sweep<true, false>(T.pa, w, T.I, odo, k * T.I, ga, k);
+        else
+            pair_sweep<false, false>(T.pa, w, T.I, odo, k * T.I, ga, k);
+        for (int j = 0; j < step; ++j) {
+            const double f = factor(B.target[k + j], B.sums[k + j]);
+            fb[k + j] = f;
+            B.scale[k + j] = f * B.scale[k + j];
+            block_b(T, wc, fb + k + j, k + j, gc + j * T.sc[r], odo);
+        }
+        k += step;
+        idx[r] += step;
+        ga += step * T.sa[r];
+        gc += step * T.sc[r];
+        if (idx[r] < d[r])
+            continue;
+        ga -= T.sa[r] * d[r];
+        gc -= T.sc[r] * d[r];
+        idx[r] = 0;
+        for (int j = r + 1; j < D; ++j) {
+            if (++idx[j] < d[j]) {
+                ga += T.sa[j];
+                gc += T.sc[j];
+                break;
+            }
+            ga -= T.sa[j] * (d[j] - 1);
+            gc -= T.sc[j] * (d[j] - 1);
+            idx[j] = 0;
+        }
+    }
+}
+
 static inline void team_wait(int n)
 {
 #ifdef _OPENMP
@@ -1151,16 +1364,42 @@ static inline void team_wait(int n)
 // on its last dimension alone (b the margin on it), and spare holds that
 // margin's sums.
 static Drift team_iteration(const Layout *L, const Layout *Lin, const Split *S, const Split *C,
-                            double *spare, double *const *fac, int M, double *x,
-                            const double *src, const double *was, double *keep, int t, int n,
-                            int *counts, index_t *odo)
+                            const Triple *trip, double *spare, double *const *fac, int M,
+                            double *x, const double *src, const double *was, double *keep, int t,
+                            int n, int *counts, int *chain, index_t *odo)
 {
     Drift moves = {0.0, 0};
-    int base = 0;  // the slabs counted so far
+    int base = 0;     // the steps counted so far
+    int relayed = 0;  // the slabs summed in turn so far
     factors_range(L[0], fac[0], L[0].groups * t / n, L[0].groups * (t + 1) / n);
     team_wait(n);
     for (int m = 0; m < M; ++m) {
         const int b = m + 1 < M ? m + 1 : 0;
+        if (trip[m].ok) {
+            const int c = b + 1 < M ? b + 1 : 0;
+            const Layout &B = L[b], &Cm = L[c];
+            if (!(S[b].ok && !S[b].fine) && C[b].ok && Lin[c].groups > 0 &&
+                sums_alone(Cm, Cm.inner * Cm.ext[Cm.p] * Cm.outer, n)) {
+                // Margin b's pass would carry c's sums through the slabs of
+                // the last dimension (follow): each slab is taken through a
+                // and b at once (see Triple), and summed into c as there.
+                const Fused wa = {x, m == 0 ? src : x, was, fac[m], nullptr, false, false, &moves, nullptr};
+                const Fused wc = {x, x, was, nullptr, nullptr, b == M - 1, false, &moves, b == M - 1 ? keep : nullptr};
+                const index_t slabs = C[b].E, per = B.groups / slabs;
+                follow_slabs(slabs, C[b].I, x, Lin[c], Cm.sums, Cm.groups, t, n, chain, relayed,
+                             odo, [&](index_t s) {
+                                 triple_blocks(trip[m], wa, B, fac[b], wc, s * per, (s + 1) * per,
+                                               odo);
+                             });
+                relayed += (int) slabs;
+                team_wait(n);
+                if (c != 0)
+                    factors_range(Cm, fac[c], 0, t == 0 ? Cm.groups : 0);
+                team_wait(n);
+                ++m;
+                continue;
+            }
+        }
         index_t g0, g1;
         if (slab_split_fits(S[m], n)) {
             const Fused w = {x, m == 0 ? src : x, was, fac[m], L[b].sums, m == M - 1, false, &moves, m == M - 1 ? keep : nullptr};
@@ -1185,8 +1424,8 @@ static Drift team_iteration(const Layout *L, const Layout *Lin, const Split *S, 
             const index_t N = B.inner * B.ext[B.p] * B.outer;
             if (C[m].ok && Lin[b].groups > 0 && sums_alone(B, N, n)) {
                 const Fused w = {x, m == 0 ? src : x, was, fac[m], spare, m == M - 1, false, &moves, m == M - 1 ? keep : nullptr};
-                follow(C[m], w, Lin[b], B.sums, B.groups, t, n, counts, base, odo);
-                base += (int) ((C[m].E + n - 2) / (n - 1));
+                follow(C[m], w, Lin[b], B.sums, B.groups, t, n, chain, relayed, odo);
+                relayed += (int) C[m].E;
             } else if (C[m].ok) {
                 // The scaling split on the last dimension, in long stretches
                 // of memory; what it sums there, the margin on that
@@ -1225,13 +1464,26 @@ static Drift team_iteration(const Layout *L, const Layout *Lin, const Split *S, 
 // The factors of margin `from` must be in fac[from]; those of the margins
 // after it up to `to` are taken here.
 static Drift fused_passes(const Layout *L, const Pair *pairs, const Split *runs,
-                          double *const *fac, int M, double *x, const double *src,
-                          const double *was, index_t N, index_t *odo, int from, int to,
-                          int measure, bool prior)
+                          const Triple *trip, double *const *fac, int M, double *x,
+                          const double *src, const double *was, index_t N, index_t *odo,
+                          int from, int to, int measure, bool prior)
 {
     Drift moves = {0.0, 0};
     for (int m = from; m < to; ++m) {
         const int b = m + 1 < M ? m + 1 : 0;
+        if (trip[m].ok && b < to && m != measure && b != measure) {
+            // Margins m and b in one sweep (see Triple).
+            const int c = b + 1 < M ? b + 1 : 0;
+            for (index_t g = 0; g < L[c].groups; ++g)
+                L[c].sums[g] = 0.0;
+            const Fused wa = {x, m == 0 ? src : x, nullptr, fac[m], nullptr, false, false, &moves, nullptr};
+            const Fused wc = {x, x, nullptr, nullptr, L[c].sums, false, false, &moves, nullptr};
+            triple_blocks(trip[m], wa, L[b], fac[b], wc, 0, L[b].groups, odo);
+            if (c != 0 && c < to)
+                factors_of(L[c], fac[c]);
+            ++m;
+            continue;
+        }
         for (index_t g = 0; g < L[b].groups; ++g)
             L[b].sums[g] = 0.0;
         const Pair &P = pairs[m];
@@ -1300,6 +1552,49 @@ static void prefer_huge_pages(void *p, index_t bytes)
 #endif
 }
 
+// The second array of a fit, kept from one fit to the next (up to
+// kept_cells cells): a fresh array costs a page fault for every page it
+// touches, which for an array beyond the caches takes as long as a pass or
+// two over it, and fits of one table in several models, or of one model
+// from several starts, reuse the same array.  Null where a larger array is
+// needed, or where it cannot be had: the caller then takes an R vector.
+static const index_t kept_cells = (index_t) 1 << 24;
+static double *kept = nullptr;
+static index_t kept_len = 0;
+
+static double *second_array(index_t N)
+{
+    if (N > kept_cells)
+        return nullptr;
+    if (N > kept_len) {
+        std::free(kept);
+        kept_len = 0;
+        kept = (double *) std::malloc((size_t) N * sizeof(double));
+        if (!kept)
+            return nullptr;
+        prefer_huge_pages(kept, N * (index_t) sizeof(double));
+        kept_len = N;
+    }
+    return kept;
+}
+
+void gandrel_release_kept()
+{
+    std::free(kept);
+    kept = nullptr;
+    kept_len = 0;
+}
+
+// to[c] = from[c] for the N cells, on T threads.
+static void copy_cells(double *to, const double *from, index_t N, int T)
+{
+    on_team(N > 100000 ? T : 1, [&](int t, int n) {
+        const index_t a = N * t / n, b = N * (t + 1) / n;
+        if (b > a)
+            std::memcpy(to + a, from + a, (size_t) (b - a) * sizeof(double));
+    });
+}
+
 // Returns list(fit, scales, converged, niter, iterations, criterion, sums): the fit
 // (with dim `dims` and the given dimnames, or none where NULL),
 // the accumulated factors of each margin, whether the last iteration passed
@@ -1331,11 +1626,10 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
     // iteration stay in place for its change test.  Without iterations, the
     // fit is a copy of the start.  The second array is held in out[6] until
     // the margins take that place.
-    SEXP fit = PROTECT(Rf_allocVector(REALSXP, N));
+    SEXP fit = PROTECT(result_array(N, T));
     SET_VECTOR_ELT(out, 0, fit);
     UNPROTECT(1);
     double *x = REAL(fit);
-    prefer_huge_pages(x, N * (index_t) sizeof(double));
     const double *s0 = Rf_isNull(start) ? nullptr : REAL(start);
     const int iterate = N > 0 && M > 0 && maxiter > 0;
     if (!iterate) {
@@ -1374,15 +1668,17 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
     const index_t ostride = (3 * (D + 1) + 7) / 8 * 8 + 8;
     index_t *odo = (index_t *) R_alloc(ostride * T, sizeof(index_t));
     Drift *parts = (Drift *) R_alloc(T, sizeof(Drift));
-    // The counts of slabs that follow() waits on, one per thread, a cache
-    // line apart.
-    int *counts = (int *) R_alloc(16 * (index_t) T, sizeof(int));
+    // The counts of steps that the uneven splits wait on, one per thread, a
+    // cache line apart, and after them the count of slabs that follow()
+    // has summed.
+    int *counts = (int *) R_alloc(16 * (index_t) (T + 1), sizeof(int));
 
     // The fused sweeps: the pairs of margins m and m + 1 (the last with the
     // first), the factors apart from the sums, and the first sums of margin 0.
     Pair *pairs = nullptr;
     Split *splits = nullptr, *whole = nullptr;
     Layout *inner = nullptr;
+    Triple *trip = nullptr;
     double *spare = nullptr;
     double **fac = nullptr;
     if (iterate) {
@@ -1420,6 +1716,16 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
             splits[m].fine = fine(splits[m].I * splits[m].E, N, T);
             fac[m] = (double *) R_alloc(L[m].groups > 0 ? L[m].groups : 1, sizeof(double));
         }
+        // The margins whose groups are whole blocks, taken with the one before.
+        trip = (Triple *) R_alloc(M, sizeof(Triple));
+        for (int m = 0; m < M; ++m) {
+            trip[m].ok = 0;
+            if (m + 2 <= M) {
+                const int c = m + 2 < M ? m + 2 : 0;
+                trip[m] = triple_of(flags + (index_t) D * m, flags + (index_t) D * (m + 1),
+                                    flags + (index_t) D * c, d, D);
+            }
+        }
         // The sums of margin 0 over the start; over ones, each group's count
         // of cells, as the additions of its ones give it.
         if (s0)
@@ -1455,6 +1761,8 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
     // first needed.
     auto other = [&]() {
         const int k = into ^ 1;
+        if (!buf[k])
+            buf[k] = second_array(N);
         if (!buf[k]) {
             held_fit[k] = Rf_allocVector(REALSXP, N);
             SET_VECTOR_ELT(out, 6, held_fit[k]);
@@ -1474,7 +1782,7 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
         // The change of the last iteration a fit may run is measured alone.
         R_CheckUserInterrupt();
         factors_of(L[0], fac[0]);
-        fused_passes(L, pairs, splits, fac, M, x, s0, nullptr, N, odo, 0, M, -1, false);
+        fused_passes(L, pairs, splits, trip, fac, M, x, s0, nullptr, N, odo, 0, M, -1, false);
         ran = 1;
         for (;;) {
             const double *end = buf[into];
@@ -1482,7 +1790,7 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
             if (ran < maxiter) {
                 double *next = other();
                 factors_range(L[0], fac[0], 0, L[0].groups, false);
-                m = fused_passes(L, pairs, splits, fac, M, next, end, ran == 1 ? s0 : next, N,
+                m = fused_passes(L, pairs, splits, trip, fac, M, next, end, ran == 1 ? s0 : next, N,
                                  odo, 0, 1, 0, true);
             } else
                 m = change_of(end, ran == 1 ? s0 : buf[into ^ 1], N);
@@ -1493,7 +1801,7 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
                 L[0].scale[g] = fac[0][g] * L[0].scale[g];
             factors_of(L[1], fac[1]);
             into ^= 1;
-            fused_passes(L, pairs, splits, fac, M, buf[into], buf[into], nullptr, N, odo, 1, M, -1,
+            fused_passes(L, pairs, splits, trip, fac, M, buf[into], buf[into], nullptr, N, odo, 1, M, -1,
                          false);
             ++ran;
         }
@@ -1510,12 +1818,12 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
                 // when another iteration may follow.
                 const double *src = ran > 0 ? x : s0, *was = ran > 0 ? buf[1] : s0;
                 double *keep = ran + 1 < maxiter ? other() : nullptr;
-                for (int t = 0; t < T; ++t)
+                for (int t = 0; t <= T; ++t)
                     counts[16 * t] = 0;
                 int granted = 1;
                 on_team(T, [&](int t, int n) {
-                    parts[t] = team_iteration(L, inner, splits, whole, spare, fac, M, x, src,
-                                              was, keep, t, n, counts, odo + ostride * t);
+                    parts[t] = team_iteration(L, inner, splits, whole, trip, spare, fac, M, x, src,
+                                              was, keep, t, n, counts, counts + 16 * T, odo + ostride * t);
                     if (t == 0)
                         granted = n;
                 });
@@ -1535,7 +1843,7 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
                 }
                 if (N > 0) {
                     factors_of(L[0], fac[0]);
-                    m = fused_passes(L, pairs, splits, fac, M, buf[into], src, src, N, odo, 0, M,
+                    m = fused_passes(L, pairs, splits, trip, fac, M, buf[into], src, src, N, odo, 0, M,
                                      M - 1, false);
                 }
             }
@@ -1546,6 +1854,11 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
     }
     // The fit, with its dim and dimnames (set here: set in R, they would
     // copy it).
+    if (Rf_isNull(held_fit[into])) {
+        // The fit ended in the kept array: it goes into the one R holds.
+        copy_cells(buf[into ^ 1], buf[into], N, T);
+        into ^= 1;
+    }
     fit = held_fit[into];
     x = buf[into];
     SET_VECTOR_ELT(out, 0, fit);
@@ -1593,8 +1906,13 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
 // The margins of x (extents dims) over each set of `margins` (0-based, in
 // ascending order), each group summed in ascending cell order as the passes
 // sum them, on T threads; on one thread, with unfit given, the test of
-// many_sums in the same sweep.
-static SEXP margins_of(SEXP x_, SEXP dims, SEXP margins, int T, int *unfit)
+// many_sums in the same sweep.  With tally (a table's counts, unfit given),
+// on a team too: see tally_sums.
+static int tally_sums(const int *flags, const index_t *d, int D, double *const *sums,
+                      const index_t *groups, int M, const double *x, index_t N, int T);
+static double first_bad(const double *x, index_t N, int T);
+
+static SEXP margins_of(SEXP x_, SEXP dims, SEXP margins, int T, int *unfit, bool tally = false)
 {
     const int D = LENGTH(dims), M = LENGTH(margins);
     index_t *d = (index_t *) R_alloc(D > 0 ? D : 1, sizeof(index_t));
@@ -1629,13 +1947,91 @@ static SEXP margins_of(SEXP x_, SEXP dims, SEXP margins, int T, int *unfit)
     if (N > 0 && T == 1)
         many_sums(flags, d, D, sums, groups, M, x, N, unfit);
     else if (N > 0) {
-        on_team(T, [&](int t, int n) {
-            for (int m = 0; m < M; ++m)
-                margin_sums(L[m], x, t, n, odo + ostride * t);
-        });
+        int done = 0;
+        if (tally) {
+            // 0: not tried, 1: summed, 2: the cells checked, not summed, 3: unfit.
+            done = tally_sums(flags, d, D, sums, groups, M, x, N, T);
+            if (done == 0 && first_bad(x, N, T) > 0.0)
+                done = 3;
+            if (done == 3)
+                *unfit = 1;
+        }
+        if (done == 0 || done == 2)
+            on_team(T, [&](int t, int n) {
+                for (int m = 0; m < M; ++m)
+                    margin_sums(L[m], x, t, n, odo + ostride * t);
+            });
     }
     UNPROTECT(1);
     return out;
+}
+
+// A table of counts summed on a team in one sweep: each thread takes one
+// stretch of rows (as many_sums walks them) and sums every margin over it,
+// and the threads' sums are added.  Where every cell is a whole number and
+// the total is below 2^53, every sum on the way is a whole number below
+// 2^53, exact in any order of addition: the margins are those of the sweep
+// in ascending order to the last bit.  Returns 0 where it takes no sums
+// (without looking at the cells: the threads' sums would take more room than
+// a quarter of the table), 1 where it has taken them, 2 where the cells are
+// finite numbers >= 0 but some is not a whole number or the total is not
+// below 2^53 (the sums left to the ordered passes), 3 where some cell is not
+// a finite number >= 0.
+static int tally_sums(const int *flags, const index_t *d, int D, double *const *sums,
+                      const index_t *groups, int M, const double *x, index_t N, int T)
+{
+    index_t cells = 0;
+    for (int m = 0; m < M; ++m)
+        cells += groups[m] + 8;
+    if (M == 0 || cells * T > N / 4)
+        return 0;
+    const ManyPlan P = many_plan(flags, d, D, M, N);
+    const index_t ms = M + 8, ds = D + 8;
+    double *space = (double *) R_alloc(cells * T, sizeof(double));
+    double **part = (double **) R_alloc(ms * T, sizeof(double *));
+    double **ptr = (double **) R_alloc(ms * T, sizeof(double *));
+    index_t *at = (index_t *) R_alloc(ms * T, sizeof(index_t));
+    index_t *odo = (index_t *) R_alloc(ds * T, sizeof(index_t));
+    int *flag = (int *) R_alloc(32 * (index_t) T, sizeof(int));
+    for (int t = 0; t < T; ++t) {
+        double *p = space + cells * t;
+        for (int m = 0; m < M; ++m) {
+            part[ms * t + m] = p;
+            p += groups[m] + 8;
+        }
+        flag[32 * t] = flag[32 * t + 16] = 0;
+    }
+    int granted = 1;
+    on_team(T, [&](int t, int n) {
+        double *const *mine = part + ms * t;
+        for (int m = 0; m < M; ++m)
+            for (index_t g = 0; g < groups[m]; ++g)
+                mine[m][g] = 0.0;
+        many_rows(P, mine, x, P.rows * t / n, P.rows * (t + 1) / n, at + ms * t, odo + ds * t,
+                  ptr + ms * t, flag + 32 * t, flag + 32 * t + 16);
+        if (t == 0)
+            granted = n;
+    });
+    int bad = 0, frac = 0;
+    for (int t = 0; t < granted; ++t) {
+        bad |= flag[32 * t];
+        frac |= flag[32 * t + 16];
+    }
+    if (bad)
+        return 3;
+    if (frac)
+        return 2;
+    for (int m = 0; m < M; ++m)
+        for (index_t g = 0; g < groups[m]; ++g) {
+            double v = 0.0;
+            for (int t = 0; t < granted; ++t)
+                v += part[ms * t + m][g];
+            sums[m][g] = v;
+        }
+    double total = 0.0;
+    for (index_t g = 0; g < groups[0]; ++g)
+        total += sums[0][g];
+    return total < 9007199254740992.0 ? 1 : 2;
 }
 
 extern "C" SEXP gandrel_sums(SEXP x_, SEXP dims, SEXP margins, SEXP threads_)
@@ -1710,9 +2106,12 @@ extern "C" SEXP gandrel_table_sums(SEXP x_, SEXP dims, SEXP margins, SEXP thread
         else
             SET_VECTOR_ELT(out, 1, sums);
     } else {
-        bad = first_bad(x, N, T);
-        if (bad == 0.0)
-            SET_VECTOR_ELT(out, 1, margins_of(x_, dims, margins, T, nullptr));
+        int unfit = 0;
+        SEXP sums = margins_of(x_, dims, margins, T, &unfit, true);
+        if (unfit)
+            bad = first_bad(x, N, T);
+        else
+            SET_VECTOR_ELT(out, 1, sums);
     }
     SET_VECTOR_ELT(out, 0, Rf_ScalarReal(bad));
     UNPROTECT(1);

@@ -32,4 +32,7 @@ extern "C" SEXP gandrel_statistics(SEXP y, SEXP m, SEXP threads);
 // a finite number >= 0, or 0 when every cell is one.
 extern "C" SEXP gandrel_first_bad(SEXP x, SEXP threads);
 
+// Frees the array that fits keep for the next (the library's unloading).
+void gandrel_release_kept();
+
 #endif

@@ -181,3 +181,26 @@ test_that("a start other than ones, and bad margins and starts, for the table fr
                                    paste(d, collapse = "x"), threads))
   }
 })
+
+test_that("a team sums a table's margins as one thread does, whole counts or not", {
+  # A table of 2^18 counts, summed by a team in stretches of its rows where
+  # the counts are whole numbers below 2^53 in total, else group by group;
+  # the margins, and so the fits, are the same to the last bit.
+  set.seed(19)
+  d <- c(8, 8, 8, 8, 8, 8)
+  counts <- array(rpois(prod(d), 5) + 0, d)
+  tables <- list("whole counts" = counts, "a fraction in one cell" = replace(counts, 200001, 0.5),
+                 "sums past 2^53" = counts * (2^39 + 1))
+  sets <- list(c(1, 2), c(2, 3, 4), c(5, 6), c(1, 6))
+  for (label in names(tables)) {
+    x <- tables[[label]]
+    fit <- function(threads) suppressWarnings(gandrel_table(x, sets, maxiter = 2L, tol = 0, threads = threads))
+    one <- fit(1)
+    for (threads in team_sizes()[-1L]) {
+      g <- fit(threads)
+      what <- sprintf("%s on %d threads", label, threads)
+      expect_true(identical(g$fit, one$fit), label = what)
+      expect_identical(g$margin_error, one$margin_error, label = what)
+    }
+  }
+})

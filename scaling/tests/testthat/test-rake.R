@@ -21,7 +21,11 @@ rake_cases <- list(
   "a dimension of extent 1" = rake_case(c(3, 1, 4), list(c(1, 2), c(2, 3)), 8),
   "groups taken four at a time, and the rest" = rake_case(c(3, 9, 2, 4), list(c(2, 4), c(1, 3)), 9),
   "groups taken four at a time to the end of a dimension" = rake_case(c(3, 8, 2, 5), list(c(2, 4), c(1, 3)), 10),
-  "rows of one group each, four at a time across a dimension" = rake_case(c(3, 6, 5, 2), list(c(3, 4), c(2, 3)), 12))
+  "rows of one group each, four at a time across a dimension" = rake_case(c(3, 6, 5, 2), list(c(3, 4), c(2, 3)), 12),
+  "a margin of whole blocks after another, four blocks at a time and the rest" =
+    rake_case(c(3, 4, 6, 2), list(c(1, 3), c(3, 4), c(1, 2)), 16),
+  "the margin of the last dimension after another, and blocks to the end of it" =
+    rake_case(c(5, 3, 2, 7), list(c(1, 2), 4, c(1, 3)), 17))
 
 # Factors past the double range: a start of 1e-300 scaled to targets of
 # 1e300 overflows to Inf, and Inf times a factor of 0 is NaN.
@@ -79,17 +83,24 @@ test_that("a table's fit from the start of ones it leaves out is the definition'
 
 test_that("a team gives the one-thread fit of an array past the caches, whatever its split", {
   # 2^20 cells: the margins on the first dimensions are swept by a team in
-  # two passes, their sums on one thread; the others in one pass.
-  case <- rake_case(c(8, 16, 8, 16, 64), rev(combn(5, 2, simplify = FALSE)), 13)
-  fit <- function(threads) suppressWarnings(
-    gandrel_rake(case$start, case$sets, case$targets, tol = 0, maxiter = 3L, threads = threads))
-  one <- fit(1L)
-  expect_identical(one$iterations, 3L)
-  for (threads in team_sizes()[-1L]) {
-    r <- fit(threads)
-    what <- sprintf("the fit on %d threads", threads)
-    expect_true(identical(r$fit, one$fit), label = what)
-    expect_identical(r[names(r) != "fit"], one[names(one) != "fit"], label = what)
+  # two passes, their sums carried from slab to slab of the last dimension;
+  # the others in one pass.  In the order of combn, the margin on the last
+  # two dimensions (whole blocks of cells) is taken with the one before it,
+  # slab by slab, on 64 slabs that fall unevenly to 3 and 5 threads.
+  cases <- list("last margins first" = rake_case(c(8, 16, 8, 16, 64), rev(combn(5, 2, simplify = FALSE)), 13),
+                "last margins last" = rake_case(c(8, 16, 8, 16, 64), combn(5, 2, simplify = FALSE), 18))
+  for (label in names(cases)) {
+    case <- cases[[label]]
+    fit <- function(threads) suppressWarnings(
+      gandrel_rake(case$start, case$sets, case$targets, tol = 0, maxiter = 3L, threads = threads))
+    one <- fit(1L)
+    expect_identical(one$iterations, 3L)
+    for (threads in team_sizes()[-1L]) {
+      r <- fit(threads)
+      what <- sprintf("%s: the fit on %d threads", label, threads)
+      expect_true(identical(r$fit, one$fit), label = what)
+      expect_identical(r[names(r) != "fit"], one[names(one) != "fit"], label = what)
+    }
   }
 })
 
