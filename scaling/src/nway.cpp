@@ -1578,6 +1578,24 @@ static double *second_array(index_t N)
     return kept;
 }
 
+// Once a fit is done, the kept array's whole pages (2 MB ones where it lies
+// on them) are the kernel's to take back should memory run short
+// (MADV_FREE): until it does they stay mapped, and the next fit writes every
+// cell before it reads it, so that what they held never shows.  The process
+// so keeps at most one such array, which it hands back under pressure.
+static void lend_kept()
+{
+#if defined(__linux__) && defined(MADV_FREE)
+    if (!kept)
+        return;
+    const std::uintptr_t page = (std::uintptr_t) 2 << 20;
+    const std::uintptr_t from = ((std::uintptr_t) kept + page - 1) / page * page;
+    const std::uintptr_t to = ((std::uintptr_t) (kept + kept_len)) / page * page;
+    if (to > from)
+        madvise((void *) from, to - from, MADV_FREE);
+#endif
+}
+
 void gandrel_release_kept()
 {
     std::free(kept);
@@ -1861,6 +1879,7 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
     }
     fit = held_fit[into];
     x = buf[into];
+    lend_kept();
     SET_VECTOR_ELT(out, 0, fit);
     Rf_setAttrib(fit, R_DimSymbol, dims);
     if (!Rf_isNull(dimnames))
