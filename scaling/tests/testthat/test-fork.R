@@ -7,9 +7,7 @@
 
 test_that("fits in forked children finish and match, before and after a team in the parent", {
   skip_on_os("windows")
-  script <- tempfile(fileext = ".R")
-  on.exit(unlink(script))
-  writeLines(c(
+  script <- c(
     "suppressPackageStartupMessages({library(gandrel); library(parallel)})",
     "order <- commandArgs(TRUE)[1]",
     "set.seed(3)",
@@ -25,13 +23,9 @@ test_that("fits in forked children finish and match, before and after a team in 
     "kids <- mclapply(1:2, work, mc.cores = 2)",
     "if (order == 'children first') here <- work(0)",
     "for (k in kids) stopifnot(identical(k, here))",
-    "cat(if (is.null(here[[3]])) 'done without Morvane' else 'done with Morvane', '\\n')"),
-    script)
-  rscript <- file.path(R.home("bin"), "Rscript")
-  libs <- paste0("R_LIBS=", shQuote(paste(.libPaths(), collapse = .Platform$path.sep)))
+    "cat(if (is.null(here[[3]])) 'done without Morvane' else 'done with Morvane', '\\n')")
   for (order in c("parent first", "children first")) {
-    out <- suppressWarnings(system2(rscript, c("--vanilla", shQuote(script), shQuote(order)),
-                                    stdout = TRUE, stderr = TRUE, env = libs, timeout = 30))
+    out <- run_child(script, order, timeout = 30)
     status <- attr(out, "status")
     expect_null(status, label = sprintf("%s: exit status (124 is the time limit)", order))
     expect_match(paste(out, collapse = "\n"), "done with(out)? Morvane", label = order)

@@ -55,20 +55,14 @@ test_that("a fit in the memory of a freed result is the fit in fresh memory", {
 # instead of calling into unmapped memory.  Run in a fresh R process.
 test_that("a large result outlives the unloading of the package's library", {
   skip_on_os("windows")
-  script <- tempfile(fileext = ".R")
-  on.exit(unlink(script))
-  writeLines(c(
+  out <- run_child(c(
     "suppressPackageStartupMessages(library(gandrel))",
     "x <- array(rpois(100^3, 9) + 1, c(100, 100, 100))",
     "r <- gandrel(array(1, dim(x)), rowSums(x, dims = 2), apply(x, c(1, 3), sum), colSums(x))",
     "t <- gandrel_table(x)",
     "library.dynam.unload('gandrel', system.file(package = 'gandrel'))",
     "rm(r, t); invisible(gc()); invisible(gc())",
-    "cat('freed\\n')"), script)
-  rscript <- file.path(R.home("bin"), "Rscript")
-  libs <- paste0("R_LIBS=", shQuote(paste(.libPaths(), collapse = .Platform$path.sep)))
-  out <- suppressWarnings(system2(rscript, c("--vanilla", shQuote(script)),
-                                  stdout = TRUE, stderr = TRUE, env = libs, timeout = 60))
+    "cat('freed\\n')"))
   expect_null(attr(out, "status"))
   expect_match(paste(out, collapse = "\n"), "freed")
 })
