@@ -88,8 +88,7 @@
 #endif
 
 #if defined(__linux__)
-#include <sys/mman.h>  // madvise
-#include <cstdint>     // std::uintptr_t
+#include <sys/mman.h>  // MADV_HUGEPAGE, MADV_FREE
 #endif
 
 typedef std::ptrdiff_t index_t;
@@ -1539,13 +1538,8 @@ static Drift change_of(const double *x, const double *was, index_t N)
 static void prefer_huge_pages(void *p, index_t bytes)
 {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    const std::uintptr_t huge = 2u << 20;
-    if (bytes < (index_t) (4 * huge))
-        return;
-    const std::uintptr_t from = ((std::uintptr_t) p + huge - 1) / huge * huge;
-    const std::uintptr_t to = ((std::uintptr_t) p + (std::uintptr_t) bytes) / huge * huge;
-    if (to > from)
-        madvise((void *) from, to - from, MADV_HUGEPAGE);
+    if (bytes >= (index_t) 4 << 21)
+        advise_huge_pages(p, (std::size_t) bytes, MADV_HUGEPAGE);
 #else
     (void) p;
     (void) bytes;
@@ -1586,13 +1580,8 @@ static double *second_array(index_t N)
 static void lend_kept()
 {
 #if defined(__linux__) && defined(MADV_FREE)
-    if (!kept)
-        return;
-    const std::uintptr_t page = (std::uintptr_t) 2 << 20;
-    const std::uintptr_t from = ((std::uintptr_t) kept + page - 1) / page * page;
-    const std::uintptr_t to = ((std::uintptr_t) (kept + kept_len)) / page * page;
-    if (to > from)
-        madvise((void *) from, to - from, MADV_FREE);
+    if (kept)
+        advise_huge_pages(kept, (std::size_t) kept_len * sizeof(double), MADV_FREE);
 #endif
 }
 

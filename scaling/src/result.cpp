@@ -70,6 +70,20 @@ static void map_pages(double *a, R_xlen_t n, int threads)
     });
 }
 
+void advise_huge_pages(void *p, std::size_t bytes, int advice)
+{
+#if defined(__linux__)
+    const std::uintptr_t from = ((std::uintptr_t) p + huge - 1) & ~(huge - 1);
+    const std::uintptr_t to = ((std::uintptr_t) p + bytes) & ~(huge - 1);
+    if (to > from)
+        madvise((void *) from, to - from, advice);
+#else
+    (void) p;
+    (void) bytes;
+    (void) advice;
+#endif
+}
+
 static bool was_kept = false;
 
 #ifdef KEEPS_BLOCKS
@@ -176,11 +190,7 @@ SEXP result_array(R_xlen_t n, int threads)
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     // Huge pages for an array from R's own allocator, where the kernel gives
     // them on request.
-    const std::uintptr_t at = (std::uintptr_t) a;
-    const std::uintptr_t from = (at + huge - 1) & ~(huge - 1);
-    const std::uintptr_t to = (at + (std::uintptr_t) n * sizeof(double)) & ~(huge - 1);
-    if (to > from)
-        madvise((void *) from, to - from, MADV_HUGEPAGE);
+    advise_huge_pages(a, (std::size_t) n * sizeof(double), MADV_HUGEPAGE);
 #endif
     map_pages(a, n, threads);
     return x;
