@@ -404,16 +404,10 @@ bool korvex_series_lower(double n, double a, double b, double k, double *lp)
 
 // A test hook: for each case, ln P(Y <= k), the bound, the terms and whether
 // the bound held at the tolerance of the tails.
-#define R_NO_REMAP
-#include <Rinternals.h>
+#include "test_hooks.h"
 extern "C" SEXP korvex_tilt_call(SEXP k, SEXP n, SEXP a, SEXP b, SEXP tol)
 {
-    // Reached only by tests, but never read past what it was given.
-    const bool doubles = TYPEOF(k) == REALSXP && TYPEOF(n) == REALSXP && TYPEOF(a) == REALSXP &&
-                         TYPEOF(b) == REALSXP && TYPEOF(tol) == REALSXP;
-    const R_xlen_t m = doubles ? XLENGTH(k) : 0;
-    if (!doubles || XLENGTH(n) != m || XLENGTH(a) != m || XLENGTH(b) != m || XLENGTH(tol) != 1)
-        Rf_error("k, n, a and b must be double vectors of one length, and tol one double");
+    const R_xlen_t m = hook_cases(k, n, a, b, tol);
     SEXP res = PROTECT(Rf_allocMatrix(REALSXP, m, 4));
     double *r = REAL(res);
     for (R_xlen_t i = 0; i < m; ++i) {
