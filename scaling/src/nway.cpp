@@ -821,12 +821,62 @@ static inline void fused_four(const Fused &w, index_t c, index_t ga, index_t ste
     w.sb[gb + 3 * stepb] = s3;
 }
 
+// Rows in one b group each, where block 1 is out of b and block j > 1 is the
+// first after block 0 in it: consecutive rows then fall in the same group,
+// and its running sum would be one chain of additions through them all.  The
+// rows of four consecutive indices of block j, cstep cells apart, are taken
+// side by side instead (fused_four), index by index of the blocks between; a
+// group still takes its rows in ascending order, the blocks after j the
+// slowest, so the sums are those of the plain sweep to the last bit.
+template <bool InA>
+static void fused_across(const Pair &P, const Fused &w, index_t N, index_t *odo, index_t c0,
+                         index_t ga0, index_t gb0, int j)
+{
+    const index_t n0 = P.ext[0];
+    index_t between = 1;  // rows of blocks 1 .. j - 1
+    for (int k = 1; k < j; ++k)
+        between *= P.ext[k];
+    const index_t cstep = n0 * between, E = P.ext[j], span = cstep * E, outer = N / span;
+    index_t c = c0, ga = ga0, gb = gb0;
+    for (int k = j + 1; k < P.nb; ++k)
+        odo[k] = 0;
+    for (index_t o = 0; o < outer; ++o) {
+        for (index_t q = 0; q < E;) {
+            const int step = q + 4 <= E ? 4 : 1;
+            index_t cq = c + q * cstep, gq = ga + q * P.sa[j];
+            const index_t gbq = gb + q * P.sb[j];
+            for (int k = 1; k < j; ++k)
+                odo[k] = 0;
+            for (index_t r = 0; r < between; ++r) {
+                if (step == 4)
+                    fused_four<InA>(w, cq, gq, P.sa[j], gbq, P.sb[j], n0, cstep);
+                else
+                    fused_row<InA, false>(w, cq, gq, gbq, n0);
+                cq += n0;
+                odometer_next(odo, P.ext, P.sa, 1, j, gq);
+            }
+            q += step;
+        }
+        c += span;
+        odometer_next(odo, P.ext, P.sa, P.sb, j + 1, P.nb, ga, gb);
+    }
+}
+
 // The sweep of the N cells from cell c0, whose groups in a and b are ga0 and
 // gb0 plus those of P's blocks.
 template <bool InA, bool InB>
 static void fused_sweep(const Pair &P, const Fused &w, index_t N, index_t *odo,
                         index_t c0 = 0, index_t ga0 = 0, index_t gb0 = 0)
 {
+    if (!InB && P.nb > 2 && P.sb[1] == 0) {
+        int j = 2;
+        while (j < P.nb && P.sb[j] == 0)
+            ++j;
+        if (j < P.nb) {
+            fused_across<InA>(P, w, N, odo, c0, ga0, gb0, j);
+            return;
+        }
+    }
     const index_t n0 = P.ext[0], rows = N / n0;
     const bool four = !InB && P.nb > 1 && P.sb[1] != 0;
     index_t c = c0, ga = ga0, gb = gb0;
@@ -856,14 +906,15 @@ static void fused_sweep(const Pair &P, const Fused &w, index_t N, index_t *odo,
     }
 }
 
-static void fused(const Pair &P, const Fused &w, index_t N, index_t *odo)
+static void fused(const Pair &P, const Fused &w, index_t N, index_t *odo, index_t c0 = 0,
+                  index_t ga0 = 0, index_t gb0 = 0)
 {
     if (P.ina0) {
-        if (P.inb0) fused_sweep<true, true>(P, w, N, odo);
-        else fused_sweep<true, false>(P, w, N, odo);
+        if (P.inb0) fused_sweep<true, true>(P, w, N, odo, c0, ga0, gb0);
+        else fused_sweep<true, false>(P, w, N, odo, c0, ga0, gb0);
     } else {
-        if (P.inb0) fused_sweep<false, true>(P, w, N, odo);
-        else fused_sweep<false, false>(P, w, N, odo);
+        if (P.inb0) fused_sweep<false, true>(P, w, N, odo, c0, ga0, gb0);
+        else fused_sweep<false, false>(P, w, N, odo, c0, ga0, gb0);
     }
 }
 
@@ -1456,6 +1507,79 @@ static Drift team_iteration(const Layout *L, const Layout *Lin, const Split *S, 
     return moves;
 }
 
+// On one thread, margins that hold the last dimension are taken slab by slab
+// of it.  A slab, the cells of one index of the last dimension, holds whole
+// groups of every such margin b: once the sweep that scales the margin a
+// before b has passed over a slab, b's groups in it are summed, and b's
+// scaling there, with the sums of the margin after b, can go while the slab
+// is in the cache.  So margins a, b1, ..., bj in a row, each b holding the
+// last dimension, and c after them are one sweep of the array, slab by slab:
+// the slab scaled to a and summed into b1, b1's factors there, scaled to b1
+// and summed into b2, and so on to bj, whose scaling is summed into c, c's
+// sums running through the slabs.  Each group is summed in ascending order of
+// its cells from 0.0, and scaled by the factors of the margins one after
+// another, as the separate sweeps do: the fit is theirs to the last bit.
+struct Slabs {
+    int ok;               // D >= 2 and the slabs are short enough for the cache
+    index_t E, I;         // the slabs (the last dimension's extent), cells of each
+    const int *last;      // last[m]: margin m holds the last dimension
+    const index_t *step;  // margin m's group stride on the last dimension (0 outside)
+    const Pair *pair;     // margins m and m + 1 over the dimensions before the last
+};
+
+static const index_t slab_cells = (index_t) 1 << 19;
+
+static Slabs slabs_of(const int *flags, const Layout *L, const index_t *d, int D, int M,
+                      index_t N)
+{
+    Slabs C;
+    C.ok = D >= 2 && M >= 2 && d[D - 1] >= 2 && N / d[D - 1] <= slab_cells;
+    if (!C.ok)
+        return C;
+    C.E = d[D - 1];
+    C.I = N / C.E;
+    int *last = (int *) R_alloc(M, sizeof(int));
+    index_t *step = (index_t *) R_alloc(M, sizeof(index_t));
+    Pair *pair = (Pair *) R_alloc(M, sizeof(Pair));
+    for (int m = 0; m < M; ++m) {
+        const int *in = flags + (index_t) D * m;
+        last[m] = in[D - 1];
+        step[m] = in[D - 1] ? L[m].groups / C.E : 0;
+        pair[m] = pair_of(in, flags + (index_t) D * (m + 1 < M ? m + 1 : 0), d, D - 1);
+    }
+    C.last = last;
+    C.step = step;
+    C.pair = pair;
+    return C;
+}
+
+// Margins m, m + 1, ..., `end` - 1 slab by slab (see Slabs), the last of them
+// scaled and summed into margin `end` (mod M); m's factors are in fac[m],
+// and those of the margins after it up to end - 1 are taken here.
+static void slab_chain(const Slabs &C, const Layout *L, double *const *fac, int M, int m, int end,
+                       double *x, const double *src, Drift *moves, index_t *odo)
+{
+    const int c = end < M ? end : 0;
+    for (index_t g = 0; g < L[c].groups; ++g)
+        L[c].sums[g] = 0.0;
+    for (index_t s = 0; s < C.E; ++s) {
+        const index_t c0 = s * C.I;
+        for (int k = m; k < end; ++k) {
+            const int b = k + 1 < M ? k + 1 : 0;
+            const Fused w = {x, k == 0 ? src : x, nullptr, fac[k], L[b].sums, false, false, moves, nullptr};
+            if (b == c) {
+                fused(C.pair[k], w, C.I, odo, c0, s * C.step[k], s * C.step[b]);
+                break;
+            }
+            const index_t g0 = s * C.step[b], g1 = g0 + C.step[b];
+            for (index_t g = g0; g < g1; ++g)
+                L[b].sums[g] = 0.0;
+            fused(C.pair[k], w, C.I, odo, c0, s * C.step[k], g0);
+            factors_range(L[b], fac[b], g0, g1);
+        }
+    }
+}
+
 // The passes of margins [from, to) of an iteration on one thread, the
 // margins fused pairwise, from src into x as team_iteration; margin
 // `measure` (-1 for none) measures the change against was, that of this
@@ -1463,13 +1587,26 @@ static Drift team_iteration(const Layout *L, const Layout *Lin, const Split *S, 
 // The factors of margin `from` must be in fac[from]; those of the margins
 // after it up to `to` are taken here.
 static Drift fused_passes(const Layout *L, const Pair *pairs, const Split *runs,
-                          const Triple *trip, double *const *fac, int M, double *x,
-                          const double *src, const double *was, index_t N, index_t *odo,
-                          int from, int to, int measure, bool prior)
+                          const Triple *trip, const Slabs &slabs, double *const *fac, int M,
+                          double *x, const double *src, const double *was, index_t N,
+                          index_t *odo, int from, int to, int measure, bool prior)
 {
     Drift moves = {0.0, 0};
     for (int m = from; m < to; ++m) {
         const int b = m + 1 < M ? m + 1 : 0;
+        if (slabs.ok && !trip[m].ok && m != measure && b > m && b < to && b != measure &&
+            slabs.last[b]) {
+            // Margins m, b and those after b that hold the last dimension,
+            // slab by slab.
+            int end = b + 1;
+            while (end < to && end != measure && slabs.last[end])
+                ++end;
+            slab_chain(slabs, L, fac, M, m, end, x, src, &moves, odo);
+            if (end < M && end < to)
+                factors_of(L[end], fac[end]);
+            m = end - 1;
+            continue;
+        }
         if (trip[m].ok && b < to && m != measure && b != measure) {
             // Margins m and b in one sweep (see Triple).
             const int c = b + 1 < M ? b + 1 : 0;
@@ -1686,6 +1823,8 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
     Split *splits = nullptr, *whole = nullptr;
     Layout *inner = nullptr;
     Triple *trip = nullptr;
+    Slabs slabs;
+    slabs.ok = 0;
     double *spare = nullptr;
     double **fac = nullptr;
     if (iterate) {
@@ -1723,6 +1862,8 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
             splits[m].fine = fine(splits[m].I * splits[m].E, N, T);
             fac[m] = (double *) R_alloc(L[m].groups > 0 ? L[m].groups : 1, sizeof(double));
         }
+        if (T == 1)
+            slabs = slabs_of(flags, L, d, D, M, N);
         // The margins whose groups are whole blocks, taken with the one before.
         trip = (Triple *) R_alloc(M, sizeof(Triple));
         for (int m = 0; m < M; ++m) {
@@ -1789,7 +1930,7 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
         // The change of the last iteration a fit may run is measured alone.
         R_CheckUserInterrupt();
         factors_of(L[0], fac[0]);
-        fused_passes(L, pairs, splits, trip, fac, M, x, s0, nullptr, N, odo, 0, M, -1, false);
+        fused_passes(L, pairs, splits, trip, slabs, fac, M, x, s0, nullptr, N, odo, 0, M, -1, false);
         ran = 1;
         for (;;) {
             const double *end = buf[into];
@@ -1797,7 +1938,7 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
             if (ran < maxiter) {
                 double *next = other();
                 factors_range(L[0], fac[0], 0, L[0].groups, false);
-                m = fused_passes(L, pairs, splits, trip, fac, M, next, end, ran == 1 ? s0 : next, N,
+                m = fused_passes(L, pairs, splits, trip, slabs, fac, M, next, end, ran == 1 ? s0 : next, N,
                                  odo, 0, 1, 0, true);
             } else
                 m = change_of(end, ran == 1 ? s0 : buf[into ^ 1], N);
@@ -1808,7 +1949,7 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
                 L[0].scale[g] = fac[0][g] * L[0].scale[g];
             factors_of(L[1], fac[1]);
             into ^= 1;
-            fused_passes(L, pairs, splits, trip, fac, M, buf[into], buf[into], nullptr, N, odo, 1, M, -1,
+            fused_passes(L, pairs, splits, trip, slabs, fac, M, buf[into], buf[into], nullptr, N, odo, 1, M, -1,
                          false);
             ++ran;
         }
@@ -1850,7 +1991,7 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
                 }
                 if (N > 0) {
                     factors_of(L[0], fac[0]);
-                    m = fused_passes(L, pairs, splits, trip, fac, M, buf[into], src, src, N, odo, 0, M,
+                    m = fused_passes(L, pairs, splits, trip, slabs, fac, M, buf[into], src, src, N, odo, 0, M,
                                      M - 1, false);
                 }
             }

@@ -25,7 +25,9 @@ rake_cases <- list(
   "a margin of whole blocks after another, four blocks at a time and the rest" =
     rake_case(c(3, 4, 6, 2), list(c(1, 3), c(3, 4), c(1, 2)), 16),
   "the margin of the last dimension after another, and blocks to the end of it" =
-    rake_case(c(5, 3, 2, 7), list(c(1, 2), 4, c(1, 3)), 17))
+    rake_case(c(5, 3, 2, 7), list(c(1, 2), 4, c(1, 3)), 17),
+  "a slab of the last dimension in rows of one group each, four at a time across a dimension" =
+    rake_case(c(3, 2, 6, 2, 3), list(c(2, 4), c(3, 5), 1), 19))
 
 # Factors past the double range: a start of 1e-300 scaled to targets of
 # 1e300 overflows to Inf, and Inf times a factor of 0 is NaN.
