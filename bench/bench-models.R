@@ -7,8 +7,15 @@
 # loglin runs at the largest eps of 1e-1, 1e-2, ... that brings its largest
 # relative margin error within twice gandrel_table's at its default
 # tolerance, so that both fits are equally close to the table's margins.
-# Each time is the fastest of 5 calls, for both sides alike: the machine is
-# shared, and the slower calls measure the neighbours.  Peak resident memory is that of a
+#
+# The calls are timed in rounds, each round one loglin call and then three
+# gandrel_table calls on 1 thread and three on 8 (each after a garbage
+# collection, as system.time() makes one), so that each round's ratios,
+# loglin's time over the median of gandrel_table's three, come from figures
+# taken a second or two apart, in one state of a machine shared with other
+# work.  The figure held to the goal is the median of the rounds' ratios
+# (7 rounds), printed with their quartiles; the times printed are the
+# fastest of all the calls of each kind.  Peak resident memory is that of a
 # child Rscript making one call (/usr/bin/time -v), beside that of a child
 # that only makes the table.
 #
@@ -39,26 +46,30 @@ for (d in list(rep(40L, 4L), rep(20L, 5L))) {
   m <- utils::combn(length(d), 2L, simplify = FALSE)
   sets <- lapply(m, as.integer)
   target <- gandrel:::margin_sums(x, sets)
-  fits <- list()
-  times <- c()
-  for (th in c(1L, 8L)) {
-    times[as.character(th)] <- fastest_of(function() fits[[as.character(th)]] <<- gandrel_table(x, m, threads = th))
-  }
-  g <- fits[["1"]]
+  g <- gandrel_table(x, m, threads = 1L)
   for (eps in 10^-(1:9)) {
     l <- stats::loglin(x, m, fit = TRUE, eps = eps, iter = 1000, print = FALSE)
     if (gandrel:::margins_error(gandrel:::margin_sums(l$fit, sets), target) <= 2 * g$margin_error) break
   }
-  t_loglin <- fastest_of(function() stats::loglin(x, m, fit = TRUE, eps = eps, iter = 1000, print = FALSE))
+  fits <- list()
+  call <- function(th) system.time(fits[[as.character(th)]] <<- gandrel_table(x, m, threads = th))[["elapsed"]]
+  rounds <- t(vapply(seq_len(7L), function(r) {
+    t_l <- system.time(stats::loglin(x, m, fit = TRUE, eps = eps, iter = 1000, print = FALSE))[["elapsed"]]
+    t_1 <- c(call(1L), call(1L), call(1L))
+    t_8 <- c(call(8L), call(8L), call(8L))
+    c(loglin = t_l, one = min(t_1), eight = min(t_8),
+      x1 = t_l / median(t_1), x8 = t_l / median(t_8))
+  }, numeric(5)))
+  q <- function(v) sprintf("%.1f [%.1f, %.1f]", median(v), quantile(v, 0.25), quantile(v, 0.75))
   make <- sprintf("set.seed(1); x <- array(rpois(%d, 10) + 0, c(%s)); m <- utils::combn(%d, 2, simplify = FALSE)",
                   prod(d), paste(d, collapse = ", "), length(d))
   base <- peak_mb(make)
   rows[[length(rows) + 1L]] <- data.frame(
     table = paste0(d[1L], "^", length(d)), margins = length(m),
-    `loglin s` = t_loglin, `loglin eps` = eps,
-    `gandrel 1 thr s` = times[["1"]], `gandrel 8 thr s` = times[["8"]],
-    `x loglin, 1 thr` = round(t_loglin / times[["1"]], 1),
-    `x loglin, 8 thr` = round(t_loglin / times[["8"]], 1),
+    `loglin s` = min(rounds[, "loglin"]), `loglin eps` = eps,
+    `gandrel 1 thr s` = min(rounds[, "one"]), `gandrel 8 thr s` = min(rounds[, "eight"]),
+    `x loglin, 1 thr` = q(rounds[, "x1"]),
+    `x loglin, 8 thr` = q(rounds[, "x8"]),
     iterations = g$iterations,
     `margin error gandrel` = signif(g$margin_error, 2),
     `margin error loglin` = signif(gandrel:::margins_error(gandrel:::margin_sums(l$fit, sets), target), 2),

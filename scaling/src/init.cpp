@@ -41,6 +41,7 @@ static const R_CallMethodDef call_methods[] = {
     {"gandrel_table_sums", (DL_FUNC) &gandrel_table_sums, 4},
     {"gandrel_statistics", (DL_FUNC) &gandrel_statistics, 3},
     {"gandrel_first_bad", (DL_FUNC) &gandrel_first_bad, 2},
+    {"gandrel_kept_limit", (DL_FUNC) &gandrel_kept_limit, 1},
     {nullptr, nullptr, 0}};
 
 extern "C" void R_init_gandrel(DllInfo *dll)

@@ -1689,9 +1689,19 @@ static void prefer_huge_pages(void *p, index_t bytes)
 // two over it, and fits of one table in several models, or of one model
 // from several starts, reuse the same array.  Null where a larger array is
 // needed, or where it cannot be had: the caller then takes an R vector.
-static const index_t kept_cells = (index_t) 1 << 24;
+static index_t kept_cells = (index_t) 1 << 24;
 static double *kept = nullptr;
 static index_t kept_len = 0;
+
+extern "C" SEXP gandrel_kept_limit(SEXP cells)
+{
+    const double old = (double) kept_cells;
+    if (!Rf_isNull(cells)) {
+        gandrel_release_kept();
+        kept_cells = (index_t) Rf_asReal(cells);
+    }
+    return Rf_ScalarReal(old);
+}
 
 static double *second_array(index_t N)
 {

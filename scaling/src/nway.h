@@ -35,4 +35,9 @@ extern "C" SEXP gandrel_first_bad(SEXP x, SEXP threads);
 // Frees the array that fits keep for the next (the library's unloading).
 void gandrel_release_kept();
 
+// The largest array, in cells, that fits keep for the next (larger ones
+// take an R vector for their second array), returned; where `cells` is not
+// NULL, the kept array is freed and the limit set to it (for the tests).
+extern "C" SEXP gandrel_kept_limit(SEXP cells);
+
 #endif

@@ -106,6 +106,33 @@ test_that("a team gives the one-thread fit of an array past the caches, whatever
   }
 })
 
+test_that("an array past the kept second array's size takes an R vector for it, with the same fit", {
+  # The fit's second array is kept between fits up to a size; past it, each
+  # fit takes an R vector.  With the limit at 0 every fit takes one, and the
+  # iterations end in either array as their count is odd or even.
+  kept <- function(cells = NULL) .Call(gandrel:::C_gandrel_kept_limit, cells)
+  limit <- kept()
+  on.exit(kept(limit), add = TRUE)
+  case <- rake_cases[["all two-way margins of a four-way array"]]
+  x <- array(rpois(360, 6) + 0, c(5, 4, 6, 3))
+  fits <- function() {
+    out <- list()
+    for (threads in team_sizes())
+      for (iterations in 2:3) {
+        out[[length(out) + 1L]] <- suppressWarnings(
+          gandrel_rake(case$start, case$sets, case$targets, tol = 0, maxiter = iterations,
+                       threads = threads))
+        out[[length(out) + 1L]] <- suppressWarnings(
+          gandrel_table(x, combn(4, 2, simplify = FALSE), maxiter = iterations, threads = threads)[
+            c("fit", "criterion", "lrt", "pearson")])
+      }
+    out
+  }
+  with_kept <- fits()
+  kept(0)
+  expect_identical(fits(), with_kept)
+})
+
 test_that("a converged fit has its targets as margins, and gives them their names", {
   case <- rake_cases[["a mix of one- and two-way margins"]]
   r <- gandrel_rake(case$start, case$sets, case$targets)
