@@ -215,17 +215,30 @@ static Layout layout_of(const int *in, const index_t *d, int D, const double *ta
 // scaled cells are the factors themselves: 1 f = f exactly.
 
 // The scaling of len cells by their factors (f[i] when Each, else f[0]).
+// With one factor for the row, it is read once: the cells written might
+// otherwise be taken to overwrite it, and it would be read again for each.
 template <bool Each>
 static inline void scale_row(double *cell, const double *src, const double *f, index_t len)
 {
-    if (src) {
+    if (!Each) {
+        const double f0 = f[0];
+        if (src) {
+            EACH_CELL
+            for (index_t i = 0; i < len; ++i)
+                cell[i] = src[i] * f0;
+        } else {
+            EACH_CELL
+            for (index_t i = 0; i < len; ++i)
+                cell[i] = f0;
+        }
+    } else if (src) {
         EACH_CELL
         for (index_t i = 0; i < len; ++i)
-            cell[i] = src[i] * f[Each ? i : 0];
+            cell[i] = src[i] * f[i];
     } else {
         EACH_CELL
         for (index_t i = 0; i < len; ++i)
-            cell[i] = f[Each ? i : 0];
+            cell[i] = f[i];
     }
 }
 
