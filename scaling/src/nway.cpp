@@ -786,27 +786,6 @@ static inline void fused_row(const Fused &w, index_t c, index_t ga, index_t gb, 
 {
     double *cell = w.x + c;
     const double *f = w.fa + ga;
-    if (InB && !w.measure) {
-        // Each cell scaled, stored and added into its group in one loop.
-        double *s = w.sb + gb;
-        const double *src = at_cell(w.src, c), f0 = f[0];
-        if (src) {
-            EACH_CELL
-            for (index_t i = 0; i < len; ++i) {
-                const double v = src[i] * (InA ? f[i] : f0);
-                cell[i] = v;
-                s[i] += v;
-            }
-        } else {
-            EACH_CELL
-            for (index_t i = 0; i < len; ++i) {
-                const double v = InA ? f[i] : f0;
-                cell[i] = v;
-                s[i] += v;
-            }
-        }
-        return;
-    }
     if (w.measure)
         scale_measured<InA>(cell, at_cell(w.src, c), at_cell(w.was, c), f, len, w.moves, w.prior,
                             at_cell(w.keep, c));
