@@ -40,9 +40,11 @@
 // one sweep (see "On one thread" and "A team" below), and a margin whose
 // groups are whole blocks of consecutive cells (it holds the last dimensions
 // and no others) with the margin before it: block by block, the sums and
-// the scaling to it go while the block is in the cache (Triple).  A team has one
-// parallel region per iteration, a barrier after each margin, since the next
-// margin splits the array another way.  The fit lives in two arrays: the
+// the scaling to it go while the block is in the cache (Triple).  On one
+// thread, margins that hold the last dimension, in a row, go with the sweep
+// before them slab by slab of that dimension in the same way (Slabs).  A
+// team has one parallel region per iteration, a barrier after each margin,
+// since the next margin splits the array another way.  The fit lives in two arrays: the
 // first margin's scaling reads the values at the start of the iteration from
 // one and writes the other, where the rest of the iteration works in place,
 // and the last margin's scaling measures the change against the values left
