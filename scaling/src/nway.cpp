@@ -570,13 +570,16 @@ template <int K>
 static inline void chain_row(const double *cell, index_t len, double *const *at)
 {
     double s[K];
+#pragma GCC unroll 8
     for (int j = 0; j < K; ++j)
         s[j] = *at[j];
     for (index_t i = 0; i < len; ++i) {
         const double v = cell[i];
+#pragma GCC unroll 8
         for (int j = 0; j < K; ++j)
             s[j] += v;
     }
+#pragma GCC unroll 8
     for (int j = 0; j < K; ++j)
         *at[j] = s[j];
 }
@@ -679,9 +682,13 @@ static void many_rows(const ManyPlan &P, double *const *sums, const double *x, i
         for (int k = 0; k < nr; ++k)
             ptr[k] = sums[P.run[k]] + at[P.run[k]];
         int k = 0;
-        for (; k + 4 <= nr; k += 4)
-            chain_row<4>(cell, len, ptr + k);
+        for (; k + 8 <= nr; k += 8)
+            chain_row<8>(cell, len, ptr + k);
         switch (nr - k) {
+        case 7: chain_row<7>(cell, len, ptr + k); break;
+        case 6: chain_row<6>(cell, len, ptr + k); break;
+        case 5: chain_row<5>(cell, len, ptr + k); break;
+        case 4: chain_row<4>(cell, len, ptr + k); break;
         case 3: chain_row<3>(cell, len, ptr + k); break;
         case 2: chain_row<2>(cell, len, ptr + k); break;
         case 1: chain_row<1>(cell, len, ptr + k); break;
