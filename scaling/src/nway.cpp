@@ -1147,25 +1147,49 @@ static inline void wait_for(const int *count, int want)
 // slab and then, once the sums have been carried through slab s - 1 by
 // whichever thread held it, adding its slab into b's groups (in ascending
 // order of its cells, as on one thread) while the slab is still in its
-// cache, and handing the sums on: one count, `chain`, says how many slabs
-// are summed (from `base`).  The sums follow the scaling instead of waiting
+// cache, and handing the sums on.  The groups are handed on in relay_parts
+// parts (ranges of the indices of b's split block, whole groups each), each
+// with a count of its own, chain[16 k], that says how many slabs it is
+// summed through (from `base`): a thread adds its slab into part 0 once the
+// thread before has handed part 0 on, then part 1, and so on, so that the
+// additions of consecutive slabs overlap part by part instead of waiting for
+// whole slabs.  Each part reads the slab again, so a slab is handed on in
+// parts only where it is short enough to stay in the thread's own cache
+// (part_cells), else whole.  The sums follow the scaling instead of waiting
 // for all of it, and no thread reads the whole array.  `inner` is b's layout
 // over the dimensions before the last; slab(s) scales slab s.
+static const int relay_parts = 4;
+static const index_t part_cells = (index_t) 1 << 16;
+
 template <class Slab>
 static void follow_slabs(index_t slabs, index_t cells, const double *x, const Layout &inner,
                          double *sums, index_t groups, int t, int n, int *chain, int base,
                          index_t *odo, Slab slab)
 {
+    (void) groups;
+    const index_t Q = inner.ext[inner.p], step = inner.gstep[inner.p];
+    const int parts = cells <= part_cells ? relay_parts : 1;
+    if (t == 0)
+        // The counts of the parts not used here are set to where this
+        // relay ends, as though they had been handed on through every slab:
+        // the next relay goes on from there.
+        for (int k = parts; k < relay_parts; ++k)
+            __atomic_store_n(chain + 16 * k, base + (int) slabs, __ATOMIC_RELEASE);
     for (index_t s = t; s < slabs; s += n) {
         slab(s);
-        if (s == 0)
-            for (index_t g = 0; g < groups; ++g)
-                sums[g] = 0.0;
-        else
-            wait_for(chain, base + (int) s);
         const Sum sum = {x + s * cells};
-        sweep(inner, 0, inner.ext[inner.p], sum, sums, odo);
-        __atomic_store_n(chain, base + (int) s + 1, __ATOMIC_RELEASE);
+        for (int k = 0; k < parts; ++k) {
+            const index_t a = Q * k / parts, b = Q * (k + 1) / parts;
+            int *count = chain + 16 * k;
+            if (s == 0)
+                for (index_t g = a * step; g < b * step; ++g)
+                    sums[g] = 0.0;
+            else
+                wait_for(count, base + (int) s);
+            if (b > a)
+                sweep(inner, a, b, sum, sums, odo);
+            __atomic_store_n(count, base + (int) s + 1, __ATOMIC_RELEASE);
+        }
     }
 }
 static void follow(const Split &C, const Fused &w, const Layout &inner, double *sums,
@@ -1845,9 +1869,9 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
     index_t *odo = (index_t *) R_alloc(ostride * T, sizeof(index_t));
     Drift *parts = (Drift *) R_alloc(T, sizeof(Drift));
     // The counts of steps that the uneven splits wait on, one per thread, a
-    // cache line apart, and after them the count of slabs that follow()
-    // has summed.
-    int *counts = (int *) R_alloc(16 * (index_t) (T + 1), sizeof(int));
+    // cache line apart, and after them the counts of slabs that follow()
+    // has summed, one per part of the sums it hands on.
+    int *counts = (int *) R_alloc(16 * (index_t) (T + relay_parts), sizeof(int));
 
     // The fused sweeps: the pairs of margins m and m + 1 (the last with the
     // first), the factors apart from the sums, and the first sums of margin 0.
@@ -1998,7 +2022,7 @@ extern "C" SEXP gandrel_nway(SEXP start, SEXP dims, SEXP margins, SEXP targets,
                 // when another iteration may follow.
                 const double *src = ran > 0 ? x : s0, *was = ran > 0 ? buf[1] : s0;
                 double *keep = ran + 1 < maxiter ? other() : nullptr;
-                for (int t = 0; t <= T; ++t)
+                for (int t = 0; t < T + relay_parts; ++t)
                     counts[16 * t] = 0;
                 int granted = 1;
                 on_team(T, [&](int t, int n) {
