@@ -884,6 +884,40 @@ static void fused_across(const Pair &P, const Fused &w, index_t N, index_t *odo,
     }
 }
 
+// Rows of consecutive b groups (block 0 in b) where block 1 is out of b: the
+// rows of block 1's indices add into the same groups one after another.
+// Their sums are carried in a buffer of the thread's own through those rows
+// and written back once, the same additions in the same order: on a team the
+// groups at either end of a thread's part share a cache line with its
+// neighbour's, which each write of a row would take from the other.
+static const index_t carried_cells = 64;
+
+template <bool InA>
+static void fused_carried(const Pair &P, const Fused &w, index_t N, index_t *odo, index_t c0,
+                          index_t ga0, index_t gb0)
+{
+    const index_t n0 = P.ext[0], E1 = P.ext[1], span = n0 * E1, outer = N / span;
+    double carried[carried_cells];
+    Fused wl = w;
+    wl.sb = carried;
+    index_t c = c0, ga = ga0, gb = gb0;
+    for (int k = 2; k < P.nb; ++k)
+        odo[k] = 0;
+    for (index_t o = 0; o < outer; ++o) {
+        for (index_t i = 0; i < n0; ++i)
+            carried[i] = w.sb[gb + i];
+        index_t g1 = ga;
+        for (index_t r = 0; r < E1; ++r) {
+            fused_row<InA, true>(wl, c, g1, 0, n0);
+            c += n0;
+            g1 += P.sa[1];
+        }
+        for (index_t i = 0; i < n0; ++i)
+            w.sb[gb + i] = carried[i];
+        odometer_next(odo, P.ext, P.sa, P.sb, 2, P.nb, ga, gb);
+    }
+}
+
 // The sweep of the N cells from cell c0, whose groups in a and b are ga0 and
 // gb0 plus those of P's blocks.
 template <bool InA, bool InB>
@@ -898,6 +932,10 @@ static void fused_sweep(const Pair &P, const Fused &w, index_t N, index_t *odo,
             fused_across<InA>(P, w, N, odo, c0, ga0, gb0, j);
             return;
         }
+    }
+    if (InB && P.nb > 1 && P.sb[1] == 0 && P.ext[0] <= carried_cells) {
+        fused_carried<InA>(P, w, N, odo, c0, ga0, gb0);
+        return;
     }
     const index_t n0 = P.ext[0], rows = N / n0;
     const bool four = !InB && P.nb > 1 && P.sb[1] != 0;
