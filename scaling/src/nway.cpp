@@ -1779,10 +1779,10 @@ static index_t kept_len = 0;
 
 extern "C" SEXP gandrel_kept_limit(SEXP cells)
 {
-    const double old = (double) kept_cells;
-    if (!Rf_isNull(cells)) {
+    const double old = (double) kept_cells, v = Rf_isNull(cells) ? NAN : Rf_asReal(cells);
+    if (v >= 0.0 && v <= (double) ((index_t) 1 << 52)) {
         gandrel_release_kept();
-        kept_cells = (index_t) Rf_asReal(cells);
+        kept_cells = (index_t) v;
     }
     return Rf_ScalarReal(old);
 }

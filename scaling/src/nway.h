@@ -36,8 +36,9 @@ extern "C" SEXP gandrel_first_bad(SEXP x, SEXP threads);
 void gandrel_release_kept();
 
 // The largest array, in cells, that fits keep for the next (larger ones
-// take an R vector for their second array), returned; where `cells` is not
-// NULL, the kept array is freed and the limit set to it (for the tests).
+// take an R vector for their second array), returned; where `cells` is a
+// number from 0 to 2^52, the kept array is freed and the limit set to it
+// (for the tests); anything else leaves both as they are.
 extern "C" SEXP gandrel_kept_limit(SEXP cells);
 
 #endif
