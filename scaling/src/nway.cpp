@@ -1193,7 +1193,9 @@ static inline void wait_for(const int *count, int want)
 // additions of consecutive slabs overlap part by part instead of waiting for
 // whole slabs.  Each part reads the slab again, so a slab is handed on in
 // parts only where it is short enough to stay in the thread's own cache
-// (part_cells), else whole.  The sums follow the scaling instead of waiting
+// (part_cells), else whole; the slabs are those of the last dimension in
+// every relay of a fit, so a fit hands on the same parts throughout, and the
+// counts of parts it does not use are never waited on.  The sums follow the scaling instead of waiting
 // for all of it, and no thread reads the whole array.  `inner` is b's layout
 // over the dimensions before the last; slab(s) scales slab s.
 static const int relay_parts = 4;
@@ -1201,18 +1203,11 @@ static const index_t part_cells = (index_t) 1 << 16;
 
 template <class Slab>
 static void follow_slabs(index_t slabs, index_t cells, const double *x, const Layout &inner,
-                         double *sums, index_t groups, int t, int n, int *chain, int base,
-                         index_t *odo, Slab slab)
+                         double *sums, int t, int n, int *chain, int base, index_t *odo,
+                         Slab slab)
 {
-    (void) groups;
     const index_t Q = inner.ext[inner.p], step = inner.gstep[inner.p];
     const int parts = cells <= part_cells ? relay_parts : 1;
-    if (t == 0)
-        // The counts of the parts not used here are set to where this
-        // relay ends, as though they had been handed on through every slab:
-        // the next relay goes on from there.
-        for (int k = parts; k < relay_parts; ++k)
-            __atomic_store_n(chain + 16 * k, base + (int) slabs, __ATOMIC_RELEASE);
     for (index_t s = t; s < slabs; s += n) {
         slab(s);
         const Sum sum = {x + s * cells};
@@ -1230,10 +1225,10 @@ static void follow_slabs(index_t slabs, index_t cells, const double *x, const La
         }
     }
 }
-static void follow(const Split &C, const Fused &w, const Layout &inner, double *sums,
-                   index_t groups, int t, int n, int *chain, int base, index_t *odo)
+static void follow(const Split &C, const Fused &w, const Layout &inner, double *sums, int t,
+                   int n, int *chain, int base, index_t *odo)
 {
-    follow_slabs(C.E, C.I, w.x, inner, sums, groups, t, n, chain, base, odo,
+    follow_slabs(C.E, C.I, w.x, inner, sums, t, n, chain, base, odo,
                  [&](index_t s) { split_fused(C, w, s, s + 1, odo); });
 }
 
@@ -1520,7 +1515,7 @@ static Drift team_iteration(const Layout *L, const Layout *Lin, const Split *S, 
                 const Fused wa = {x, m == 0 ? src : x, was, fac[m], nullptr, false, false, &moves, nullptr};
                 const Fused wc = {x, x, was, nullptr, nullptr, b == M - 1, false, &moves, b == M - 1 ? keep : nullptr};
                 const index_t slabs = C[b].E, per = B.groups / slabs;
-                follow_slabs(slabs, C[b].I, x, Lin[c], Cm.sums, Cm.groups, t, n, chain, relayed,
+                follow_slabs(slabs, C[b].I, x, Lin[c], Cm.sums, t, n, chain, relayed,
                              odo, [&](index_t s) {
                                  triple_blocks(trip[m], wa, B, fac[b], wc, s * per, (s + 1) * per,
                                                odo);
@@ -1558,7 +1553,7 @@ static Drift team_iteration(const Layout *L, const Layout *Lin, const Split *S, 
             const index_t N = B.inner * B.ext[B.p] * B.outer;
             if (C[m].ok && Lin[b].groups > 0 && sums_alone(B, N, n)) {
                 const Fused w = {x, m == 0 ? src : x, was, fac[m], spare, m == M - 1, false, &moves, m == M - 1 ? keep : nullptr};
-                follow(C[m], w, Lin[b], B.sums, B.groups, t, n, chain, relayed, odo);
+                follow(C[m], w, Lin[b], B.sums, t, n, chain, relayed, odo);
                 relayed += (int) C[m].E;
             } else if (C[m].ok) {
                 // The scaling split on the last dimension, in long stretches

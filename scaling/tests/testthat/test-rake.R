@@ -130,7 +130,11 @@ test_that("an array past the kept second array's size takes an R vector for it, 
   }
   with_kept <- fits()
   kept(0)
-  expect_identical(fits(), with_kept)
+  without <- fits()
+  # identical() per fit: a difference between whole lists of arrays is more
+  # than testthat's printer takes.
+  for (k in seq_along(with_kept))
+    expect_true(identical(without[[k]], with_kept[[k]]), label = sprintf("fit %d", k))
 })
 
 test_that("a converged fit has its targets as margins, and gives them their names", {
